@@ -1,0 +1,10 @@
+#pragma once
+
+#include "exceptions/Exception.h"
+
+namespace io {
+
+// Groups the failures of files, folders and sockets.
+class IOException : public exceptions::Exception {};
+
+}  // namespace io

@@ -1,0 +1,18 @@
+#include "util/DateAndTime.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace util {
+
+std::string currentDateAndTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[64] = {0};
+    if (!localtime_r(&now, &local) || !asctime_r(&local, text)) return std::string();
+    std::size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n') --n;
+    return std::string(text, n);
+}
+
+}  // namespace util

@@ -1,0 +1,59 @@
+#include "util/StringHelper.h"
+
+#include "debug/assertion.h"
+#include "util/Path.h"
+#include "util/Random.h"
+
+namespace util {
+
+std::string toLower(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+int replaceAll(std::string& text, const std::string& searchFor, const std::string& replaceWith) {
+    int count = 0;
+    if (searchFor.empty()) return 0;
+    std::size_t pos = 0;
+    while (!text.empty() && searchFor.size() <= text.size() && pos <= text.size() - searchFor.size()) {
+        std::size_t found = text.find(searchFor, pos);
+        if (found == std::string::npos) break;
+        std::size_t oldSize = text.size();
+        text.replace(found, searchFor.size(), replaceWith);
+        std::size_t newSize = text.size();
+        ASSERT(newSize == oldSize + replaceWith.size() - searchFor.size());
+        ++count;
+        pos = found + replaceWith.size();
+    }
+    return count;
+}
+
+std::string wideToNarrow(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c == 0) break;
+        if (static_cast<unsigned long>(c) > 255) throw StringHelperException("Could not get the length of the wide string.");
+        out += static_cast<char>(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+std::string randomString(std::size_t length) {
+    std::string out(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<char>((crtRand() + 128) & 0xFF);
+    return out;
+}
+
+std::string directoryOf(const std::string& path) {
+    std::string copy(path);
+    replaceAll(copy, "\"", "");
+    std::size_t last = copy.rfind(PATH_SEPARATOR);
+    if (last == std::string::npos) return std::string();
+    return copy.substr(0, last + 1);
+}
+
+}  // namespace util

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "debug/assertion.h"
+
+namespace util {
+
+// Growable text builder: starts in an inline buffer of SIZE + 1 characters
+// and moves to a heap buffer (more than doubling) when the text outgrows it.
+// Not copyable: the buffer pointer may point into the object itself.
+template <std::size_t SIZE>
+class StringStream {
+public:
+    StringStream() : _buf(_inline), _bufSize(SIZE + 1), _pos(0) { _inline[0] = 0; }
+    ~StringStream() {
+        if (onHeap()) delete[] _buf;
+    }
+    StringStream(const StringStream&) = delete;
+    StringStream& operator=(const StringStream&) = delete;
+
+    const char* c_str() const { return _buf; }
+    std::size_t size() const { return _pos; }
+
+    StringStream& operator<<(const char* text) {
+        append(text);
+        return *this;
+    }
+    StringStream& operator<<(unsigned long long value) { return formatNumber("%llu", value); }
+    StringStream& operator<<(long long value) { return formatNumber("%lld", value); }
+
+    // Appends n characters of text (no terminator needed).
+    void append(const char* text, std::size_t n) {
+        checkInvariants();
+        if (_pos + n >= _bufSize) {
+            std::size_t newSize = (_bufSize + n) * 2 + 2;
+            char* newBuffer = new char[newSize];
+            std::memcpy(newBuffer, _buf, _pos + 1);
+            ASSERT(!newBuffer[_pos]);
+            if (onHeap()) delete[] _buf;
+            _buf = newBuffer;
+            _bufSize = newSize;
+        }
+        std::memcpy(_buf + _pos, text, n);
+        _pos += n;
+        _buf[_pos] = 0;
+        checkInvariants();
+    }
+    void append(const char* text) { append(text, std::strlen(text)); }
+
+    void swap(StringStream& other) {
+        if (this == &other) return;
+        bool mine = onHeap();
+        bool theirs = other.onHeap();
+        if (mine && theirs) {
+            std::swap(_buf, other._buf);
+        } else if (mine) {
+            other._buf = _buf;
+            _buf = _inline;
+            std::memcpy(_inline, other._inline, other._pos + 1);
+        } else if (theirs) {
+            _buf = other._buf;
+            other._buf = other._inline;
+            std::memcpy(other._inline, _inline, _pos + 1);
+        } else {
+            std::size_t n = (_pos > other._pos ? _pos : other._pos) + 1;
+            for (std::size_t i = 0; i < n; ++i) std::swap(_inline[i], other._inline[i]);
+        }
+        std::swap(_pos, other._pos);
+        std::swap(_bufSize, other._bufSize);
+        checkInvariants();
+    }
+
+    // Empties the stream and gives back a heap buffer.
+    void clear() {
+        StringStream empty;
+        swap(empty);
+    }
+
+private:
+    bool onHeap() const { return _bufSize > SIZE + 1; }
+
+    void checkInvariants() const {
+        ASSERT(!_buf[_pos]);
+        ASSERT(_pos < _bufSize);
+    }
+
+    template <class T>
+    StringStream& formatNumber(const char* fmt, T value) {
+        char text[32];
+        int ret = std::snprintf(text, sizeof text, fmt, value);
+        ASSERT(ret > 0);
+        append(text, static_cast<std::size_t>(ret));
+        return *this;
+    }
+
+    char* _buf;
+    std::size_t _bufSize;
+    char _inline[SIZE + 1];
+    std::size_t _pos;
+};
+
+}  // namespace util
