@@ -227,7 +227,9 @@ TEST(Module, NamesTheRunningExecutableAndItsFolder) {
     EXPECT_EQ(file, windows::file::ModuleImpl().getFileName(reinterpret_cast<const void*>(&isFolder)));
     const std::string library =
         windows::file::ModuleNameImpl().getFileName(reinterpret_cast<const void*>(&std::strlen));
-    EXPECT_NE(std::string::npos, library.find("libc")) << library;
+    EXPECT_NE(file, library);
+    EXPECT_EQ('/', library[0]) << library;
+    EXPECT_NE(std::string::npos, library.find(".so")) << library;
 }
 
 TEST(Module, AnAddressOutsideEveryModuleIsAnError) {
