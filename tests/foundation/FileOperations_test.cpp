@@ -276,11 +276,12 @@ TEST(SaveFile, AFailedWriteLeavesThePreviousFileWhole) {
         ::_exit(code);
     }
     ::close(channel[1]);
+    // The report fits in the pipe, so the child never waits for the reader.
+    const int status = filetest::waitForChild(child, 20000);
     std::string report;
     char buffer[4096];
     for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
     ::close(channel[0]);
-    const int status = filetest::waitForChild(child, 20000);
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
     EXPECT_EQ(detailed(WRITE, file, "File too large. Error code: 27.", "Writing the file failed."), report);
