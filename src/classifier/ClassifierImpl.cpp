@@ -9,6 +9,7 @@
 
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
+#include "classifier/storage/Migration.h"
 #include "debug/assertion.h"
 #include "util/FixedStream.h"
 #include "util/database/DatabaseReader.h"
@@ -46,14 +47,6 @@ public:
 KeywordCollector& noKeywords() {
     static KeywordCollector none(0, 0.0);
     return none;
-}
-
-// Data of the formats before version 5 is converted to version 5 first.
-void convertLegacyData(const std::vector<char>& data, std::vector<char>& out) {
-    (void)data;
-    (void)out;
-    throw ClassifierException(
-        "Trying to set the training data with data of version 3 or 4, which this build can not convert.");
 }
 
 }  // namespace
@@ -303,7 +296,7 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
             case 4: {
                 std::vector<char> converted;
                 converted.reserve(data.size());
-                convertLegacyData(data, converted);
+                storage::migrate(data, converted);
                 util::database::DatabaseReader convertedReader(std::move(converted));
                 if (convertedReader.getNextPrimitive<uint32_t>() != DATA_VERSION) {
                     throw ClassifierException("Expected version 5 data to deserialize");
