@@ -11,8 +11,8 @@ using util::database::DatabaseReader;
 using util::database::DatabaseReaderException;
 
 TokenDistributionImpl::TokenDistributionImpl(uint32_t maxTokenSize) : _maxTokenSize(maxTokenSize) {
-    _lanes.reserve(DEFAULT_MAX_TOKEN_SIZE + 1);
-    for (uint32_t i = 0; i <= DEFAULT_MAX_TOKEN_SIZE; ++i) _lanes.emplace_back(i);
+    _lanes.reserve(static_cast<std::size_t>(maxTokenSize) + 1);
+    for (uint32_t i = 0; i <= maxTokenSize; ++i) _lanes.emplace_back(i);
 }
 
 const MemoryLane* TokenDistributionImpl::laneFor(std::size_t size) const {

@@ -12,8 +12,9 @@
 namespace borvane {
 namespace classifier {
 
-// Lane i holds the tokens of i bytes. Made with 31 lanes (tokens of 0 to 30
-// bytes); read() replaces them by as many lanes as the data announces.
+// Lane i holds the tokens of i bytes. Made with a lane for every length up to
+// the maximum token size (31 lanes for 30); read() replaces them by as many
+// lanes as the data announces.
 class TokenDistributionImpl : public TokenDistribution {
 public:
     static constexpr uint32_t DEFAULT_MAX_TOKEN_SIZE = 30;
