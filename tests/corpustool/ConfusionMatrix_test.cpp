@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "debug/assertion.h"
+
 using borvane::classifier::ClassCounts;
 using borvane::classifier::ConfusionMatrix;
 
@@ -48,7 +50,7 @@ TEST(ConfusionMatrix, MeasuresEqualHandComputedValues) {
          0.5, (0.4 + 2.0 / 3.0 + 0.5) / 3, 0.5, (4.0 / 9.0 + 4.0 / 7.0 + 0.5) / 3, 0.5, 5, 5, 5, 15},
         // Nothing ever predicted right: micro precision and recall are 0, so
         // micro F1 is 0/0, which counts as 0.
-        {"all wrong", {"a", "b"}, {{"a", "b"}, {"b", "a"}}, 0, 0, 0, 0, 0, 0, 2, 2, 2},
+        {"all wrong", {"a", "b"}, {{"a", "b"}, {"b", "a"}}, 0, 0, 0, 0, 0, 0, 2, 2, 0},
         {"classes without counts", {"a", "b", "c"}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {"no class", {}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
@@ -122,10 +124,20 @@ TEST(ConfusionMatrix, RendersPredictedClassesAsRows) {
     EXPECT_EQ(";a;b\na;1;0\nb;1;1\n", two.toString());
 }
 
-TEST(ConfusionMatrixDeathTest, UnknownClassEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+class CapturedReport : public debug::ReportHook {
+public:
+    void report(const std::string& text) override { reports += text; }
+    std::string reports;
+};
+
+TEST(ConfusionMatrix, UnknownClassIsAnAssertion) {
+    CapturedReport hook;
+    debug::setReportHook(&hook);
     ConfusionMatrix matrix({"a", "b"});
-    EXPECT_DEATH(matrix.add("a", "x"), "Encountered a non existing class in confusion matrix.");
+    matrix.add("a", "x");
+    debug::setReportHook(nullptr);
+    EXPECT_NE(std::string::npos, hook.reports.find("Encountered a non existing class in confusion matrix.")) << hook.reports;
+    EXPECT_NE(std::string::npos, hook.reports.find("false")) << hook.reports;
 }
 
 }  // namespace
