@@ -130,8 +130,31 @@ TEST(FeatureSet, CopiesHoldPendingRowsAndClearKeepsLanes) {
 }
 
 TEST(FeatureSet, A65536thClassIsRefused) {
+    // 65535 classes, read from data (adding them one by one would search the
+    // names each time).
+    std::vector<char> data;
+    auto put = [&data](const void* bytes, std::size_t n) {
+        data.insert(data.end(), static_cast<const char*>(bytes), static_cast<const char*>(bytes) + n);
+    };
+    const uint16_t classes = 65535;
+    put(&classes, 2);
+    for (uint32_t i = 0; i < classes; ++i) {
+        const std::string name = std::to_string(i);
+        const uint32_t length = static_cast<uint32_t>(name.size());
+        const uint16_t index = static_cast<uint16_t>(i);
+        const uint32_t zero = 0;
+        put(&length, 4);
+        put(name.data(), name.size());
+        put(&index, 2);
+        put(&zero, 4);
+        put(&zero, 4);
+    }
+    data.resize(data.size() + 32 * 4, 0);
     FeatureSet set;
-    for (uint32_t i = 0; i < 65535; ++i) set.addClass(std::to_string(i));
+    util::database::DatabaseReader reader(data);
+    set.read(reader);
+    ASSERT_EQ(nullptr, set.check());
+    ASSERT_EQ(65535u, set.classes().size());
     try {
         set.addClass("one more");
         FAIL() << "no exception";
@@ -141,5 +164,8 @@ TEST(FeatureSet, A65536thClassIsRefused) {
                   error.what());
     }
     EXPECT_EQ(65535u, set.classes().size());
+    set.removeClass("7");
+    set.addClass("one more");
     EXPECT_EQ(65534u, set.classes().back().classIndex);
+    EXPECT_EQ(nullptr, set.check());
 }
