@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "classifier/TokenCounts.h"
 #include "corpustool/ConfusionMatrix.h"
+#include "corpustool/TestCallback.h"
 
 namespace borvane {
 namespace classifier {
@@ -76,10 +78,18 @@ std::vector<CutoffResult> evaluateCutoffs(const TestResults& results, const std:
 class CrossValidation {
 public:
     CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion, double smoothing);
+    ~CrossValidation();
 
+    // Cuts every document into features once; must run before the rotations.
     void buildCache(TestResults& results);
+    // All k rotations, each with a fresh classifier.
     void run(TestResults& results);
+    // Gives classifier, which must be fresh (no class yet), every class of
+    // the corpus in class order, trained with the rotation's training
+    // documents, and compacts it.
     void trainRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results);
+    // Classifies the rotation's test documents with a classifier that
+    // trainRotation filled, recording each in results.
     void testRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results);
 
     // Whether document index of a class with documentCount documents is
@@ -94,8 +104,15 @@ public:
     const uint32_t k = 10;
 
 private:
+    void trainAllDocuments();
+
     const Corpus& _corpus;
     FeatureCache _cache;
+    TestCallbackFactory _callbacks;
+    // Every cached document trained, compact; each rotation starts from a
+    // copy of it (see trainRotation).
+    std::unique_ptr<ClassifierImpl> _allDocuments;
+    double _allDocumentsMilliseconds = 0.0;
     std::ostream& _out;
     uint32_t _featureExtractorVersion;
     double _smoothing;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classifier/Classification.h"
+#include "classifier/ClassifierImpl.h"
 #include "corpustool/Corpus.h"
 
 using borvane::classifier::Classification;
@@ -152,6 +153,38 @@ TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
     EXPECT_NE(std::string::npos, progress.find("Parsing classes for cache...  (few)  (many)  (ten) \nTesting...\n(0) "
                                                "training... "));
     EXPECT_NE(std::string::npos, progress.find("\n(9) training... "));
+}
+
+TEST(CrossValidation, RotationClassifierEqualsOneTrainedOnItsTrainingDocuments) {
+    MemoryCorpus corpus({{"one", 1}, {"few", 3}, {"many", 25}, {"ten", 10}});
+    std::ostringstream out;
+    CrossValidation validation(corpus, out, 5, 0.05);
+    TestResults results;
+    validation.buildCache(results);
+    for (uint32_t rotation = 0; rotation < 10; ++rotation) {
+        borvane::classifier::ClassifierImpl derived(nullptr, 5, 0.05);
+        validation.trainRotation(rotation, derived, results);
+
+        borvane::classifier::ClassifierImpl direct(nullptr, 5, 0.05);
+        for (const CorpusClass& corpusClass : corpus.classes()) {
+            direct.addClass(corpusClass.name);
+            const auto& features = validation.cache().at(corpusClass.name);
+            for (uint64_t i = 0; i < features.size(); ++i) {
+                if (!CrossValidation::isTestDocument(rotation, features.size(), i, 10)) {
+                    direct.trainTokens(corpusClass.name, features[i]);
+                }
+            }
+        }
+        direct.compact();
+
+        std::vector<char> expected;
+        std::vector<char> actual;
+        direct.getTrainingData(expected);
+        derived.getTrainingData(actual);
+        EXPECT_TRUE(expected == actual) << "rotation " << rotation;
+    }
+    // One training time per trained document: one 0, few 2, many 23, ten 9.
+    EXPECT_EQ(10u * 34, results.trainingTimes.size());
 }
 
 TEST(CrossValidation, TinyCorporaNeverDivideByZero) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -143,6 +144,18 @@ TEST(Tool, BuildsAClassifierThatClassifies) {
     }
 }
 
+TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
+    TempFolder folder;
+    const std::string program = folder / "quarveltool";
+    std::filesystem::copy_file(tooltest::toolPath(), program);
+    writeCorpus(folder / "rel", {"a", "b"}, 3);
+    TempFolder elsewhere;
+    std::string command = "cd " + tooltest::quote(elsewhere.path()) + " && timeout 100 " + tooltest::quote(program) +
+                          " -build -dir rel >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "rel/rel.dat"));
+}
+
 TEST(Tool, VersionSmoothingAndFilterReachTheClassifierAndReader) {
     TempFolder folder;
     const std::string corpus = folder / "c";
@@ -262,7 +275,9 @@ TEST(Tool, CrossValidatesAndWritesReports) {
     ASSERT_EQ(0, again.exitCode);
     EXPECT_EQ(withoutTimings(out), withoutTimings(again.output));
     std::string appended = readFile(corpus + "/report.csv");
-    EXPECT_EQ(summary.size() * 2 - summary.find('\n') - 1, appended.size());
+    // The header once, then the two rows of each run (their timings differ).
+    EXPECT_EQ(0u, appended.find(summary.substr(0, summary.find('\n') + 1) + "news;28;2;"));
+    EXPECT_EQ(5, std::count(appended.begin(), appended.end(), '\n'));
     EXPECT_EQ(matrices + matrices.substr(explanation.size()), readFile(matrix));
 }
 
