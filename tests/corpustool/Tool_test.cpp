@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,20 @@ TEST(Tool, BuildsAClassifierThatClassifies) {
     EXPECT_EQ(0u, run.output.find(BANNER + "Reading documents ..."));
     EXPECT_NE(std::string::npos, run.output.find("100% \nTraining on documents ...")) << run.output;
     EXPECT_TRUE(endsWith(run.output, "100% \nClassifier saved to '" + file + "'.\n")) << run.output;
+    // 36 documents: the training figures are whole multiples of 4, rising to 100.
+    std::size_t from = run.output.find("Training on documents ...") + 25;
+    std::istringstream figures(run.output.substr(from, run.output.find('\n', from) - from));
+    std::vector<int> shown;
+    int figure;
+    while (figures >> figure && figures.get() == '%') shown.push_back(figure);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(100, shown.back());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(0, shown[i] % 4);
+        if (i > 0) {
+            EXPECT_LT(shown[i - 1], shown[i]);
+        }
+    }
 
     std::string bytes = readFile(file);
     borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
