@@ -162,8 +162,10 @@ const char* FeatureSet::check() const {
         if (record.classIndex != i) return "A class index differs from the position of its class.";
     }
     const uint16_t classCount = static_cast<uint16_t>(_classes.size());
-    std::vector<uint32_t> counts(_classes.size(), 0);
-    std::vector<uint32_t> uniques(_classes.size(), 0);
+    // A slot for every 16-bit index, so that the lanes need not test the
+    // index before they count a row.
+    std::vector<uint32_t> counts(65536, 0);
+    std::vector<uint32_t> uniques(65536, 0);
     for (const auto& lane : _lanes) {
         if (const char* reason = lane->check(classCount, counts.data(), uniques.data())) return reason;
     }

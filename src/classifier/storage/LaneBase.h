@@ -70,7 +70,8 @@ public:
     virtual uint64_t writtenSize() const = 0;
     // Checks rows of loaded data: sorted with no feature/class pair twice,
     // class indexes below classes, no count 0. Adds each row's count and one
-    // unique feature to its class's slots of counts and uniques (wrapping).
+    // unique feature to its class's slots of counts and uniques (wrapping);
+    // both have 65536 slots.
     // Returns null when the rows are sound, else a short reason.
     virtual const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const = 0;
 };

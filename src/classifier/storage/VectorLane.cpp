@@ -285,18 +285,64 @@ LaneCursor VectorLane<N>::end() const {
     return LaneCursor{last, Row::SIZE, N};
 }
 
+namespace {
+
+// A row's key (feature bytes, then class index) as numbers that compare in
+// row order; short features share one word with the class index.
+template <std::size_t N>
+struct RowKey {
+    static constexpr bool PACKED = N <= 6;
+    static constexpr std::size_t WORDS = PACKED ? 1 : (N + 7) / 8 + 1;
+    uint64_t words[WORDS];
+
+    explicit RowKey(const LaneRow<N>& row) {
+        if constexpr (PACKED) {
+            words[0] = (featureWord<N>(row.bytes, 0) << 16) | row.classIndex();
+        } else {
+            for (std::size_t i = 0; i + 1 < WORDS; ++i) words[i] = featureWord<N>(row.bytes, i);
+            words[WORDS - 1] = row.classIndex();
+        }
+    }
+    // Without branches: whether neighbouring rows share a feature follows
+    // no pattern a branch predictor could learn.
+    bool operator<(const RowKey& other) const {
+        bool less = words[WORDS - 1] < other.words[WORDS - 1];
+        for (std::size_t i = WORDS - 1; i-- > 0;) {
+            less = (words[i] < other.words[i]) | ((words[i] == other.words[i]) & less);
+        }
+        return less;
+    }
+};
+
+}  // namespace
+
 template <std::size_t N>
 const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
-    const LaneRowLess<N> less;
-    for (std::size_t i = 0; i < _rows.size(); ++i) {
+    const std::size_t rows = _rows.size();
+    if (rows == 0) return nullptr;
+    // Sound data is the rule: one pass without branches on the row values
+    // (counts and uniques have a slot for every 16-bit index), and only when
+    // it finds a fault a second pass that names it.
+    bool bad = false;
+    RowKey<N> previous(_rows[0]);
+    for (std::size_t i = 0; i < rows; ++i) {
         const Row& row = _rows[i];
         const uint16_t index = row.classIndex();
         const uint32_t count = row.count();
-        if (index >= classes) return "A row names a class that does not exist.";
-        if (count == 0) return "A row has the count 0.";
-        if (i > 0 && !less(_rows[i - 1], row)) return "The rows of a lane are not sorted or hold a feature twice.";
+        const RowKey<N> key(row);
+        bad |= (index >= classes) | (count == 0) | (i > 0 && !(previous < key));
+        previous = key;
         counts[index] += count;
         uniques[index] += 1;
+    }
+    if (!bad) return nullptr;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const Row& row = _rows[i];
+        if (row.classIndex() >= classes) return "A row names a class that does not exist.";
+        if (row.count() == 0) return "A row has the count 0.";
+        if (i > 0 && !(RowKey<N>(_rows[i - 1]) < RowKey<N>(row))) {
+            return "The rows of a lane are not sorted or hold a feature twice.";
+        }
     }
     return nullptr;
 }

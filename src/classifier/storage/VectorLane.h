@@ -39,31 +39,47 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
-// Feature bytes compared as unsigned bytes, 8 at a time.
+// Word i of a feature's bytes read as big-endian numbers, so that comparing
+// the words in turn compares the bytes as unsigned bytes. Every load stays
+// inside the row: a row of N >= 2 feature bytes is at least 8 bytes long, and
+// the last, partial word of a longer feature is loaded so that it ends with
+// the feature's last byte (its bytes that belong to the word before are
+// masked off).
 template <std::size_t N>
-inline int compareFeature(const unsigned char* a, const unsigned char* b) {
-    if constexpr (N == 0) {
-        (void)a;
-        (void)b;
-        return 0;
+inline uint64_t featureWord(const unsigned char* feature, std::size_t i) {
+    if constexpr (N >= 8) {
+        uint64_t value;
+        if (i < N / 8) {
+            std::memcpy(&value, feature + 8 * i, 8);
+            return __builtin_bswap64(value);
+        }
+        std::memcpy(&value, feature + N - 8, 8);
+        return __builtin_bswap64(value) & ((uint64_t(1) << (8 * (N % 8))) - 1);
+    } else if constexpr (N >= 2) {
+        (void)i;
+        uint64_t value;
+        std::memcpy(&value, feature, 8);
+        return __builtin_bswap64(value) >> (64 - 8 * N);
+    } else if constexpr (N == 1) {
+        (void)i;
+        return feature[0];
     } else {
-        constexpr std::size_t WHOLE = N / 8 * 8;
-        for (std::size_t i = 0; i < WHOLE; i += 8) {
-            uint64_t x;
-            uint64_t y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-        }
-        if constexpr (N % 8 != 0) {
-            uint64_t x = 0;
-            uint64_t y = 0;
-            std::memcpy(&x, a + WHOLE, N % 8);
-            std::memcpy(&y, b + WHOLE, N % 8);
-            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-        }
+        (void)feature;
+        (void)i;
         return 0;
     }
+}
+
+// Feature bytes compared as unsigned bytes: -1, 0 or 1.
+template <std::size_t N>
+inline int compareFeature(const unsigned char* a, const unsigned char* b) {
+    constexpr std::size_t WORDS = (N + 7) / 8;
+    for (std::size_t i = 0; i < WORDS; ++i) {
+        const uint64_t x = featureWord<N>(a, i);
+        const uint64_t y = featureWord<N>(b, i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 // Row order: feature bytes, then class index.
