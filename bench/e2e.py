@@ -344,7 +344,8 @@ def run_benchmark(outdir, repeat, scale):
     print("tool/this: the tool's 10-fold time divided by this system's (below 1: the tool is faster).")
     print("Same folds for all three; the tool loads with 8 threads and then runs on one, sklearn runs")
     print("on one thread, fasttext trains with its default 12 threads (its accuracy varies a little")
-    print("from run to run). Logs: %s" % logs)
+    print("from run to run) and its command line writes model.bin and model.vec in every fold.")
+    print("Logs: %s" % logs)
     with open(os.path.join(outdir, "table.md"), "w") as f:
         f.write("\n".join(table) + "\n")
 
