@@ -249,14 +249,15 @@ def timed(argv, log, repeat, cwd=None):
     return best
 
 
-ACCURACY = re.compile(r"^Accuracy: \S+ \((\d+)/(\d+)\)", re.M)
+# The console block writes its sums as floating-point numbers: "(4531.000/10570.000)".
+ACCURACY = re.compile(r"^Accuracy: \S+ \(([0-9.]+)/([0-9.]+)\)", re.M)
 
 
 def tool_accuracy(stdout, report):
     """Correct/tested from the console block, else the summary file's accuracy."""
     m = ACCURACY.search(stdout)
     if m:
-        return int(m.group(1)), int(m.group(2))
+        return float(m.group(1)), float(m.group(2))
     with open(report) as f:
         rows = [line.rstrip("\n").split(";") for line in f if line.strip()]
     value = float(rows[1][rows[0].index("accuracy")])
