@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classifier/ClassInformation.h"
+#include "classifier/Classification.h"
+#include "classifier/KeywordCollector.h"
+
+namespace borvane {
+namespace classifier {
+
+// A text classifier: named classes trained with texts, probabilities per
+// class for a text, keywords and statistics, and its whole state as bytes
+// (the content of a classifier file). ClassifierImpl is its implementation.
+//
+// Bad inputs throw ClassifierException; a failed call has changed nothing
+// unless said otherwise. Out of memory propagates as std::bad_alloc.
+//
+// Training and untraining may leave the classifier uncompacted; call
+// compact() before classify, classifyKeywords, removeClass and
+// getTrainingData (reading an uncompacted classifier is an assertion).
+//
+// No lock: the const calls may run on several threads at once on a compact
+// classifier that nobody changes; every other call needs exclusive use.
+class Classifier {
+public:
+    virtual ~Classifier() = default;
+
+    // Exchanges the whole state with other, which must be a ClassifierImpl.
+    virtual void swap(Classifier& other) = 0;
+    virtual std::unique_ptr<Classifier> clone() const = 0;
+
+    virtual bool classExists(const std::string& className) const = 0;
+    virtual void addClass(const std::string& className) = 0;
+    virtual void removeClass(const std::string& className) = 0;
+
+    virtual void train(const std::string& className, std::string_view text) = 0;
+    virtual void untrain(const std::string& className, std::string_view text) = 0;
+    virtual void compact() = 0;
+
+    // Fills result with a probability per class and the text coverage.
+    // Throws when there are no classes.
+    virtual void classify(std::string_view text, Classification& result) const = 0;
+    // Offers each known word of the text, with the class it favours most, to
+    // keywords. The keywords point into this classifier.
+    virtual void classifyKeywords(std::string_view text, KeywordCollector& keywords) const = 0;
+
+    // One record per class, in class-index order.
+    virtual std::vector<ClassInformation> getInformation() const = 0;
+
+    // Replaces out by the training data.
+    virtual void getTrainingData(std::vector<char>& out) const = 0;
+    // Loads training data. On failure the classifier is left without classes
+    // and features (ClassifierException names the fault).
+    virtual void setTrainingData(const std::vector<char>& data) = 0;
+};
+
+}  // namespace classifier
+}  // namespace borvane

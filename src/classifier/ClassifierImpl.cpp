@@ -1,0 +1,376 @@
+#include "classifier/ClassifierImpl.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <new>
+
+#include "classifier/ClassifierException.h"
+#include "classifier/KeywordExtractor.h"
+#include "debug/assertion.h"
+#include "util/FixedStream.h"
+#include "util/database/DatabaseReader.h"
+#include "util/database/DatabaseWriter.h"
+
+namespace borvane {
+namespace classifier {
+namespace {
+
+// Reports name this file, whatever the build folder is.
+const char* const SOURCE_FILE = "ClassifierImpl.cpp";
+const char* const CORRUPT_DATA = "The data that the Classifier is being set with seems to be corrupt. ";
+
+// Used when the host gives no callback factory: a report on standard output,
+// then the program ends as on a failed assertion.
+class DefaultCallback : public Callback {
+public:
+    void assertion(const char* expression, const char* description, const char* file, uint32_t line) override {
+        std::printf("An assertion occurred in the Classifier API.\n");
+        std::printf("This could be serious and you should contact the developer with this information.\n");
+        std::printf("Expression: %s\n", expression);
+        std::printf("Description: %s\n", description);
+        std::printf("File: %s\n", file);
+        std::printf("Line: %u\n\n", static_cast<unsigned>(line));
+        std::printf("Please send this information to the support of the program that uses the classifier.\n");
+        std::printf("Thank you for helping us improve our software.\n");
+        std::fflush(stdout);
+        std::abort();
+    }
+    std::unique_ptr<Callback> clone() const override { return std::make_unique<DefaultCallback>(); }
+};
+
+// The collector of plain classification: its maximum is 0, so nothing is
+// ever offered to it and threads may share it.
+KeywordCollector& noKeywords() {
+    static KeywordCollector none(0, 0.0);
+    return none;
+}
+
+// Data of the formats before version 5 is converted to version 5 first.
+void convertLegacyData(const std::vector<char>& data, std::vector<char>& out) {
+    (void)data;
+    (void)out;
+    throw ClassifierException(
+        "Trying to set the training data with data of version 3 or 4, which this build can not convert.");
+}
+
+}  // namespace
+
+ClassifierImpl::ClassifierImpl(CallbackFactory* callbacks, uint32_t featureExtractorVersion, double alpha)
+    : _callback(callbacks ? callbacks->create() : std::make_unique<DefaultCallback>()),
+      _dataVersion(DATA_VERSION),
+      _featureExtractorVersion(featureExtractorVersion),
+      _alpha(alpha),
+      _extractor(createFeatureExtractor(featureExtractorVersion)) {}
+
+ClassifierImpl::ClassifierImpl(const ClassifierImpl& other)
+    : Classifier(other),
+      _callback(other._callback->clone()),
+      _dataVersion(other._dataVersion),
+      _featureExtractorVersion(other._featureExtractorVersion),
+      _alpha(other._alpha),
+      _extractor(createFeatureExtractor(other._featureExtractorVersion)),
+      _storage(other._storage) {}
+
+ClassifierImpl::~ClassifierImpl() = default;
+
+void ClassifierImpl::swap(Classifier& other) {
+    ClassifierImpl& that = dynamic_cast<ClassifierImpl&>(other);
+    std::swap(_callback, that._callback);
+    std::swap(_dataVersion, that._dataVersion);
+    std::swap(_featureExtractorVersion, that._featureExtractorVersion);
+    std::swap(_alpha, that._alpha);
+    std::swap(_extractor, that._extractor);
+    _storage.swap(that._storage);
+}
+
+std::unique_ptr<Classifier> ClassifierImpl::clone() const { return std::make_unique<ClassifierImpl>(*this); }
+
+bool ClassifierImpl::classExists(const std::string& className) const {
+    return _storage.findClass(className) != nullptr;
+}
+
+void ClassifierImpl::addClass(const std::string& className) { _storage.addClass(className); }
+
+void ClassifierImpl::removeClass(const std::string& className) { _storage.removeClass(className); }
+
+void ClassifierImpl::train(const std::string& className, std::string_view text) {
+    TokenCounts tokens;
+    _extractor->extract(text, tokens);
+    trainTokens(className, tokens);
+}
+
+void ClassifierImpl::untrain(const std::string& className, std::string_view text) {
+    TokenCounts tokens;
+    _extractor->extract(text, tokens);
+    untrainTokens(className, tokens);
+}
+
+void ClassifierImpl::compact() { _storage.compact(); }
+
+namespace {
+uint32_t sumOfCounts(const TokenCounts& tokens) {
+    uint32_t sum = 0;
+    for (const auto& entry : tokens) sum += entry.second;
+    return sum;
+}
+}  // namespace
+
+void ClassifierImpl::trainTokens(const std::string& className, const TokenCounts& tokens) {
+    if (className.empty()) {
+        throw ClassifierException("When training the classifier the class name must at least have one character.");
+    }
+    if (sumOfCounts(tokens) == 0) return;
+    storage::ClassInfo* record = _storage.findClass(className);
+    if (!record) {
+        throw ClassifierException("Trying to train on a class that doesn't exist. Class name '" + className + "'.");
+    }
+    auto it = tokens.begin();
+    try {
+        for (; it != tokens.end(); ++it) _storage.add(*record, it->first, it->second);
+    } catch (const std::bad_alloc&) {
+        // A lane changes nothing when its add fails, so taking back the
+        // entries before the failed one restores the previous state.
+        for (auto back = tokens.begin(); back != it; ++back) _storage.remove(*record, back->first, back->second);
+        throw;
+    }
+}
+
+void ClassifierImpl::untrainTokens(const std::string& className, const TokenCounts& tokens) {
+    if (className.empty()) {
+        throw ClassifierException("When untraining the classifier the class name must at least have one character.");
+    }
+    if (sumOfCounts(tokens) == 0) return;
+    storage::ClassInfo* record = _storage.findClass(className);
+    if (!record) {
+        throw ClassifierException("Trying to untrain on a class that doesn't exist. Class name '" + className + "'.");
+    }
+    for (const auto& entry : tokens) _storage.remove(*record, entry.first, entry.second);
+}
+
+void ClassifierImpl::classify(std::string_view text, Classification& result) const {
+    TokenCounts tokens;
+    _extractor->extract(text, tokens);
+    classifyTokens(tokens, result, noKeywords());
+}
+
+void ClassifierImpl::classifyKeywords(std::string_view text, KeywordCollector& keywords) const {
+    KeywordExtractor words(_extractor->maxTokenSize(), _featureExtractorVersion > 3);
+    TokenCounts tokens;
+    words.extract(text, tokens);
+    Classification scratch;
+    scratch.textCoverage = -1.0;
+    classifyTokens(tokens, scratch, keywords);
+}
+
+void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& result,
+                                    KeywordCollector& keywords) const {
+    const std::vector<storage::ClassInfo>& classes = _storage.classes();
+    if (classes.empty()) throw ClassifierException("Trying to classify a text before any classes have been added!");
+    const uint16_t C = static_cast<uint16_t>(classes.size());
+    const double classCount = C;
+    const double alpha = _alpha;
+
+    std::vector<double> work(7 * static_cast<std::size_t>(C));
+    double* const N = work.data();
+    double* const A = N + C;
+    double* const B = A + C;
+    double* const D = B + C;
+    double* const p = D + C;
+    double* const s = p + C;
+    double* const e = s + C;
+
+    // Class weights: small classes and classes beside large ones weigh more.
+    double maxN = 0.0;
+    double sumN = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        N[i] = static_cast<double>(classes[i]._count) + 1.0;
+        if (i == 0 || N[i] > maxN) maxN = N[i];
+        sumN += N[i];
+    }
+    double maxB = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        A[i] = maxN / N[i];
+        B[i] = sumN - N[i] + 1.0;
+        if (i == 0 || B[i] > maxB) maxB = B[i];
+    }
+    for (uint16_t i = 0; i < C; ++i) D[i] = maxB / B[i];
+
+    const bool collect = keywords.maxKeywords() > 0;
+    // A class without the feature raises (0 + alpha) to the power; that base
+    // is the same for every such class and token.
+    const double absentPower = std::pow(alpha, 0.05);
+    uint64_t found = 0;
+    double sumSquares = 0.0;
+    storage::FeatureParameters params(C);
+
+    for (const auto& entry : tokens) {
+        const std::string& t = entry.first;
+        ASSERT_DESC(t.size() < _storage.laneCount(), "A feature longer than any lane");
+        _storage.lane(t.size()).get(t, params);
+        const uint16_t u = params.classesWithFeature();
+        if (u == 0) continue;
+        ++found;
+        const double w = C > 2 ? std::log(classCount / u) + 1.0 : 1.0;
+        const double T = params.totalCount();
+        const std::vector<uint32_t>& c = params.counts();
+        double P = 0.0;
+        if (C == 2) {
+            for (uint16_t i = 0; i < C; ++i) {
+                p[i] = A[i] * c[i] + alpha;
+                P += p[i];
+            }
+        } else {
+            for (uint16_t i = 0; i < C; ++i) {
+                const double ci = c[i];
+                const double power = c[i] == 0 ? absentPower : std::pow((A[i] * w) * ci + alpha, 0.05);
+                p[i] = power / ((D[i] * w) * (T - ci) + 0.6);
+                P += p[i];
+            }
+        }
+        const double k = entry.second;
+        for (uint16_t i = 0; i < C; ++i) {
+            s[i] += std::log(p[i]) * k;
+            sumSquares += k * k;
+        }
+        if (collect) {
+            double best = keywords.minimumProbability();
+            int32_t taken = -1;
+            for (uint16_t i = 0; i < C; ++i) {
+                const double q = p[i] / P;
+                if (q > best) {
+                    best = q;
+                    taken = i;
+                }
+            }
+            if (taken >= 0) {
+                const char* token = params.featurePtr();
+                ASSERT_DESC(token != nullptr, "Constructing a keyword with null ptr");
+                keywords.offer(Keyword{token, t.size(), best, entry.second, classes[taken].name.c_str()});
+            }
+        }
+    }
+
+    const double norm = sumSquares > 0.0 ? 1.0 / std::sqrt(sumSquares) : 1.0;
+    double m = std::numeric_limits<double>::lowest();
+    for (uint16_t i = 0; i < C; ++i) {
+        s[i] = norm * s[i];
+        if (s[i] > m) m = s[i];
+    }
+    const double factor = classCount * 1.4;
+    double E = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        e[i] = std::exp((s[i] - m) * factor);
+        E += e[i];
+    }
+    result.textCoverage = tokens.empty() ? 0.0 : static_cast<double>(found) / static_cast<double>(tokens.size());
+    for (uint16_t i = 0; i < C; ++i) {
+        const double probability = E != 0.0 ? e[i] / E : 1.0 / classCount;
+        checkProbability(probability, "One of the normalized probabilities are not valid.", SOURCE_FILE);
+        result.setProbability(classes[i].name, probability);
+    }
+}
+
+std::vector<ClassInformation> ClassifierImpl::getInformation() const {
+    std::vector<ClassInformation> information;
+    information.reserve(_storage.classes().size());
+    for (const storage::ClassInfo& record : _storage.classes()) {
+        information.push_back(ClassInformation{record.name, record._unique, record._count});
+    }
+    return information;
+}
+
+void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
+    using util::database::writePrimitive;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(16 + _storage.writtenSize()));
+    writePrimitive(std::back_inserter(out), DATA_VERSION);
+    writePrimitive(std::back_inserter(out), _featureExtractorVersion);
+    writePrimitive(std::back_inserter(out), _alpha);
+    _storage.write(out);
+}
+
+void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
+    _storage.clear();
+    if (data.empty()) throw ClassifierException("Trying to load classifier with empty training data.");
+    try {
+        util::database::DatabaseReader reader(data);
+        const uint32_t version = reader.getNextPrimitive<uint32_t>();
+        switch (version) {
+            case 3:
+            case 4: {
+                std::vector<char> converted;
+                converted.reserve(data.size());
+                convertLegacyData(data, converted);
+                util::database::DatabaseReader convertedReader(std::move(converted));
+                if (convertedReader.getNextPrimitive<uint32_t>() != DATA_VERSION) {
+                    throw ClassifierException("Expected version 5 data to deserialize");
+                }
+                parseTrainingData(convertedReader);
+                break;
+            }
+            case DATA_VERSION:
+                parseTrainingData(reader);
+                break;
+            default: {
+                util::FixedStream<4096> message;
+                message << "Trying to set the training data with a version that is not valid (" << version
+                        << "). Aborting.";
+                throw ClassifierException(message.c_str());
+            }
+        }
+    } catch (const util::database::DatabaseReaderException& error) {
+        _storage.clear();
+        throw ClassifierException(std::string(CORRUPT_DATA) + error.what());
+    } catch (...) {
+        _storage.clear();
+        throw;
+    }
+}
+
+void ClassifierImpl::parseTrainingData(util::database::DatabaseReader& reader) {
+    const uint32_t featureExtractorVersion = reader.getNextPrimitive<uint32_t>();
+    const double alpha = reader.getNextPrimitive<double>();
+    // The header takes effect as a whole, once its extractor exists.
+    std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
+    _dataVersion = DATA_VERSION;
+    _featureExtractorVersion = featureExtractorVersion;
+    _alpha = alpha;
+    _extractor = std::move(extractor);
+
+    _storage.read(reader);
+    // Damaged data must never reach the lanes' assumptions.
+    if (const char* reason = _storage.check()) {
+        _storage.clear();
+        throw ClassifierException(std::string(CORRUPT_DATA) + reason);
+    }
+    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, 276);
+}
+
+void ClassifierImpl::check(bool condition, const char* description, const char* file, uint32_t line) const {
+    if (!condition) _callback->assertion("ClassifierImpl failure", description, file, line);
+}
+
+void ClassifierImpl::checkProbability(double probability, const char* description, const char* file) const {
+    const uint32_t line = 531;
+    util::FixedStream<4096> text;
+    if (!std::isfinite(probability)) {
+        text << "A probability is not fininte. " << description;
+        check(false, text.c_str(), file, line);
+    }
+    if (std::isnan(probability)) {
+        util::FixedStream<4096> nan;
+        nan << "A probability is not a number. " << description;
+        check(false, nan.c_str(), file, line);
+    }
+    if (!(probability >= 0.0 && probability <= 1.0)) {
+        util::FixedStream<4096> range;
+        range << "A probability is not between 0 and 1 inclusive. " << description;
+        check(false, range.c_str(), file, line);
+    }
+}
+
+}  // namespace classifier
+}  // namespace borvane

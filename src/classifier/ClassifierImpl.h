@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classifier/Callback.h"
+#include "classifier/CallbackFactory.h"
+#include "classifier/Classifier.h"
+#include "classifier/FeatureExtractor.h"
+#include "classifier/TokenCounts.h"
+#include "classifier/storage/FeatureSet.h"
+
+namespace borvane {
+namespace classifier {
+
+// The classifier: a feature extractor of one version (3 to 7), the smoothing
+// constant alpha, the learned counts (FeatureSet) and the callback through
+// which internal failures are reported. See Classifier for the contract.
+class ClassifierImpl : public Classifier {
+public:
+    // The version of the training data this classifier writes.
+    static constexpr uint32_t DATA_VERSION = 5;
+
+    // callbacks may be null: a default callback then prints the report and
+    // ends the program. Throws ClassifierException for a feature-extractor
+    // version outside 3 to 7.
+    ClassifierImpl(CallbackFactory* callbacks, uint32_t featureExtractorVersion, double alpha);
+    ClassifierImpl(const ClassifierImpl& other);
+    ClassifierImpl& operator=(const ClassifierImpl&) = delete;
+    ~ClassifierImpl() override;
+
+    void swap(Classifier& other) override;
+    std::unique_ptr<Classifier> clone() const override;
+
+    bool classExists(const std::string& className) const override;
+    void addClass(const std::string& className) override;
+    void removeClass(const std::string& className) override;
+
+    void train(const std::string& className, std::string_view text) override;
+    void untrain(const std::string& className, std::string_view text) override;
+    void compact() override;
+
+    void classify(std::string_view text, Classification& result) const override;
+    void classifyKeywords(std::string_view text, KeywordCollector& keywords) const override;
+
+    std::vector<ClassInformation> getInformation() const override;
+
+    void getTrainingData(std::vector<char>& out) const override;
+    void setTrainingData(const std::vector<char>& data) override;
+
+    // Token-level forms for callers that keep the features of their texts.
+    // trainTokens leaves the classifier as it was when memory runs out;
+    // untrainTokens keeps what it removed before.
+    void trainTokens(const std::string& className, const TokenCounts& tokens);
+    void untrainTokens(const std::string& className, const TokenCounts& tokens);
+    // The classification core: fills result, and offers keywords to
+    // keywords when its maximum is above 0. Every lane must be compact and
+    // every feature shorter than 32 bytes.
+    void classifyTokens(const TokenCounts& tokens, Classification& result, KeywordCollector& keywords) const;
+
+    uint32_t dataVersion() const { return _dataVersion; }
+    uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }
+    double alpha() const { return _alpha; }
+    const FeatureExtractor& featureExtractor() const { return *_extractor; }
+    const storage::FeatureSet& featureSet() const { return _storage; }
+
+private:
+    // Reports a failed internal check through the callback and goes on.
+    void check(bool condition, const char* description, const char* file, uint32_t line) const;
+    void checkProbability(double probability, const char* description, const char* file) const;
+    // Reads the rest of version-5 data whose version the reader has passed.
+    void parseTrainingData(util::database::DatabaseReader& reader);
+
+    std::unique_ptr<Callback> _callback;
+    uint32_t _dataVersion;
+    uint32_t _featureExtractorVersion;
+    double _alpha;
+    std::unique_ptr<FeatureExtractor> _extractor;
+    storage::FeatureSet _storage;
+};
+
+}  // namespace classifier
+}  // namespace borvane

@@ -1,0 +1,30 @@
+#include "classifier/FeatureExtractor.h"
+
+#include "classifier/ClassifierException.h"
+#include "classifier/FeatureExtractorV3.h"
+#include "classifier/FeatureExtractorV4.h"
+#include "classifier/FeatureExtractorV5.h"
+#include "classifier/FeatureExtractorV6.h"
+#include "classifier/FeatureExtractorV7.h"
+#include "util/FixedStream.h"
+
+namespace borvane {
+namespace classifier {
+
+std::unique_ptr<FeatureExtractor> createFeatureExtractor(uint32_t version) {
+    const uint64_t maxTokenSize = 30;
+    switch (version) {
+        case 3: return std::make_unique<FeatureExtractorV3>(maxTokenSize);
+        case 4: return std::make_unique<FeatureExtractorV4>(maxTokenSize);
+        case 5: return std::make_unique<FeatureExtractorV5>(maxTokenSize);
+        case 6: return std::make_unique<FeatureExtractorV6>(maxTokenSize);
+        case 7: return std::make_unique<FeatureExtractorV7>(maxTokenSize);
+        default: break;
+    }
+    util::FixedStream<4096> message;
+    message << "Unrecognized data version for feature extractor " << version;
+    throw ClassifierException(message.c_str());
+}
+
+}  // namespace classifier
+}  // namespace borvane

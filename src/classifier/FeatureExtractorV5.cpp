@@ -1,0 +1,16 @@
+#include "classifier/FeatureExtractorV5.h"
+
+#include "classifier/TextScan.h"
+
+namespace borvane {
+namespace classifier {
+namespace {
+constexpr textscan::ByteTable DELIMITERS = textscan::makeTable("\t\n\r !()./", 9);
+}
+
+void FeatureExtractorV5::extract(std::string_view text, TokenCounts& counts) const {
+    textscan::extractWordsPairsPrefixes(text, DELIMITERS, static_cast<std::size_t>(_maxTokenSize), counts);
+}
+
+}  // namespace classifier
+}  // namespace borvane

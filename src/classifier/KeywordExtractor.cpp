@@ -1,0 +1,41 @@
+#include "classifier/KeywordExtractor.h"
+
+#include "classifier/TextScan.h"
+#include "debug/assertion.h"
+
+namespace borvane {
+namespace classifier {
+namespace {
+
+const char DELIMITER_BYTES[] = " \n\r\t,.!?:;\"";
+constexpr textscan::ByteTable DELIMITERS = textscan::makeTable(DELIMITER_BYTES, sizeof(DELIMITER_BYTES) - 1);
+
+constexpr textscan::ByteTable makeRefused() {
+    textscan::ByteTable table = textscan::makeTable("&'<>\"", 5);
+    for (int b = 0; b < 32; ++b) {
+        if (b != 9 && b != 10 && b != 13) table[b] = true;
+    }
+    return table;
+}
+constexpr textscan::ByteTable REFUSED = makeRefused();
+
+}  // namespace
+
+KeywordExtractor::KeywordExtractor(uint64_t maxTokenSize, bool lowerCase)
+    : _maxTokenSize(maxTokenSize), _lowerCase(lowerCase) {
+    ASSERT_DESC(_maxTokenSize > 0, "Setting the maxTokenSize to 0 makes no sense.");
+}
+
+void KeywordExtractor::extract(std::string_view text, TokenCounts& counts) const {
+    std::string word;
+    textscan::forEachToken(text, DELIMITERS, [&](const char* token, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (REFUSED[static_cast<unsigned char>(token[i])]) return;
+        }
+        textscan::cutToken(word, token, n, static_cast<std::size_t>(_maxTokenSize), _lowerCase);
+        textscan::emit(counts, word);
+    });
+}
+
+}  // namespace classifier
+}  // namespace borvane

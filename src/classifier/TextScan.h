@@ -1,0 +1,90 @@
+#pragma once
+
+// Byte-level helpers shared by the extractors (internal to the library).
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "classifier/TokenCounts.h"
+
+namespace borvane {
+namespace classifier {
+namespace textscan {
+
+using ByteTable = std::array<bool, 256>;
+
+// A table that is true for every byte of the given set.
+constexpr ByteTable makeTable(const char* bytes, std::size_t n) {
+    ByteTable table{};
+    for (std::size_t i = 0; i < n; ++i) table[static_cast<unsigned char>(bytes[i])] = true;
+    return table;
+}
+
+// ASCII only: bytes of 128 and above are never touched.
+inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+inline void lowerInPlace(std::string& text) {
+    for (char& c : text) c = lower(c);
+}
+
+// Calls token(begin, length) for every maximal run of bytes that are not in
+// the delimiter table; empty runs are skipped.
+template <class TokenFn>
+inline void forEachToken(std::string_view text, const ByteTable& delimiters, TokenFn&& token) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        while (p != end && delimiters[static_cast<unsigned char>(*p)]) ++p;
+        const char* start = p;
+        while (p != end && !delimiters[static_cast<unsigned char>(*p)]) ++p;
+        if (p != start) token(start, static_cast<std::size_t>(p - start));
+    }
+}
+
+// Adds one occurrence of key; the key is copied only when it is new.
+inline void emit(TokenCounts& counts, const std::string& key) { ++counts[key]; }
+
+// The first min(cap, n) bytes of a token into key, lower-cased when asked.
+inline void cutToken(std::string& key, const char* token, std::size_t n, std::size_t cap, bool lowerCase) {
+    key.assign(token, n < cap ? n : cap);
+    if (lowerCase) lowerInPlace(key);
+}
+
+// Words, short word pairs and prefixes (the two extractors that differ only
+// in their delimiters). A pair joins the previous word, when it has at most
+// 6 bytes, with the start of this one, so that it stays 5 to 8 bytes long.
+inline void extractWordsPairsPrefixes(std::string_view text, const ByteTable& delimiters, std::size_t cap,
+                                      TokenCounts& counts) {
+    std::string word;
+    std::string previous;
+    std::string scratch;
+    word.reserve(cap);
+    previous.reserve(cap);
+    scratch.reserve(16);
+    forEachToken(text, delimiters, [&](const char* token, std::size_t n) {
+        cutToken(word, token, n, cap, true);
+        emit(counts, word);
+        if (!previous.empty() && previous.size() <= 6) {
+            std::size_t k = 7 - previous.size();
+            if (word.size() < k) k = word.size();
+            std::size_t length = previous.size() + 1 + k;
+            if (length >= 5 && length <= cap) {
+                scratch.assign(previous);
+                scratch.push_back(' ');
+                scratch.append(word, 0, k);
+                emit(counts, scratch);
+            }
+        }
+        if (word.size() > 6) {
+            scratch.assign(word, 0, 6);
+            emit(counts, scratch);
+        }
+        previous.swap(word);
+    });
+}
+
+}  // namespace textscan
+}  // namespace classifier
+}  // namespace borvane

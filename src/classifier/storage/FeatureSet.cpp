@@ -1,0 +1,179 @@
+#include "classifier/storage/FeatureSet.h"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+
+#include "classifier/ClassifierException.h"
+#include "classifier/storage/VectorLaneFactory.h"
+#include "debug/assertion.h"
+#include "util/database/DatabaseReader.h"
+#include "util/database/DatabaseWriter.h"
+
+namespace borvane {
+namespace classifier {
+namespace storage {
+
+FeatureSet::FeatureSet() {
+    VectorLaneFactory factory;
+    _lanes.reserve(LANES);
+    for (std::size_t i = 0; i < LANES; ++i) _lanes.push_back(factory.create(i));
+}
+
+FeatureSet::FeatureSet(const FeatureSet& other) : _classes(other._classes) {
+    VectorLaneFactory factory;
+    _lanes.reserve(other._lanes.size());
+    for (std::size_t i = 0; i < other._lanes.size(); ++i) _lanes.push_back(factory.clone(i, *other._lanes[i]));
+}
+
+FeatureSet& FeatureSet::operator=(const FeatureSet& other) {
+    if (this != &other) {
+        FeatureSet copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+FeatureSet::~FeatureSet() { clear(); }
+
+void FeatureSet::swap(FeatureSet& other) noexcept {
+    _classes.swap(other._classes);
+    _lanes.swap(other._lanes);
+}
+
+void FeatureSet::addClass(const std::string& name) {
+    if (name.empty()) throw ClassifierException("Trying to add a class with an empty name.");
+    if (findClass(name)) {
+        throw ClassifierException("Trying to add an already existing class with the name '" + name +
+                                  "'. Use classExists to find out if a class already is added.");
+    }
+    if (_classes.size() >= MAX_CLASSES) {
+        throw ClassifierException("Trying to add the class '" + name +
+                                  "' to a classifier that already holds the most classes it can, 65535.");
+    }
+    _classes.push_back(ClassInfo{name, static_cast<uint16_t>(_classes.size()), 0, 0});
+}
+
+void FeatureSet::removeClass(const std::string& name) {
+    ClassInfo* record = findClass(name);
+    if (!record) throw ClassifierException("Trying to remove a nonexisting class with the name '" + name + "'.");
+    const uint16_t index = record->classIndex;
+    for (auto& lane : _lanes) lane->removeClass(index);
+    _classes.erase(_classes.begin() + index);
+    for (std::size_t i = index; i < _classes.size(); ++i) _classes[i].classIndex = static_cast<uint16_t>(i);
+}
+
+ClassInfo& FeatureSet::getClass(const std::string& name) {
+    ClassInfo* record = findClass(name);
+    if (!record) throw ClassifierException("Trying to get a nonexisting class with the name '" + name + "'.");
+    return *record;
+}
+
+const ClassInfo* FeatureSet::findClass(std::string_view name) const {
+    for (const ClassInfo& record : _classes) {
+        if (record.name == name) return &record;
+    }
+    return nullptr;
+}
+
+ClassInfo* FeatureSet::findClass(std::string_view name) {
+    return const_cast<ClassInfo*>(static_cast<const FeatureSet*>(this)->findClass(name));
+}
+
+void FeatureSet::add(const std::string& className, std::string_view feature, uint32_t count) {
+    ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
+    add(getClass(className), feature, count);
+}
+
+void FeatureSet::add(ClassInfo& record, std::string_view feature, uint32_t count) {
+    ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
+    // The record changes only after the lane took the row.
+    if (_lanes[feature.size()]->add(feature, record.classIndex, count)) ++record._unique;
+    record._count += count;
+}
+
+void FeatureSet::remove(const std::string& className, std::string_view feature, uint32_t count) {
+    ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
+    remove(getClass(className), feature, count);
+}
+
+void FeatureSet::remove(ClassInfo& record, std::string_view feature, uint32_t count) {
+    ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
+    uint32_t removed = 0;
+    if (_lanes[feature.size()]->sub(feature, record.classIndex, count, removed)) {
+        ASSERT_DESC(record._unique > 0, "Removing unique below zero.");
+        --record._unique;
+    }
+    ASSERT_DESC(removed <= record._count, "Removing more count than current count");
+    record._count -= removed;
+}
+
+void FeatureSet::compact() {
+    for (auto& lane : _lanes) lane->compact();
+}
+
+void FeatureSet::clear() {
+    for (auto& lane : _lanes) lane->clear();
+    _classes.clear();
+}
+
+uint64_t FeatureSet::writtenSize() const {
+    uint64_t size = 2;
+    for (const ClassInfo& record : _classes) size += 4 + record.name.size() + 2 + 4 + 4;
+    for (const auto& lane : _lanes) size += lane->writtenSize();
+    return size;
+}
+
+void FeatureSet::write(std::vector<char>& out) const {
+    using util::database::writePrimitive;
+    writePrimitive(std::back_inserter(out), static_cast<uint16_t>(_classes.size()));
+    for (const ClassInfo& record : _classes) {
+        writePrimitive(std::back_inserter(out), static_cast<uint32_t>(record.name.size()));
+        util::database::writeBytes(out, record.name.data(), record.name.size());
+        writePrimitive(std::back_inserter(out), record.classIndex);
+        writePrimitive(std::back_inserter(out), record._count);
+        writePrimitive(std::back_inserter(out), record._unique);
+    }
+    for (const auto& lane : _lanes) lane->write(out);
+}
+
+void FeatureSet::read(util::database::DatabaseReader& reader) {
+    clear();
+    const uint16_t classes = reader.getNextPrimitive<uint16_t>();
+    _classes.reserve(classes);
+    for (uint16_t i = 0; i < classes; ++i) {
+        ClassInfo record;
+        record.name = reader.getNextString();
+        record.classIndex = reader.getNextPrimitive<uint16_t>();
+        record._count = reader.getNextPrimitive<uint32_t>();
+        record._unique = reader.getNextPrimitive<uint32_t>();
+        _classes.push_back(std::move(record));
+    }
+    for (auto& lane : _lanes) lane->read(reader);
+}
+
+const char* FeatureSet::check() const {
+    std::unordered_set<std::string_view> names;
+    names.reserve(_classes.size());
+    for (std::size_t i = 0; i < _classes.size(); ++i) {
+        const ClassInfo& record = _classes[i];
+        if (record.name.empty()) return "A class has an empty name.";
+        if (!names.insert(record.name).second) return "Two classes have the same name.";
+        if (record.classIndex != i) return "A class index differs from the position of its class.";
+    }
+    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
+    std::vector<uint32_t> counts(_classes.size(), 0);
+    std::vector<uint32_t> uniques(_classes.size(), 0);
+    for (const auto& lane : _lanes) {
+        if (const char* reason = lane->check(classCount, counts.data(), uniques.data())) return reason;
+    }
+    for (std::size_t i = 0; i < _classes.size(); ++i) {
+        if (counts[i] != _classes[i]._count) return "The total count of a class differs from its rows.";
+        if (uniques[i] != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
+    }
+    return nullptr;
+}
+
+}  // namespace storage
+}  // namespace classifier
+}  // namespace borvane

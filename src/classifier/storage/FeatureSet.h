@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classifier/storage/ClassInfo.h"
+#include "classifier/storage/LaneBase.h"
+
+namespace util {
+namespace database {
+class DatabaseReader;
+}
+}  // namespace util
+
+namespace borvane {
+namespace classifier {
+namespace storage {
+
+// The learned state of one classifier: its classes with their totals and the
+// 32 lanes (lane i holds the features of i bytes) with the counts of every
+// class. The lanes live as long as the set; clear() empties them.
+//
+// Bad class names throw ClassifierException and change nothing. Features of
+// 32 bytes or more, and totals going below zero, are programming errors
+// (assertions). No lock: see Classifier for how it is shared.
+class FeatureSet {
+public:
+    static constexpr std::size_t LANES = 32;
+    // Class indexes are 16 bits wide.
+    static constexpr std::size_t MAX_CLASSES = 65535;
+
+    FeatureSet();
+    // Copies the classes and clones every lane, pending rows included.
+    FeatureSet(const FeatureSet& other);
+    FeatureSet& operator=(const FeatureSet& other);
+    ~FeatureSet();
+
+    void swap(FeatureSet& other) noexcept;
+
+    // Appends a class. Throws for an empty name, a name that exists and a
+    // 65536th class.
+    void addClass(const std::string& name);
+    // Drops the class and its rows (every lane must be compact); later classes
+    // move down one index.
+    void removeClass(const std::string& name);
+    // Throws when there is no class of that name.
+    ClassInfo& getClass(const std::string& name);
+    // Null when there is no class of that name.
+    const ClassInfo* findClass(std::string_view name) const;
+    ClassInfo* findClass(std::string_view name);
+
+    // Adds count (above 0) occurrences of feature to the class.
+    void add(const std::string& className, std::string_view feature, uint32_t count);
+    void add(ClassInfo& record, std::string_view feature, uint32_t count);
+    // Takes at most what the class holds of the feature.
+    void remove(const std::string& className, std::string_view feature, uint32_t count);
+    void remove(ClassInfo& record, std::string_view feature, uint32_t count);
+
+    // Compacts lanes 0 to 31 in order.
+    void compact();
+    // Empties every lane and removes every class.
+    void clear();
+
+    // Appends the class table and the 32 lane blocks (lanes must be compact).
+    void write(std::vector<char>& out) const;
+    // Bytes write() appends.
+    uint64_t writtenSize() const;
+    // clear(), then the class table and the 32 lane blocks. Takes the data as
+    // it is; a DatabaseReaderException propagates and leaves the set partly
+    // filled (the caller clears it). See check().
+    void read(util::database::DatabaseReader& reader);
+    // Checks what read() trusted: class names non-empty and unique, class
+    // indexes equal to positions, lane rows sorted with no feature/class pair
+    // twice, class indexes of rows inside the class table, no count 0, and
+    // each class's totals equal to what its rows hold. Null when the set is
+    // sound, else a short reason.
+    const char* check() const;
+
+    const std::vector<ClassInfo>& classes() const { return _classes; }
+    std::size_t laneCount() const { return _lanes.size(); }
+    const LaneBase& lane(std::size_t length) const { return *_lanes[length]; }
+    LaneBase& lane(std::size_t length) { return *_lanes[length]; }
+
+private:
+    std::vector<ClassInfo> _classes;
+    std::vector<std::unique_ptr<LaneBase>> _lanes;
+};
+
+}  // namespace storage
+}  // namespace classifier
+}  // namespace borvane

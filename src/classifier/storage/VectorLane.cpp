@@ -1,0 +1,316 @@
+#include "classifier/storage/VectorLane.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <boost/functional/hash.hpp>
+
+#include "debug/assertion.h"
+#include "util/database/DatabaseReader.h"
+#include "util/database/DatabaseWriter.h"
+
+namespace borvane {
+namespace classifier {
+namespace storage {
+namespace {
+
+// The reader's own text for a block that reaches past the end of the data;
+// a lane block is such a block, only sized in rows.
+const char* const BLOCK_TOO_LONG =
+    "The database is corrupt, the size of a member exceeds the database size. Method getNextCharStream.";
+
+template <std::size_t N>
+LaneRow<N> keyRow(std::string_view feature, uint16_t classIndex) {
+    return LaneRow<N>::make(feature.data(), classIndex, 0);
+}
+
+}  // namespace
+
+template <std::size_t N>
+std::size_t LaneRowKeyHash<N>::operator()(const LaneRow<N>& row) const {
+    std::size_t seed = 0;
+    const signed char* feature = reinterpret_cast<const signed char*>(row.bytes);
+    boost::hash_combine(seed, boost::hash_range(feature, feature + N));
+    boost::hash_combine(seed, row.classIndex());
+    return seed;
+}
+
+template <std::size_t N>
+VectorLane<N>::VectorLane() : _permaDeleted(0) {
+    resetPending();
+}
+
+template <std::size_t N>
+void VectorLane<N>::resetPending() {
+    PendingSet fresh(16, LaneRowKeyHash<N>(), LaneRowKeyEqual<N>());
+    fresh.max_load_factor(1.0f);
+    _pending.swap(fresh);
+}
+
+template <std::size_t N>
+void VectorLane<N>::assertCompact() const {
+    ASSERT_DESC(isCompact(), "The lane has not been compacted since training");
+}
+
+template <std::size_t N>
+typename VectorLane<N>::Row* VectorLane<N>::findCompacted(const Row& key) {
+    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
+    if (it == _rows.end() || !LaneRowKeyEqual<N>()(*it, key)) return nullptr;
+    return &*it;
+}
+
+template <std::size_t N>
+const typename VectorLane<N>::Row* VectorLane<N>::findCompacted(const Row& key) const {
+    return const_cast<VectorLane*>(this)->findCompacted(key);
+}
+
+template <std::size_t N>
+bool VectorLane<N>::equals(const LaneBase& other) const {
+    assertCompact();
+    const VectorLane* same = dynamic_cast<const VectorLane*>(&other);
+    if (!same) return false;
+    same->assertCompact();
+    if (_rows.size() != same->_rows.size()) return false;
+    if constexpr (N > 0) {
+        return _rows.empty() || std::memcmp(_rows.data(), same->_rows.data(), _rows.size() * Row::SIZE) == 0;
+    } else {
+        for (std::size_t i = 0; i < _rows.size(); ++i) {
+            if (_rows[i].classIndex() != same->_rows[i].classIndex() || _rows[i].count() != same->_rows[i].count())
+                return false;
+        }
+        return true;
+    }
+}
+
+template <std::size_t N>
+void VectorLane<N>::removeClass(uint16_t classIndex) {
+    assertCompact();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        Row row = _rows[i];
+        uint16_t index = row.classIndex();
+        if (index == classIndex) continue;
+        if (index > classIndex) row.setClassIndex(static_cast<uint16_t>(index - 1));
+        _rows[kept++] = row;
+    }
+    _rows.resize(kept);
+}
+
+template <std::size_t N>
+bool VectorLane<N>::add(std::string_view feature, uint16_t classIndex, uint32_t count) {
+    ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
+    ASSERT_DESC(count > 0, "Trying to add zero or below feature count");
+    const Row key = keyRow<N>(feature, classIndex);
+    if (Row* row = findCompacted(key)) {
+        uint32_t held = row->count();
+        if (held > 0) {
+            row->setCount(held + count);
+            return false;
+        }
+        ASSERT_DESC(_permaDeleted > 0, "Perma deleted is becomming zero.");
+        --_permaDeleted;
+        row->setCount(count);
+        return true;
+    }
+    auto found = _pending.find(key);
+    if (found != _pending.end()) {
+        found->setCount(found->count() + count);
+        return false;
+    }
+    Row row = key;
+    row.setCount(count);
+    _pending.insert(row);
+    return true;
+}
+
+template <std::size_t N>
+bool VectorLane<N>::sub(std::string_view feature, uint16_t classIndex, uint32_t count, uint32_t& removed) {
+    ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
+    ASSERT_DESC(count > 0, "Trying to sub zero or below feature count");
+    const Row key = keyRow<N>(feature, classIndex);
+    if (Row* row = findCompacted(key)) {
+        uint32_t held = row->count();
+        if (held == 0) {
+            removed = 0;
+            return false;
+        }
+        if (held > count) {
+            row->setCount(held - count);
+            removed = count;
+            return false;
+        }
+        removed = held;
+        row->setCount(0);
+        ++_permaDeleted;
+        return true;
+    }
+    auto found = _pending.find(key);
+    if (found == _pending.end()) {
+        removed = 0;
+        return false;
+    }
+    uint32_t held = found->count();
+    if (held > count) {
+        found->setCount(held - count);
+        removed = count;
+        return false;
+    }
+    removed = held;
+    _pending.erase(found);
+    return true;
+}
+
+template <std::size_t N>
+void VectorLane<N>::compact() {
+    if (isCompact()) return;
+    const std::size_t newSize = _rows.size() - static_cast<std::size_t>(_permaDeleted) + _pending.size();
+
+    // The compacted rows are sorted already: sort only the new ones and merge.
+    Rows fresh;
+    fresh.reserve(_pending.size());
+    for (const Row& row : _pending) fresh.push_back(row);
+    std::sort(fresh.begin(), fresh.end(), LaneRowLess<N>());
+
+    Rows merged;
+    merged.resize(newSize);
+    const LaneRowLess<N> less;
+    std::size_t out = 0;
+    auto a = _rows.cbegin();
+    const auto aEnd = _rows.cend();
+    auto b = fresh.cbegin();
+    const auto bEnd = fresh.cend();
+    while (out < newSize) {
+        while (a != aEnd && a->count() == 0) ++a;
+        if (a == aEnd && b == bEnd) break;
+        if (b == bEnd || (a != aEnd && less(*a, *b))) {
+            merged[out++] = *a++;
+        } else {
+            merged[out++] = *b++;
+        }
+    }
+    while (a != aEnd && a->count() == 0) ++a;
+    const bool consumed = a == aEnd && b == bEnd;
+    ASSERT_DESC(out == newSize && consumed, "Unexpected size on new feature vector.");
+
+    _rows.swap(merged);
+    _permaDeleted = 0;
+    resetPending();
+}
+
+template <std::size_t N>
+void VectorLane<N>::clear() {
+    Rows().swap(_rows);
+    resetPending();
+    _permaDeleted = 0;
+}
+
+template <std::size_t N>
+uint32_t VectorLane<N>::count(std::string_view feature, uint16_t classIndex) const {
+    assertCompact();
+    ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
+    const Row* row = findCompacted(keyRow<N>(feature, classIndex));
+    return row ? row->count() : 0;
+}
+
+template <std::size_t N>
+FeatureParameters& VectorLane<N>::get(std::string_view feature, FeatureParameters& params) const {
+    assertCompact();
+    ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
+    params.reset();
+    const Row key = keyRow<N>(feature, 0);
+    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
+    if (it == _rows.end() || compareFeature<N>(it->bytes, key.bytes) != 0) return params;
+    params.setFeaturePtr(reinterpret_cast<const char*>(it->bytes));
+    for (; it != _rows.end() && compareFeature<N>(it->bytes, key.bytes) == 0; ++it) {
+        params.set(it->classIndex(), it->count());
+    }
+    return params;
+}
+
+template <std::size_t N>
+uint32_t VectorLane<N>::totalCount() const {
+    assertCompact();
+    uint32_t total = 0;
+    for (const Row& row : _rows) total += row.count();
+    return total;
+}
+
+template <std::size_t N>
+uint32_t VectorLane<N>::uniqueFeatures() const {
+    assertCompact();
+    if (_rows.empty()) return 0;
+    uint32_t unique = 1;
+    for (std::size_t i = 1; i < _rows.size(); ++i) {
+        if (compareFeature<N>(_rows[i - 1].bytes, _rows[i].bytes) != 0) ++unique;
+    }
+    return unique;
+}
+
+template <std::size_t N>
+void VectorLane<N>::write(std::vector<char>& out) const {
+    assertCompact();
+    ASSERT_DESC(_rows.size() <= std::numeric_limits<uint32_t>::max(), "A lane holds more rows than its block can count");
+    util::database::writePrimitive(std::back_inserter(out), static_cast<uint32_t>(_rows.size()));
+    if (!_rows.empty()) {
+        util::database::writeBytes(out, reinterpret_cast<const char*>(_rows.data()), _rows.size() * Row::SIZE);
+    }
+}
+
+template <std::size_t N>
+void VectorLane<N>::read(util::database::DatabaseReader& reader) {
+    clear();
+    const uint32_t rows = reader.getNextPrimitive<uint32_t>();
+    const uint64_t bytes = static_cast<uint64_t>(rows) * Row::SIZE;
+    const uint64_t left = static_cast<uint64_t>(reader.size() - reader.offset());
+    if (bytes > left || bytes > std::numeric_limits<uint32_t>::max()) {
+        throw util::database::DatabaseReaderException(BLOCK_TOO_LONG);
+    }
+    const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
+    _rows.resize(rows);
+    if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
+}
+
+template <std::size_t N>
+LaneCursor VectorLane<N>::begin() const {
+    assertCompact();
+    const char* first = _rows.empty() ? nullptr : reinterpret_cast<const char*>(_rows.data());
+    return LaneCursor{first, Row::SIZE, N};
+}
+
+template <std::size_t N>
+LaneCursor VectorLane<N>::end() const {
+    assertCompact();
+    const char* last = _rows.empty() ? nullptr : reinterpret_cast<const char*>(_rows.data() + _rows.size());
+    return LaneCursor{last, Row::SIZE, N};
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
+    const LaneRowLess<N> less;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        const Row& row = _rows[i];
+        const uint16_t index = row.classIndex();
+        const uint32_t count = row.count();
+        if (index >= classes) return "A row names a class that does not exist.";
+        if (count == 0) return "A row has the count 0.";
+        if (i > 0 && !less(_rows[i - 1], row)) return "The rows of a lane are not sorted or hold a feature twice.";
+        counts[index] += count;
+        uniques[index] += 1;
+    }
+    return nullptr;
+}
+
+#define QUARVEL_LANE(N)                          \
+    template struct LaneRowKeyHash<N>;           \
+    template class VectorLane<N>;
+QUARVEL_LANE(0) QUARVEL_LANE(1) QUARVEL_LANE(2) QUARVEL_LANE(3) QUARVEL_LANE(4) QUARVEL_LANE(5) QUARVEL_LANE(6)
+QUARVEL_LANE(7) QUARVEL_LANE(8) QUARVEL_LANE(9) QUARVEL_LANE(10) QUARVEL_LANE(11) QUARVEL_LANE(12) QUARVEL_LANE(13)
+QUARVEL_LANE(14) QUARVEL_LANE(15) QUARVEL_LANE(16) QUARVEL_LANE(17) QUARVEL_LANE(18) QUARVEL_LANE(19)
+QUARVEL_LANE(20) QUARVEL_LANE(21) QUARVEL_LANE(22) QUARVEL_LANE(23) QUARVEL_LANE(24) QUARVEL_LANE(25)
+QUARVEL_LANE(26) QUARVEL_LANE(27) QUARVEL_LANE(28) QUARVEL_LANE(29) QUARVEL_LANE(30) QUARVEL_LANE(31)
+#undef QUARVEL_LANE
+
+}  // namespace storage
+}  // namespace classifier
+}  // namespace borvane

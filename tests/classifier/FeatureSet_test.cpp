@@ -1,0 +1,145 @@
+#include "classifier/storage/FeatureSet.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "classifier/ClassifierException.h"
+#include "util/database/DatabaseReader.h"
+
+using borvane::classifier::ClassifierException;
+using namespace borvane::classifier::storage;
+
+namespace {
+
+std::string messageOf(void (*call)(FeatureSet&), FeatureSet& set) {
+    try {
+        call(set);
+    } catch (const ClassifierException& error) {
+        return error.what();
+    }
+    return "(no exception)";
+}
+
+}  // namespace
+
+TEST(FeatureSet, StartsWithThirtyTwoEmptyLanes) {
+    FeatureSet set;
+    ASSERT_EQ(32u, set.laneCount());
+    for (std::size_t i = 0; i < set.laneCount(); ++i) EXPECT_EQ(i, set.lane(i).featureLength());
+    EXPECT_TRUE(set.classes().empty());
+}
+
+TEST(FeatureSet, ClassNameErrors) {
+    FeatureSet set;
+    set.addClass("A");
+    set.addClass("a");  // case matters
+    struct Case {
+        void (*call)(FeatureSet&);
+        const char* text;
+    } cases[] = {
+        {[](FeatureSet& s) { s.addClass(""); }, "Trying to add a class with an empty name."},
+        {[](FeatureSet& s) { s.addClass("A"); },
+         "Trying to add an already existing class with the name 'A'. Use classExists to find out if a class already "
+         "is added."},
+        {[](FeatureSet& s) { s.removeClass("B"); }, "Trying to remove a nonexisting class with the name 'B'."},
+        {[](FeatureSet& s) { s.getClass("B"); }, "Trying to get a nonexisting class with the name 'B'."},
+        {[](FeatureSet& s) { s.add("B", "x", 1); }, "Trying to get a nonexisting class with the name 'B'."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.text, messageOf(c.call, set));
+    EXPECT_EQ(2u, set.classes().size());
+}
+
+TEST(FeatureSet, TotalsFollowAddAndRemove) {
+    FeatureSet set;
+    set.addClass("c");
+    set.add("c", "ab", 2);
+    set.add("c", "ab", 3);
+    set.add("c", "x", 1);
+    EXPECT_EQ(2u, set.getClass("c")._unique);
+    EXPECT_EQ(6u, set.getClass("c")._count);
+    set.remove("c", "ab", 100);  // more than it holds
+    EXPECT_EQ(1u, set.getClass("c")._unique);
+    EXPECT_EQ(1u, set.getClass("c")._count);
+    set.remove("c", "never", 4);
+    EXPECT_EQ(1u, set.getClass("c")._unique);
+    EXPECT_EQ(1u, set.getClass("c")._count);
+}
+
+TEST(FeatureSet, RemoveClassRenumbersClassesAndRows) {
+    FeatureSet set;
+    for (const char* name : {"A", "B", "C"}) {
+        set.addClass(name);
+        set.add(name, "f", 1);
+        set.add(name, std::string(name) + "x", 2);
+    }
+    set.compact();
+    set.removeClass("B");
+    ASSERT_EQ(2u, set.classes().size());
+    EXPECT_EQ("C", set.classes()[1].name);
+    EXPECT_EQ(1u, set.classes()[1].classIndex);
+    EXPECT_EQ(1u, set.lane(1).count("f", 0));
+    EXPECT_EQ(1u, set.lane(1).count("f", 1));
+    EXPECT_EQ(2u, set.lane(1).totalCount());
+    EXPECT_EQ(2u, set.lane(2).count("Cx", 1));
+    EXPECT_EQ(0u, set.lane(2).count("Bx", 1));
+    EXPECT_EQ(nullptr, set.check());
+}
+
+TEST(FeatureSet, WriteReadGivesTheSameSet) {
+    FeatureSet set;
+    set.addClass("one");
+    set.addClass("two");
+    set.add("one", "apple", 3);
+    set.add("two", "apple", 1);
+    set.add("two", "", 4);
+    set.compact();
+    std::vector<char> out;
+    set.write(out);
+    EXPECT_EQ(out.size(), set.writtenSize());
+
+    FeatureSet copy;
+    copy.addClass("stale");
+    util::database::DatabaseReader reader(out);
+    copy.read(reader);
+    EXPECT_TRUE(reader.atEnd());
+    ASSERT_EQ(2u, copy.classes().size());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(set.classes()[i].name, copy.classes()[i].name);
+        EXPECT_EQ(set.classes()[i].classIndex, copy.classes()[i].classIndex);
+        EXPECT_EQ(set.classes()[i]._count, copy.classes()[i]._count);
+        EXPECT_EQ(set.classes()[i]._unique, copy.classes()[i]._unique);
+    }
+    for (std::size_t i = 0; i < 32; ++i) EXPECT_TRUE(set.lane(i).equals(copy.lane(i))) << i;
+    EXPECT_EQ(nullptr, copy.check());
+}
+
+TEST(FeatureSet, CopiesHoldPendingRowsAndClearKeepsLanes) {
+    FeatureSet set;
+    set.addClass("a");
+    set.add("a", "xy", 2);
+    FeatureSet copy(set);
+    copy.compact();
+    EXPECT_EQ(2u, copy.lane(2).count("xy", 0));
+    EXPECT_FALSE(set.lane(2).isCompact());
+    copy.clear();
+    EXPECT_TRUE(copy.classes().empty());
+    EXPECT_EQ(32u, copy.laneCount());
+    EXPECT_EQ(nullptr, copy.lane(2).begin().row);
+}
+
+TEST(FeatureSet, A65536thClassIsRefused) {
+    FeatureSet set;
+    for (uint32_t i = 0; i < 65535; ++i) set.addClass(std::to_string(i));
+    try {
+        set.addClass("one more");
+        FAIL() << "no exception";
+    } catch (const ClassifierException& error) {
+        EXPECT_EQ(std::string("Trying to add the class 'one more' to a classifier that already holds the most "
+                              "classes it can, 65535."),
+                  error.what());
+    }
+    EXPECT_EQ(65535u, set.classes().size());
+    EXPECT_EQ(65534u, set.classes().back().classIndex);
+}
