@@ -9,6 +9,7 @@
 #include "classifier/KeywordCollector.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/DirCorpus.h"
+#include "corpustool/Operations.h"
 #include "corpustool/Progress.h"
 #include "corpustool/Reports.h"
 #include "corpustool/TestCallback.h"
