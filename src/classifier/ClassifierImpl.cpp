@@ -9,6 +9,7 @@
 
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
+#include "classifier/storage/FeatureIterator.h"
 #include "classifier/storage/Migration.h"
 #include "debug/assertion.h"
 #include "util/FixedStream.h"
@@ -362,6 +363,23 @@ void ClassifierImpl::checkProbability(double probability, const char* descriptio
         util::FixedStream<4096> range;
         range << "A probability is not between 0 and 1 inclusive. " << description;
         check(false, range.c_str(), file, line);
+    }
+}
+
+void ClassifierImpl::merge(const ClassifierImpl& other) {
+    ASSERT_DESC(&other != this, "Merging a classifier into itself");
+    const std::vector<storage::ClassInfo>& theirs = other._storage.classes();
+    for (const storage::ClassInfo& record : theirs) {
+        if (!_storage.findClass(record.name)) _storage.addClass(record.name);
+    }
+    // Rows name their class by index; look each name up once. The records
+    // stay in place from here on, as no class is added any more.
+    std::vector<storage::ClassInfo*> target(theirs.size());
+    for (std::size_t i = 0; i < theirs.size(); ++i) target[i] = _storage.findClass(theirs[i].name);
+    for (auto row = storage::FeatureIterator::first(other._storage); !row.atEnd(); ++row) {
+        const uint16_t index = row.classIndex();
+        ASSERT_DESC(index < target.size(), "A row of a class that does not exist");
+        _storage.add(*target[index], row.feature(), row.count());
     }
 }
 

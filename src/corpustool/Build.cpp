@@ -22,13 +22,6 @@ constexpr uint64_t COMPACT_EVERY = 100000;
 
 }  // namespace
 
-Classification classify(const Classifier& classifier, std::string_view text) {
-    Classification result;
-    result.textCoverage = -1.0;
-    classifier.classify(text, result);
-    return result;
-}
-
 void trainFrom(const ToolContext& context, Classifier& classifier, const std::string& source) {
     if (source.find(".dat") != std::string::npos) {
         context.out << "Reading training from dat file " << source << "\n" << std::flush;

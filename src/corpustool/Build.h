@@ -1,9 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-
-#include "classifier/Classification.h"
 
 namespace borvane {
 namespace classifier {
@@ -11,9 +8,6 @@ namespace classifier {
 class Classifier;
 class Corpus;
 struct ToolContext;
-
-// Classifies text into a new result whose text coverage starts at -1.0.
-Classification classify(const Classifier& classifier, std::string_view text);
 
 // Fills classifier from source and compacts it: a source containing ".dat"
 // is a classifier file, anything else a corpus folder read with the

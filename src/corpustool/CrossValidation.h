@@ -118,6 +118,10 @@ private:
     double _smoothing;
 };
 
+// One full cross-validation with the cached features (buildCache must have
+// run), evaluated at cutoff 0.0 with a results record of its own.
+CutoffResult fitEvaluate(CrossValidation& validation);
+
 // The test operation: cross-validates the corpus folder and reports every
 // configured cutoff.
 void testCorpus(const ToolContext& context);

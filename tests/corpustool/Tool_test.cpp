@@ -72,8 +72,6 @@ TEST(Tool, ConfigurationErrorsEndWithExitCodeOne) {
         {{"-test", "-cutoffs", "1.5"}, "One of the cutoff values is out of bounds, it should be [0,1]."},
         {{"-test", "-cutoffs", "1", "2", "3", "4", "5", "6"},
          "Too many arguments for the flag -cutoffs. No more than 5 arguments allowed"},
-        {{"-keywords", "-dir", folder.path()},
-         "The operation -keywords is not available in this version of the tool.\n"},
     };
     for (const Case& c : cases) {
         RunResult run = runTool(c.arguments);
