@@ -1,5 +1,6 @@
 // Looking into what a classifier learned: the most telling keywords of each
 // class and the frequencies of its feature counts.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -77,11 +78,19 @@ void listKeywords(const ToolContext& context) {
     }
     report << "\n";
 
-    // Least probable first, so each class's list ends with its best keyword.
     std::map<std::string, std::vector<Keyword>> byClass;
     while (!keywords.empty()) {
         byClass[keywords.top().className].push_back(keywords.top());
         keywords.pop();
+    }
+    // Most probable first. The heap leaves keywords of equal probability in
+    // the order the features were offered, which follows the hashing of the
+    // feature map and so differs between the 32-bit and the 64-bit program;
+    // ordering them by their bytes gives every build the same list.
+    for (auto& entry : byClass) {
+        std::sort(entry.second.begin(), entry.second.end(), [](const Keyword& a, const Keyword& b) {
+            return a.probability != b.probability ? a.probability > b.probability : a.text() < b.text();
+        });
     }
     for (const ClassInformation& record : information) {
         out << "- " << record.className << "\n";
@@ -89,7 +98,7 @@ void listKeywords(const ToolContext& context) {
         if (found != byClass.end()) {
             const std::vector<Keyword>& list = found->second;
             std::size_t i = 0;
-            for (auto keyword = list.rbegin(); keyword != list.rend(); ++keyword, ++i) {
+            for (auto keyword = list.begin(); keyword != list.end(); ++keyword, ++i) {
                 const std::string_view token = keyword->text();
                 if (i < PRINTED_KEYWORDS) {
                     out << token << " p:" << keyword->probability << " count: " << keyword->count << "\n";

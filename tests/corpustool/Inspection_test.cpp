@@ -1,6 +1,7 @@
 // Keywords, frequency histogram and fit, as a user runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -80,8 +81,17 @@ TEST(Keywords, ListsTheKeywordsOfEachClassAboveTheThreshold) {
     for (std::size_t i = 1; i < few.size(); ++i) EXPECT_GE(probabilityOf(few[i - 1]), probabilityOf(few[i]));
     EXPECT_TRUE(contains(all.output, "\nsemi;colon p:"));
     EXPECT_TRUE(contains(all.output, "\nquo\"te p:"));
-    // At most 100 printed, every one in the file.
-    EXPECT_EQ(100u, printedKeywords(all.output, "many").size());
+    // At most 100 printed, every one in the file. Keywords of equal
+    // probability come in the order of their bytes, in every build.
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 150; ++i) tokens.push_back("m" + std::to_string(i));
+    std::sort(tokens.begin(), tokens.end());
+    const std::vector<std::string> printed = printedKeywords(all.output, "many");
+    ASSERT_EQ(100u, printed.size());
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        EXPECT_EQ(tokens[i] + " p:", printed[i].substr(0, tokens[i].size() + 3));
+        EXPECT_EQ(probabilityOf(printed[0]), probabilityOf(printed[i]));
+    }
 
     const std::string report = readFile(perClass);
     EXPECT_EQ(0u, report.find("c;few;5;5\nc;many;151;170\n\nfew;")) << report;
