@@ -13,6 +13,9 @@ struct ToolContext;
 void buildClassifier(const ToolContext& context);
 void testCorpus(const ToolContext& context);
 void testExternal(const ToolContext& context);
+// Reads folder/index.txt and the documents it lists itself and writes to
+// standard output; ignores the configuration. Throws MultiLabelException
+// for an index of fewer than 10 documents.
 void multiLabelTest(const std::string& folder);
 void listKeywords(const ToolContext& context);
 void mergeClassifiers(const ToolContext& context);
