@@ -426,6 +426,21 @@ TEST(LetterCase, AMissingNameIsFoundUnderAnotherCase) {
     EXPECT_EQ((std::vector<std::string>{"Sub"}), filetest::rawListing(dir.path()));
 }
 
+// Callers that lower-case a whole path still reach a file whose folders
+// carry capitals.
+TEST(LetterCase, FoldersOnTheWayAreResolvedToo) {
+    TempFolder dir;
+    filetest::makeFolder(dir / "Classifiers");
+    filetest::makeFolder(dir / "Classifiers/Mail");
+    writeText(dir / "Classifiers/Mail/Spam.dat", "12345");
+    EXPECT_EQ(5u, io::filesystem::SizeFileImpl().size(dir / "classifiers/mail/spam.dat", true));
+    EXPECT_EQ("12345", load(dir / "CLASSIFIERS/mail/SPAM.DAT"));
+    save(dir / "classifiers/MAIL/spam.dat", "new");
+    EXPECT_EQ("new", readText(dir / "Classifiers/Mail/Spam.dat"));
+    io::filesystem::RemoveFileImpl().remove(dir / "classifiers/mail/spam.dat");
+    EXPECT_EQ(std::vector<std::string>{}, filetest::rawListing(dir / "Classifiers/Mail"));
+}
+
 TEST(LetterCase, NamesThatDifferOnlyInCaseAreNotGuessedBetween) {
     TempFolder dir;
     writeText(dir / "a.txt", "lower");

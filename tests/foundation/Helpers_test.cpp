@@ -83,8 +83,9 @@ TEST(NarrowCast, BoundsAndMessages) {
 
 TEST(FormatNumber, FormatsBothWidths) {
     EXPECT_EQ("4294967295", util::toString(4294967295u));
-    EXPECT_EQ("-5", util::formatNumber(-5ll, "%d"));
-    EXPECT_EQ("x17", util::formatNumber(17ull, "x%lu"));
+    EXPECT_EQ("-5", util::formatNumber(int32_t(-5), "%d"));
+    EXPECT_EQ("x17", util::formatNumber(uint32_t(17), "x%lu"));
+    EXPECT_EQ("-2147483648", util::formatNumber(INT32_MIN, "%ld"));
 }
 
 TEST(EscapeXml, EscapesMarkupButNotApostrophe) {

@@ -22,7 +22,10 @@ void TerminateHandler::install() {
     // previous function would otherwise become our own).
     TerminateHandler* current = _current;
     if (current == this) return;
-    ASSERT_DESC(current == 0 || current == this, "Tried to use a new terminate handler.");
+    // Reported, then the new handler takes over whatever the report says.
+    if (!(current == 0 || current == this))
+        debug::assertionFailed("current == 0 || current == this", "Tried to use a new terminate handler.", __FILE__,
+                               __LINE__);
     _current = this;
     _previous = std::set_terminate(&TerminateHandler::terminateFunction);
 }

@@ -41,9 +41,12 @@ std::string resolveLetterCase(const std::string& path) {
     if (path.empty() || ::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
     PathParts parts;
     if (!splitPath(path, parts) || parts.name == "." || parts.name == "..") return path;
+    // A folder on the way may be missing under this case too (the registry
+    // lower-cases whole paths): resolve it first, one level at a time.
+    const std::string head = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
 
     std::vector<windows::file::FolderEntry> entries;
-    if (windows::file::FolderListing::list(parts.head.empty() ? "." : parts.head, entries) != 0) return path;
+    if (windows::file::FolderListing::list(head.empty() ? "." : head, entries) != 0) return path;
     const std::string wanted = util::toLower(parts.name);
     const std::string* found = nullptr;
     for (const windows::file::FolderEntry& entry : entries) {
@@ -52,7 +55,7 @@ std::string resolveLetterCase(const std::string& path) {
         if (found) return path;
         found = &entry.name;
     }
-    return found ? parts.head + *found + parts.tail : path;
+    return found ? head + *found + parts.tail : path;
 }
 
 bool isFileNotFound(const std::string& path, int error) {

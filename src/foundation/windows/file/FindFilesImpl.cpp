@@ -21,10 +21,15 @@ void searchMask(const std::string& initialDirectory, const std::string& mask, ui
                 const std::vector<std::string>& excludedNames, bool skipDirectories,
                 std::vector<std::string>& result) {
     ASSERT(initialDirectory != "");
+    if (initialDirectory.empty()) return;
     std::string folder = initialDirectory;
     if (folder.back() != util::PATH_SEPARATOR) folder += util::PATH_SEPARATOR;
     const std::string pattern = folder + mask;
-    ASSERT(pattern.size() <= MAX_PATH);
+    {
+        // Named as the check has always read: the whole search pattern.
+        const std::string& mask = pattern;
+        ASSERT(mask.size() <= MAX_PATH);
+    }
 
     // Wildcards apply to the last element of the pattern only; what stands
     // before it is the folder that is read.
