@@ -43,6 +43,10 @@ inline void forEachToken(std::string_view text, const ByteTable& delimiters, Tok
     }
 }
 
+// Room for about the features a text of this size gives, so that the map is
+// not rehashed again and again while it grows.
+inline void reserveFor(TokenCounts& counts, std::size_t features) { counts.reserve(counts.size() + features); }
+
 // Adds one occurrence of key; the key is copied only when it is new.
 inline void emit(TokenCounts& counts, const std::string& key) { ++counts[key]; }
 
@@ -60,6 +64,7 @@ inline void extractWordsPairsPrefixes(std::string_view text, const ByteTable& de
     std::string word;
     std::string previous;
     std::string scratch;
+    reserveFor(counts, text.size() / 4);
     word.reserve(cap);
     previous.reserve(cap);
     scratch.reserve(16);

@@ -285,37 +285,6 @@ LaneCursor VectorLane<N>::end() const {
     return LaneCursor{last, Row::SIZE, N};
 }
 
-namespace {
-
-// A row's key (feature bytes, then class index) as numbers that compare in
-// row order; short features share one word with the class index.
-template <std::size_t N>
-struct RowKey {
-    static constexpr bool PACKED = N <= 6;
-    static constexpr std::size_t WORDS = PACKED ? 1 : (N + 7) / 8 + 1;
-    uint64_t words[WORDS];
-
-    explicit RowKey(const LaneRow<N>& row) {
-        if constexpr (PACKED) {
-            words[0] = (featureWord<N>(row.bytes, 0) << 16) | row.classIndex();
-        } else {
-            for (std::size_t i = 0; i + 1 < WORDS; ++i) words[i] = featureWord<N>(row.bytes, i);
-            words[WORDS - 1] = row.classIndex();
-        }
-    }
-    // Without branches: whether neighbouring rows share a feature follows
-    // no pattern a branch predictor could learn.
-    bool operator<(const RowKey& other) const {
-        bool less = words[WORDS - 1] < other.words[WORDS - 1];
-        for (std::size_t i = WORDS - 1; i-- > 0;) {
-            less = (words[i] < other.words[i]) | ((words[i] == other.words[i]) & less);
-        }
-        return less;
-    }
-};
-
-}  // namespace
-
 template <std::size_t N>
 const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
     const std::size_t rows = _rows.size();

@@ -82,13 +82,37 @@ inline int compareFeature(const unsigned char* a, const unsigned char* b) {
     return 0;
 }
 
+// A row's key (feature bytes, then class index) as numbers that compare in
+// row order; short features share one word with the class index.
+template <std::size_t N>
+struct RowKey {
+    static constexpr bool PACKED = N <= 6;
+    static constexpr std::size_t WORDS = PACKED ? 1 : (N + 7) / 8 + 1;
+    uint64_t words[WORDS];
+
+    explicit RowKey(const LaneRow<N>& row) {
+        if constexpr (PACKED) {
+            words[0] = (featureWord<N>(row.bytes, 0) << 16) | row.classIndex();
+        } else {
+            for (std::size_t i = 0; i + 1 < WORDS; ++i) words[i] = featureWord<N>(row.bytes, i);
+            words[WORDS - 1] = row.classIndex();
+        }
+    }
+    // Without branches: whether neighbouring rows share a feature follows
+    // no pattern a branch predictor could learn.
+    bool operator<(const RowKey& other) const {
+        bool less = words[WORDS - 1] < other.words[WORDS - 1];
+        for (std::size_t i = WORDS - 1; i-- > 0;) {
+            less = (words[i] < other.words[i]) | ((words[i] == other.words[i]) & less);
+        }
+        return less;
+    }
+};
+
 // Row order: feature bytes, then class index.
 template <std::size_t N>
 struct LaneRowLess {
-    bool operator()(const LaneRow<N>& a, const LaneRow<N>& b) const {
-        int order = compareFeature<N>(a.bytes, b.bytes);
-        return order != 0 ? order < 0 : a.classIndex() < b.classIndex();
-    }
+    bool operator()(const LaneRow<N>& a, const LaneRow<N>& b) const { return RowKey<N>(a) < RowKey<N>(b); }
 };
 
 // The key of a pending row: feature bytes and class index, never the count.
