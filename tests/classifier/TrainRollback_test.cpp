@@ -52,20 +52,22 @@ TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
     TokenCounts tokens{{"known", 2}, {"there", 1}, {"words", 5}};
     for (int i = 0; i < 200; ++i) tokens["new" + std::to_string(i)] = 1 + i % 3;
 
-    for (long failAfter : {0L, 1L, 5L, 40L}) {
+    // Every attempt on a fresh copy, so that no attempt finds storage an
+    // earlier one left behind.
+    for (long failAfter : {0L, 1L, 2L, 3L, 4L, 5L}) {
+        ClassifierImpl attempt(classifier);
         bool thrown = false;
         g_allocationsLeft.store(failAfter);
         try {
-            classifier.trainTokens("a", tokens);
+            attempt.trainTokens("a", tokens);
         } catch (const std::bad_alloc&) {
             thrown = true;
         }
         g_allocationsLeft.store(-1);
         EXPECT_TRUE(thrown) << failAfter;
-        ClassifierImpl copy(classifier);
-        copy.compact();
+        attempt.compact();
         std::vector<char> after;
-        copy.getTrainingData(after);
+        attempt.getTrainingData(after);
         EXPECT_EQ(before, after) << failAfter;
     }
     // With memory to spare the same call goes through.

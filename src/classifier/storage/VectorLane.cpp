@@ -113,14 +113,14 @@ bool VectorLane<N>::add(std::string_view feature, uint16_t classIndex, uint32_t 
         row->setCount(count);
         return true;
     }
-    auto found = _pending.find(key);
-    if (found != _pending.end()) {
-        found->setCount(found->count() + count);
-        return false;
-    }
+    // One hash lookup: insert finds a row that is there before it makes one.
     Row row = key;
     row.setCount(count);
-    _pending.insert(row);
+    auto inserted = _pending.insert(row);
+    if (!inserted.second) {
+        inserted.first->setCount(inserted.first->count() + count);
+        return false;
+    }
     return true;
 }
 

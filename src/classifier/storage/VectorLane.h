@@ -12,6 +12,7 @@
 
 #include "classifier/storage/LaneBase.h"
 #include "classifier/storage/LaneRow.h"
+#include "classifier/storage/NodePool.h"
 
 namespace borvane {
 namespace classifier {
@@ -134,7 +135,7 @@ class VectorLane : public LaneBase {
 public:
     using Row = LaneRow<N>;
     using Rows = std::vector<Row, UninitializedAllocator<Row>>;
-    using PendingSet = boost::unordered_set<Row, LaneRowKeyHash<N>, LaneRowKeyEqual<N>>;
+    using PendingSet = boost::unordered_set<Row, LaneRowKeyHash<N>, LaneRowKeyEqual<N>, NodePoolAllocator<Row>>;
 
     VectorLane();
     VectorLane(const VectorLane& other) = default;
