@@ -54,10 +54,41 @@ void VectorLane<N>::assertCompact() const {
 }
 
 template <std::size_t N>
+void VectorLane<N>::rebuildSample() {
+    _sample.clear();
+    if constexpr (N > 0) {
+        _sample.reserve(_rows.size() / SAMPLE_STEP + 1);
+        for (std::size_t i = 0; i < _rows.size(); i += SAMPLE_STEP) _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+    }
+}
+
+template <std::size_t N>
+std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) const {
+    if (_sample.empty()) return {0, _rows.size()};
+    // Rows whose first word is below the key's lie before it, rows whose
+    // first word is above it after it.
+    const uint64_t word = featureWord<N>(key.bytes, 0);
+    const auto below = std::lower_bound(_sample.begin(), _sample.end(), word);
+    const auto above = std::upper_bound(below, _sample.end(), word);
+    const std::size_t first = below == _sample.begin() ? 0 : static_cast<std::size_t>(below - _sample.begin() - 1) * SAMPLE_STEP;
+    const std::size_t last = static_cast<std::size_t>(above - _sample.begin()) * SAMPLE_STEP;
+    return {first, last < _rows.size() ? last : _rows.size()};
+}
+
+template <std::size_t N>
+typename VectorLane<N>::Rows::const_iterator VectorLane<N>::lowerBound(const Row& key) const {
+    const std::pair<std::size_t, std::size_t> range = searchRange(key);
+    const auto it = std::lower_bound(_rows.cbegin() + static_cast<std::ptrdiff_t>(range.first),
+                                     _rows.cbegin() + static_cast<std::ptrdiff_t>(range.second), key, LaneRowLess<N>());
+    // Past the range means past the key: the next row (if any) is greater.
+    return it;
+}
+
+template <std::size_t N>
 typename VectorLane<N>::Row* VectorLane<N>::findCompacted(const Row& key) {
-    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
-    if (it == _rows.end() || !LaneRowKeyEqual<N>()(*it, key)) return nullptr;
-    return &*it;
+    const auto it = lowerBound(key);
+    if (it == _rows.cend() || !LaneRowKeyEqual<N>()(*it, key)) return nullptr;
+    return const_cast<Row*>(&*it);
 }
 
 template <std::size_t N>
@@ -95,6 +126,7 @@ void VectorLane<N>::removeClass(uint16_t classIndex) {
         _rows[kept++] = row;
     }
     _rows.resize(kept);
+    rebuildSample();
 }
 
 template <std::size_t N>
@@ -194,6 +226,7 @@ void VectorLane<N>::compact() {
     ASSERT_DESC(out == newSize && consumed, "Unexpected size on new feature vector.");
 
     _rows.swap(merged);
+    rebuildSample();
     _permaDeleted = 0;
     resetPending();
 }
@@ -201,6 +234,7 @@ void VectorLane<N>::compact() {
 template <std::size_t N>
 void VectorLane<N>::clear() {
     Rows().swap(_rows);
+    std::vector<uint64_t>().swap(_sample);
     resetPending();
     _permaDeleted = 0;
 }
@@ -219,7 +253,7 @@ FeatureParameters& VectorLane<N>::get(std::string_view feature, FeatureParameter
     ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
     params.reset();
     const Row key = keyRow<N>(feature, 0);
-    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
+    auto it = lowerBound(key);
     if (it == _rows.end() || compareFeature<N>(it->bytes, key.bytes) != 0) return params;
     params.setFeaturePtr(reinterpret_cast<const char*>(it->bytes));
     for (; it != _rows.end() && compareFeature<N>(it->bytes, key.bytes) == 0; ++it) {
@@ -269,6 +303,7 @@ void VectorLane<N>::read(util::database::DatabaseReader& reader) {
     const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
     _rows.resize(rows);
     if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
+    rebuildSample();
 }
 
 template <std::size_t N>

@@ -167,12 +167,22 @@ public:
     int32_t permaDeleted() const { return _permaDeleted; }
 
 private:
+    // Every SAMPLE_STEP-th compacted row's first feature word, so that a
+    // search reads a small array that stays in cache and then only a few
+    // rows (rebuilt whenever the compacted rows change).
+    static constexpr std::size_t SAMPLE_STEP = 16;
+    void rebuildSample();
+    // The part of the compacted rows where rows of the feature can be.
+    std::pair<std::size_t, std::size_t> searchRange(const Row& key) const;
+    typename Rows::const_iterator lowerBound(const Row& key) const;
+
     Row* findCompacted(const Row& key);
     const Row* findCompacted(const Row& key) const;
     void resetPending();
     void assertCompact() const;
 
     Rows _rows;
+    std::vector<uint64_t> _sample;
     PendingSet _pending;
     int32_t _permaDeleted;
 };
