@@ -340,9 +340,8 @@ void ClassifierImpl::parseTrainingData(util::database::DatabaseReader& reader) {
     _alpha = alpha;
     _extractor = std::move(extractor);
 
-    _storage.read(reader);
     // Damaged data must never reach the lanes' assumptions.
-    if (const char* reason = _storage.check()) {
+    if (const char* reason = _storage.readChecked(reader)) {
         _storage.clear();
         throw ClassifierException(std::string(CORRUPT_DATA) + reason);
     }

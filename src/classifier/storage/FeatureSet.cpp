@@ -139,6 +139,11 @@ void FeatureSet::write(std::vector<char>& out) const {
 
 void FeatureSet::read(util::database::DatabaseReader& reader) {
     clear();
+    readClassTable(reader);
+    for (auto& lane : _lanes) lane->read(reader);
+}
+
+void FeatureSet::readClassTable(util::database::DatabaseReader& reader) {
     const uint16_t classes = reader.getNextPrimitive<uint16_t>();
     _classes.reserve(classes);
     for (uint16_t i = 0; i < classes; ++i) {
@@ -149,10 +154,20 @@ void FeatureSet::read(util::database::DatabaseReader& reader) {
         record._unique = reader.getNextPrimitive<uint32_t>();
         _classes.push_back(std::move(record));
     }
-    for (auto& lane : _lanes) lane->read(reader);
 }
 
-const char* FeatureSet::check() const {
+namespace {
+
+// A slot for every 16-bit index, so that the lanes need not test the index
+// before they count a row.
+struct ClassSums {
+    std::vector<uint32_t> counts = std::vector<uint32_t>(65536, 0);
+    std::vector<uint32_t> uniques = std::vector<uint32_t>(65536, 0);
+};
+
+}  // namespace
+
+const char* FeatureSet::checkClasses() const {
     std::unordered_set<std::string_view> names;
     names.reserve(_classes.size());
     for (std::size_t i = 0; i < _classes.size(); ++i) {
@@ -161,19 +176,40 @@ const char* FeatureSet::check() const {
         if (!names.insert(record.name).second) return "Two classes have the same name.";
         if (record.classIndex != i) return "A class index differs from the position of its class.";
     }
-    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
-    // A slot for every 16-bit index, so that the lanes need not test the
-    // index before they count a row.
-    std::vector<uint32_t> counts(65536, 0);
-    std::vector<uint32_t> uniques(65536, 0);
-    for (const auto& lane : _lanes) {
-        if (const char* reason = lane->check(classCount, counts.data(), uniques.data())) return reason;
-    }
+    return nullptr;
+}
+
+const char* FeatureSet::checkTotals(const uint32_t* counts, const uint32_t* uniques) const {
     for (std::size_t i = 0; i < _classes.size(); ++i) {
         if (counts[i] != _classes[i]._count) return "The total count of a class differs from its rows.";
         if (uniques[i] != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
     }
     return nullptr;
+}
+
+const char* FeatureSet::check() const {
+    if (const char* reason = checkClasses()) return reason;
+    ClassSums sums;
+    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
+    for (const auto& lane : _lanes) {
+        if (const char* reason = lane->check(classCount, sums.counts.data(), sums.uniques.data())) return reason;
+    }
+    return checkTotals(sums.counts.data(), sums.uniques.data());
+}
+
+const char* FeatureSet::readChecked(util::database::DatabaseReader& reader) {
+    clear();
+    readClassTable(reader);
+    const char* fault = checkClasses();
+    ClassSums sums;
+    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
+    // Every lane is read even after a fault, so that data cut short is
+    // reported as such whatever else is wrong with it.
+    for (auto& lane : _lanes) {
+        const char* reason = lane->readChecked(reader, classCount, sums.counts.data(), sums.uniques.data());
+        if (!fault) fault = reason;
+    }
+    return fault ? fault : checkTotals(sums.counts.data(), sums.uniques.data());
 }
 
 }  // namespace storage

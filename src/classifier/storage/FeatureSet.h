@@ -79,6 +79,10 @@ public:
     // each class's totals equal to what its rows hold. Null when the set is
     // sound, else a short reason.
     const char* check() const;
+    // read() and check() in one pass over the data: null when the data is
+    // sound, else the reason (the set then holds what was read, and the
+    // caller clears it).
+    const char* readChecked(util::database::DatabaseReader& reader);
 
     const std::vector<ClassInfo>& classes() const { return _classes; }
     std::size_t laneCount() const { return _lanes.size(); }
@@ -86,6 +90,10 @@ public:
     LaneBase& lane(std::size_t length) { return *_lanes[length]; }
 
 private:
+    void readClassTable(util::database::DatabaseReader& reader);
+    const char* checkClasses() const;
+    const char* checkTotals(const uint32_t* counts, const uint32_t* uniques) const;
+
     std::vector<ClassInfo> _classes;
     std::vector<std::unique_ptr<LaneBase>> _lanes;
 };

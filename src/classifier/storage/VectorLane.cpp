@@ -292,7 +292,7 @@ void VectorLane<N>::write(std::vector<char>& out) const {
 }
 
 template <std::size_t N>
-void VectorLane<N>::read(util::database::DatabaseReader& reader) {
+const char* VectorLane<N>::readRows(util::database::DatabaseReader& reader) {
     clear();
     const uint32_t rows = reader.getNextPrimitive<uint32_t>();
     const uint64_t bytes = static_cast<uint64_t>(rows) * Row::SIZE;
@@ -302,8 +302,35 @@ void VectorLane<N>::read(util::database::DatabaseReader& reader) {
     }
     const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
     _rows.resize(rows);
-    if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
+    return block;
+}
+
+template <std::size_t N>
+void VectorLane<N>::read(util::database::DatabaseReader& reader) {
+    const char* block = readRows(reader);
+    if (!_rows.empty()) std::memcpy(static_cast<void*>(_rows.data()), block, _rows.size() * Row::SIZE);
     rebuildSample();
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::readChecked(util::database::DatabaseReader& reader, uint16_t classes, uint32_t* counts,
+                                       uint32_t* uniques) {
+    const char* block = readRows(reader);
+    // Copy, check and sample a part at a time, so that the check and the
+    // sample read rows that the copy has just brought into the cache.
+    constexpr std::size_t PART = SAMPLE_STEP * 32;
+    bool sound = true;
+    const std::size_t rows = _rows.size();
+    if constexpr (N > 0) _sample.reserve(rows / SAMPLE_STEP + 1);
+    for (std::size_t begin = 0; begin < rows; begin += PART) {
+        const std::size_t end = begin + PART < rows ? begin + PART : rows;
+        std::memcpy(static_cast<void*>(_rows.data() + begin), block + begin * Row::SIZE, (end - begin) * Row::SIZE);
+        sound &= scanRows(begin, end, classes, counts, uniques);
+        if constexpr (N > 0) {
+            for (std::size_t i = begin; i < end; i += SAMPLE_STEP) _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+        }
+    }
+    return sound ? nullptr : faultOfRows(classes);
 }
 
 template <std::size_t N>
@@ -321,15 +348,15 @@ LaneCursor VectorLane<N>::end() const {
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
-    const std::size_t rows = _rows.size();
-    if (rows == 0) return nullptr;
-    // Sound data is the rule: one pass without branches on the row values
-    // (counts and uniques have a slot for every 16-bit index), and only when
-    // it finds a fault a second pass that names it.
+bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, uint32_t* counts,
+                             uint32_t* uniques) const {
+    if (begin == end) return true;
+    // Sound data is the rule: no branches on the row values (counts and
+    // uniques have a slot for every 16-bit index), and only when a fault is
+    // found does faultOfRows look for its kind.
     bool bad = false;
-    RowKey<N> previous(_rows[0]);
-    for (std::size_t i = 0; i < rows; ++i) {
+    RowKey<N> previous(_rows[begin > 0 ? begin - 1 : 0]);
+    for (std::size_t i = begin; i < end; ++i) {
         const Row& row = _rows[i];
         const uint16_t index = row.classIndex();
         const uint32_t count = row.count();
@@ -339,8 +366,12 @@ const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* u
         counts[index] += count;
         uniques[index] += 1;
     }
-    if (!bad) return nullptr;
-    for (std::size_t i = 0; i < rows; ++i) {
+    return !bad;
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::faultOfRows(uint16_t classes) const {
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
         const Row& row = _rows[i];
         if (row.classIndex() >= classes) return "A row names a class that does not exist.";
         if (row.count() == 0) return "A row has the count 0.";
@@ -349,6 +380,11 @@ const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* u
         }
     }
     return nullptr;
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
+    return scanRows(0, _rows.size(), classes, counts, uniques) ? nullptr : faultOfRows(classes);
 }
 
 #define QUARVEL_LANE(N)                          \
