@@ -133,22 +133,22 @@ template <std::size_t N>
 bool VectorLane<N>::add(std::string_view feature, uint16_t classIndex, uint32_t count) {
     ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
     ASSERT_DESC(count > 0, "Trying to add zero or below feature count");
-    const Row key = keyRow<N>(feature, classIndex);
-    if (Row* row = findCompacted(key)) {
-        uint32_t held = row->count();
-        if (held > 0) {
-            row->setCount(held + count);
-            return false;
+    const Row row = Row::make(feature.data(), classIndex, count);
+    if (!_rows.empty()) {
+        if (Row* found = findCompacted(row)) {
+            const uint32_t held = found->count();
+            if (held > 0) {
+                found->setCount(held + count);
+                return false;
+            }
+            ASSERT_DESC(_permaDeleted > 0, "Perma deleted is becomming zero.");
+            --_permaDeleted;
+            found->setCount(count);
+            return true;
         }
-        ASSERT_DESC(_permaDeleted > 0, "Perma deleted is becomming zero.");
-        --_permaDeleted;
-        row->setCount(count);
-        return true;
     }
     // One hash lookup: insert finds a row that is there before it makes one.
-    Row row = key;
-    row.setCount(count);
-    auto inserted = _pending.insert(row);
+    const auto inserted = _pending.insert(row);
     if (!inserted.second) {
         inserted.first->setCount(inserted.first->count() + count);
         return false;

@@ -12,7 +12,7 @@
 
 #include "classifier/storage/LaneBase.h"
 #include "classifier/storage/LaneRow.h"
-#include "classifier/storage/NodePool.h"
+#include "classifier/NodePool.h"
 
 namespace borvane {
 namespace classifier {

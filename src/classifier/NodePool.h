@@ -8,13 +8,12 @@
 
 namespace borvane {
 namespace classifier {
-namespace storage {
 
-// Fixed-size blocks carved from large slabs, with a free list for blocks
-// given back. A lane's hash set of pending rows allocates one small node per
-// row; taking them from slabs saves a heap call per row and packs the nodes
-// of one training run together. All slabs go when the last allocator that
-// shares the pool is gone.
+// Fixed-size blocks carved from slabs that double in size, with a free list
+// for blocks given back. Hash containers allocate one small node per entry
+// (a lane's pending rows, the features of a text); taking them from slabs
+// saves a heap call per entry and packs the nodes together. All slabs go
+// when the last allocator that shares the pool is gone.
 class NodePool {
 public:
     NodePool() = default;
@@ -51,7 +50,9 @@ public:
 private:
     void grow() {
         _stride = (_blockSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-        const std::size_t blocks = _slabs.empty() ? 64 : (_slabs.size() < 10 ? 256u << _slabs.size() : 256u << 10);
+        // 16, 32, 64, ... blocks up to 2^18: little waste for small maps, few
+        // slabs for large ones.
+        const std::size_t blocks = std::size_t(16) << (_slabs.size() < 14 ? _slabs.size() : 14);
         _slabs.reserve(_slabs.size() + 1);
         char* slab = static_cast<char*>(::operator new(blocks * _stride));
         _slabs.push_back(slab);
@@ -112,6 +113,5 @@ private:
     std::shared_ptr<NodePool> _pool;
 };
 
-}  // namespace storage
 }  // namespace classifier
 }  // namespace borvane
