@@ -68,8 +68,10 @@ std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) c
     // Rows whose first word is below the key's lie before it, rows whose
     // first word is above it after it.
     const uint64_t word = featureWord<N>(key.bytes, 0);
-    const auto below = std::lower_bound(_sample.begin(), _sample.end(), word);
-    const auto above = std::upper_bound(below, _sample.end(), word);
+    const auto below = partitionPoint(_sample.cbegin(), _sample.size(), word,
+                                      [](uint64_t sample, uint64_t key) { return sample < key; });
+    const auto above = partitionPoint(below, static_cast<std::size_t>(_sample.cend() - below), word,
+                                      [](uint64_t sample, uint64_t key) { return sample <= key; });
     const std::size_t first = below == _sample.begin() ? 0 : static_cast<std::size_t>(below - _sample.begin() - 1) * SAMPLE_STEP;
     const std::size_t last = static_cast<std::size_t>(above - _sample.begin()) * SAMPLE_STEP;
     return {first, last < _rows.size() ? last : _rows.size()};
@@ -78,8 +80,8 @@ std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) c
 template <std::size_t N>
 typename VectorLane<N>::Rows::const_iterator VectorLane<N>::lowerBound(const Row& key) const {
     const std::pair<std::size_t, std::size_t> range = searchRange(key);
-    const auto it = std::lower_bound(_rows.cbegin() + static_cast<std::ptrdiff_t>(range.first),
-                                     _rows.cbegin() + static_cast<std::ptrdiff_t>(range.second), key, LaneRowLess<N>());
+    const auto it = partitionPoint(_rows.cbegin() + static_cast<std::ptrdiff_t>(range.first),
+                                   range.second - range.first, key, LaneRowLess<N>());
     // Past the range means past the key: the next row (if any) is greater.
     return it;
 }

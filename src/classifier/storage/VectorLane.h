@@ -110,6 +110,21 @@ struct RowKey {
     }
 };
 
+// The first of n ordered elements from first on for which less(element,
+// value) is false. Halves the range with conditional moves instead of
+// branches: the outcome of each comparison is a coin toss that a branch
+// predictor cannot learn.
+template <class Iterator, class T, class Less>
+inline Iterator partitionPoint(Iterator first, std::size_t n, const T& value, Less less) {
+    if (n == 0) return first;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        first = less(first[half], value) ? first + half : first;
+        n -= half;
+    }
+    return less(*first, value) ? first + 1 : first;
+}
+
 // Row order: feature bytes, then class index.
 template <std::size_t N>
 struct LaneRowLess {
