@@ -58,7 +58,9 @@ void VectorLane<N>::rebuildSample() {
     _sample.clear();
     if constexpr (N > 0) {
         _sample.reserve(_rows.size() / SAMPLE_STEP + 1);
-        for (std::size_t i = 0; i < _rows.size(); i += SAMPLE_STEP) _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+        for (std::size_t i = 0; i < _rows.size(); i += SAMPLE_STEP) {
+            _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+        }
     }
 }
 
@@ -72,7 +74,8 @@ std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) c
                                       [](uint64_t sample, uint64_t key) { return sample < key; });
     const auto above = partitionPoint(below, static_cast<std::size_t>(_sample.cend() - below), word,
                                       [](uint64_t sample, uint64_t key) { return sample <= key; });
-    const std::size_t first = below == _sample.begin() ? 0 : static_cast<std::size_t>(below - _sample.begin() - 1) * SAMPLE_STEP;
+    const std::size_t firstSample = static_cast<std::size_t>(below - _sample.begin());
+    const std::size_t first = firstSample == 0 ? 0 : (firstSample - 1) * SAMPLE_STEP;
     const std::size_t last = static_cast<std::size_t>(above - _sample.begin()) * SAMPLE_STEP;
     return {first, last < _rows.size() ? last : _rows.size()};
 }
@@ -329,7 +332,9 @@ const char* VectorLane<N>::readChecked(util::database::DatabaseReader& reader, u
         std::memcpy(static_cast<void*>(_rows.data() + begin), block + begin * Row::SIZE, (end - begin) * Row::SIZE);
         sound &= scanRows(begin, end, classes, counts, uniques);
         if constexpr (N > 0) {
-            for (std::size_t i = begin; i < end; i += SAMPLE_STEP) _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+            for (std::size_t i = begin; i < end; i += SAMPLE_STEP) {
+                _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+            }
         }
     }
     return sound ? nullptr : faultOfRows(classes);
