@@ -1,10 +1,13 @@
 #include "classifier/storage/FeatureSet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <unordered_set>
 
 #include "classifier/ClassifierException.h"
+#include "classifier/storage/DataView.h"
+#include "classifier/storage/LaneRow.h"
 #include "classifier/storage/VectorLaneFactory.h"
 #include "debug/assertion.h"
 #include "util/database/DatabaseReader.h"
@@ -137,23 +140,24 @@ void FeatureSet::write(std::vector<char>& out) const {
     for (const auto& lane : _lanes) lane->write(out);
 }
 
-void FeatureSet::read(util::database::DatabaseReader& reader) {
-    clear();
-    readClassTable(reader);
-    for (auto& lane : _lanes) lane->read(reader);
-}
-
-void FeatureSet::readClassTable(util::database::DatabaseReader& reader) {
-    const uint16_t classes = reader.getNextPrimitive<uint16_t>();
+template <class Reader>
+void FeatureSet::readClassTable(Reader& reader) {
+    const uint16_t classes = reader.template getNextPrimitive<uint16_t>();
     _classes.reserve(classes);
     for (uint16_t i = 0; i < classes; ++i) {
         ClassInfo record;
         record.name = reader.getNextString();
-        record.classIndex = reader.getNextPrimitive<uint16_t>();
-        record._count = reader.getNextPrimitive<uint32_t>();
-        record._unique = reader.getNextPrimitive<uint32_t>();
+        record.classIndex = reader.template getNextPrimitive<uint16_t>();
+        record._count = reader.template getNextPrimitive<uint32_t>();
+        record._unique = reader.template getNextPrimitive<uint32_t>();
         _classes.push_back(std::move(record));
     }
+}
+
+void FeatureSet::read(util::database::DatabaseReader& reader) {
+    clear();
+    readClassTable(reader);
+    for (auto& lane : _lanes) lane->read(reader);
 }
 
 namespace {
@@ -197,7 +201,8 @@ const char* FeatureSet::check() const {
     return checkTotals(sums.counts.data(), sums.uniques.data());
 }
 
-const char* FeatureSet::readChecked(util::database::DatabaseReader& reader) {
+template <class Reader>
+const char* FeatureSet::readChecked(Reader& reader) {
     clear();
     readClassTable(reader);
     const char* fault = checkClasses();
@@ -205,12 +210,22 @@ const char* FeatureSet::readChecked(util::database::DatabaseReader& reader) {
     const uint16_t classCount = static_cast<uint16_t>(_classes.size());
     // Every lane is read even after a fault, so that data cut short is
     // reported as such whatever else is wrong with it.
-    for (auto& lane : _lanes) {
-        const char* reason = lane->readChecked(reader, classCount, sums.counts.data(), sums.uniques.data());
+    for (std::size_t length = 0; length < _lanes.size(); ++length) {
+        const uint32_t rows = reader.template getNextPrimitive<uint32_t>();
+        const uint64_t bytes = static_cast<uint64_t>(rows) * laneRowSize(length);
+        if (bytes > static_cast<uint64_t>(reader.size() - reader.offset()) || bytes > UINT32_MAX) {
+            throw util::database::DatabaseReaderException(DataView::CHAR_STREAM_TEXT);
+        }
+        const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
+        const char* reason =
+            _lanes[length]->readChecked(block, rows, classCount, sums.counts.data(), sums.uniques.data());
         if (!fault) fault = reason;
     }
     return fault ? fault : checkTotals(sums.counts.data(), sums.uniques.data());
 }
+
+template const char* FeatureSet::readChecked(util::database::DatabaseReader& reader);
+template const char* FeatureSet::readChecked(DataView& reader);
 
 }  // namespace storage
 }  // namespace classifier

@@ -81,8 +81,10 @@ public:
     const char* check() const;
     // read() and check() in one pass over the data: null when the data is
     // sound, else the reason (the set then holds what was read, and the
-    // caller clears it).
-    const char* readChecked(util::database::DatabaseReader& reader);
+    // caller clears it). Reader is util::database::DatabaseReader or
+    // DataView.
+    template <class Reader>
+    const char* readChecked(Reader& reader);
 
     const std::vector<ClassInfo>& classes() const { return _classes; }
     std::size_t laneCount() const { return _lanes.size(); }
@@ -90,7 +92,8 @@ public:
     LaneBase& lane(std::size_t length) { return *_lanes[length]; }
 
 private:
-    void readClassTable(util::database::DatabaseReader& reader);
+    template <class Reader>
+    void readClassTable(Reader& reader);
     const char* checkClasses() const;
     const char* checkTotals(const uint32_t* counts, const uint32_t* uniques) const;
 

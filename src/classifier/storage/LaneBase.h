@@ -74,9 +74,10 @@ public:
     // both have 65536 slots.
     // Returns null when the rows are sound, else a short reason.
     virtual const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const = 0;
-    // read(), with check() done on each part of the rows while it is in
-    // cache. The lane is read whatever the verdict.
-    virtual const char* readChecked(util::database::DatabaseReader& reader, uint16_t classes, uint32_t* counts,
+    // Replaces the lane by rowCount rows that lie packed at rows (a lane
+    // block's rows), doing check() on each part of them while it is in
+    // cache. The rows are taken whatever the verdict.
+    virtual const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, uint32_t* counts,
                                     uint32_t* uniques) = 0;
 };
 

@@ -297,7 +297,7 @@ void VectorLane<N>::write(std::vector<char>& out) const {
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::readRows(util::database::DatabaseReader& reader) {
+void VectorLane<N>::read(util::database::DatabaseReader& reader) {
     clear();
     const uint32_t rows = reader.getNextPrimitive<uint32_t>();
     const uint64_t bytes = static_cast<uint64_t>(rows) * Row::SIZE;
@@ -307,20 +307,15 @@ const char* VectorLane<N>::readRows(util::database::DatabaseReader& reader) {
     }
     const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
     _rows.resize(rows);
-    return block;
-}
-
-template <std::size_t N>
-void VectorLane<N>::read(util::database::DatabaseReader& reader) {
-    const char* block = readRows(reader);
-    if (!_rows.empty()) std::memcpy(static_cast<void*>(_rows.data()), block, _rows.size() * Row::SIZE);
+    if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
     rebuildSample();
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::readChecked(util::database::DatabaseReader& reader, uint16_t classes, uint32_t* counts,
+const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uint16_t classes, uint32_t* counts,
                                        uint32_t* uniques) {
-    const char* block = readRows(reader);
+    clear();
+    _rows.resize(rowCount);
     // Copy, check and sample a part at a time, so that the check and the
     // sample read rows that the copy has just brought into the cache.
     constexpr std::size_t PART = SAMPLE_STEP * 32;
@@ -362,13 +357,23 @@ bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classe
     // uniques have a slot for every 16-bit index), and only when a fault is
     // found does faultOfRows look for its kind.
     bool bad = false;
-    RowKey<N> previous(_rows[begin > 0 ? begin - 1 : 0]);
-    for (std::size_t i = begin; i < end; ++i) {
+    std::size_t i = begin;
+    if (i == 0) {
+        // The first row has no row before it to be ordered after.
+        const uint16_t index = _rows[0].classIndex();
+        const uint32_t count = _rows[0].count();
+        bad |= (index >= classes) | (count == 0);
+        counts[index] += count;
+        uniques[index] += 1;
+        ++i;
+    }
+    RowKey<N> previous(_rows[i - 1]);
+    for (; i < end; ++i) {
         const Row& row = _rows[i];
         const uint16_t index = row.classIndex();
         const uint32_t count = row.count();
         const RowKey<N> key(row);
-        bad |= (index >= classes) | (count == 0) | (i > 0 && !(previous < key));
+        bad |= (index >= classes) | (count == 0) | !(previous < key);
         previous = key;
         counts[index] += count;
         uniques[index] += 1;

@@ -175,7 +175,7 @@ public:
     uint64_t featureLength() const override { return N; }
     uint64_t writtenSize() const override { return 4 + static_cast<uint64_t>(_rows.size()) * Row::SIZE; }
     const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const override;
-    const char* readChecked(util::database::DatabaseReader& reader, uint16_t classes, uint32_t* counts,
+    const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, uint32_t* counts,
                             uint32_t* uniques) override;
 
     // Sizes of the parts, for tests and measurements.
@@ -189,9 +189,6 @@ private:
     // rows (rebuilt whenever the compacted rows change).
     static constexpr std::size_t SAMPLE_STEP = 16;
     void rebuildSample();
-    // Reads the row block of the reader into the compacted rows (sample not
-    // rebuilt); returns the rows' address in the block.
-    const char* readRows(util::database::DatabaseReader& reader);
     // The check of rows [begin, end): false when one of them is unsound.
     bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, uint32_t* counts, uint32_t* uniques) const;
     const char* faultOfRows(uint16_t classes) const;
