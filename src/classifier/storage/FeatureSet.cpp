@@ -164,9 +164,8 @@ namespace {
 
 // A slot for every 16-bit index, so that the lanes need not test the index
 // before they count a row.
-struct ClassSums {
-    std::vector<uint32_t> counts = std::vector<uint32_t>(65536, 0);
-    std::vector<uint32_t> uniques = std::vector<uint32_t>(65536, 0);
+struct ClassSums : std::vector<ClassTotals> {
+    ClassSums() : std::vector<ClassTotals>(65536, ClassTotals{0, 0}) {}
 };
 
 }  // namespace
@@ -183,10 +182,10 @@ const char* FeatureSet::checkClasses() const {
     return nullptr;
 }
 
-const char* FeatureSet::checkTotals(const uint32_t* counts, const uint32_t* uniques) const {
+const char* FeatureSet::checkTotals(const ClassTotals* totals) const {
     for (std::size_t i = 0; i < _classes.size(); ++i) {
-        if (counts[i] != _classes[i]._count) return "The total count of a class differs from its rows.";
-        if (uniques[i] != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
+        if (totals[i].count != _classes[i]._count) return "The total count of a class differs from its rows.";
+        if (totals[i].unique != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
     }
     return nullptr;
 }
@@ -196,9 +195,9 @@ const char* FeatureSet::check() const {
     ClassSums sums;
     const uint16_t classCount = static_cast<uint16_t>(_classes.size());
     for (const auto& lane : _lanes) {
-        if (const char* reason = lane->check(classCount, sums.counts.data(), sums.uniques.data())) return reason;
+        if (const char* reason = lane->check(classCount, sums.data())) return reason;
     }
-    return checkTotals(sums.counts.data(), sums.uniques.data());
+    return checkTotals(sums.data());
 }
 
 template <class Reader>
@@ -218,10 +217,10 @@ const char* FeatureSet::readChecked(Reader& reader) {
         }
         const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
         const char* reason =
-            _lanes[length]->readChecked(block, rows, classCount, sums.counts.data(), sums.uniques.data());
+            _lanes[length]->readChecked(block, rows, classCount, sums.data());
         if (!fault) fault = reason;
     }
-    return fault ? fault : checkTotals(sums.counts.data(), sums.uniques.data());
+    return fault ? fault : checkTotals(sums.data());
 }
 
 template const char* FeatureSet::readChecked(util::database::DatabaseReader& reader);

@@ -95,7 +95,7 @@ private:
     template <class Reader>
     void readClassTable(Reader& reader);
     const char* checkClasses() const;
-    const char* checkTotals(const uint32_t* counts, const uint32_t* uniques) const;
+    const char* checkTotals(const ClassTotals* totals) const;
 
     std::vector<ClassInfo> _classes;
     std::vector<std::unique_ptr<LaneBase>> _lanes;

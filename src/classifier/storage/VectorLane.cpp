@@ -312,8 +312,7 @@ void VectorLane<N>::read(util::database::DatabaseReader& reader) {
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uint16_t classes, uint32_t* counts,
-                                       uint32_t* uniques) {
+const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uint16_t classes, ClassTotals* totals) {
     clear();
     _rows.resize(rowCount);
     // Copy, check and sample a part at a time, so that the check and the
@@ -325,7 +324,7 @@ const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uin
     for (std::size_t begin = 0; begin < rows; begin += PART) {
         const std::size_t end = begin + PART < rows ? begin + PART : rows;
         std::memcpy(static_cast<void*>(_rows.data() + begin), block + begin * Row::SIZE, (end - begin) * Row::SIZE);
-        sound &= scanRows(begin, end, classes, counts, uniques);
+        sound &= scanRows(begin, end, classes, totals);
         if constexpr (N > 0) {
             for (std::size_t i = begin; i < end; i += SAMPLE_STEP) {
                 _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
@@ -350,11 +349,10 @@ LaneCursor VectorLane<N>::end() const {
 }
 
 template <std::size_t N>
-bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, uint32_t* counts,
-                             uint32_t* uniques) const {
+bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const {
     if (begin == end) return true;
-    // Sound data is the rule: no branches on the row values (counts and
-    // uniques have a slot for every 16-bit index), and only when a fault is
+    // Sound data is the rule: no branches on the row values (totals have a
+    // slot for every 16-bit index), and only when a fault is
     // found does faultOfRows look for its kind.
     bool bad = false;
     std::size_t i = begin;
@@ -363,8 +361,8 @@ bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classe
         const uint16_t index = _rows[0].classIndex();
         const uint32_t count = _rows[0].count();
         bad |= (index >= classes) | (count == 0);
-        counts[index] += count;
-        uniques[index] += 1;
+        totals[index].count += count;
+        totals[index].unique += 1;
         ++i;
     }
     RowKey<N> previous(_rows[i - 1]);
@@ -375,8 +373,8 @@ bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classe
         const RowKey<N> key(row);
         bad |= (index >= classes) | (count == 0) | !(previous < key);
         previous = key;
-        counts[index] += count;
-        uniques[index] += 1;
+        totals[index].count += count;
+        totals[index].unique += 1;
     }
     return !bad;
 }
@@ -395,8 +393,8 @@ const char* VectorLane<N>::faultOfRows(uint16_t classes) const {
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
-    return scanRows(0, _rows.size(), classes, counts, uniques) ? nullptr : faultOfRows(classes);
+const char* VectorLane<N>::check(uint16_t classes, ClassTotals* totals) const {
+    return scanRows(0, _rows.size(), classes, totals) ? nullptr : faultOfRows(classes);
 }
 
 #define QUARVEL_LANE(N)                          \

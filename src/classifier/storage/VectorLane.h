@@ -174,9 +174,8 @@ public:
     bool isCompact() const override { return _permaDeleted == 0 && _pending.empty(); }
     uint64_t featureLength() const override { return N; }
     uint64_t writtenSize() const override { return 4 + static_cast<uint64_t>(_rows.size()) * Row::SIZE; }
-    const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const override;
-    const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, uint32_t* counts,
-                            uint32_t* uniques) override;
+    const char* check(uint16_t classes, ClassTotals* totals) const override;
+    const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, ClassTotals* totals) override;
 
     // Sizes of the parts, for tests and measurements.
     std::size_t compactedRows() const { return _rows.size(); }
@@ -190,7 +189,7 @@ private:
     static constexpr std::size_t SAMPLE_STEP = 16;
     void rebuildSample();
     // The check of rows [begin, end): false when one of them is unsound.
-    bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, uint32_t* counts, uint32_t* uniques) const;
+    bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const;
     const char* faultOfRows(uint16_t classes) const;
     // The part of the compacted rows where rows of the feature can be.
     std::pair<std::size_t, std::size_t> searchRange(const Row& key) const;
