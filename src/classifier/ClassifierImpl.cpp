@@ -9,6 +9,7 @@
 
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
+#include "classifier/storage/DataView.h"
 #include "classifier/storage/FeatureIterator.h"
 #include "classifier/storage/Migration.h"
 #include "debug/assertion.h"
@@ -286,11 +287,32 @@ void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
     _storage.write(out);
 }
 
+template <class Reader>
+void ClassifierImpl::parseTrainingData(Reader& reader) {
+    const uint32_t featureExtractorVersion = reader.template getNextPrimitive<uint32_t>();
+    const double alpha = reader.template getNextPrimitive<double>();
+    // The header takes effect as a whole, once its extractor exists.
+    std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
+    _dataVersion = DATA_VERSION;
+    _featureExtractorVersion = featureExtractorVersion;
+    _alpha = alpha;
+    _extractor = std::move(extractor);
+
+    // Damaged data must never reach the lanes' assumptions.
+    if (const char* reason = _storage.readChecked(reader)) {
+        _storage.clear();
+        throw ClassifierException(std::string(CORRUPT_DATA) + reason);
+    }
+    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, 276);
+}
+
 void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
     _storage.clear();
     if (data.empty()) throw ClassifierException("Trying to load classifier with empty training data.");
     try {
-        util::database::DatabaseReader reader(data);
+        // Version-5 data is read in place: only its rows are copied, into the
+        // lanes.
+        storage::DataView reader(data.data(), data.size());
         const uint32_t version = reader.getNextPrimitive<uint32_t>();
         switch (version) {
             case 3:
@@ -324,24 +346,6 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
     }
 }
 
-void ClassifierImpl::parseTrainingData(util::database::DatabaseReader& reader) {
-    const uint32_t featureExtractorVersion = reader.getNextPrimitive<uint32_t>();
-    const double alpha = reader.getNextPrimitive<double>();
-    // The header takes effect as a whole, once its extractor exists.
-    std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
-    _dataVersion = DATA_VERSION;
-    _featureExtractorVersion = featureExtractorVersion;
-    _alpha = alpha;
-    _extractor = std::move(extractor);
-
-    _storage.read(reader);
-    // Damaged data must never reach the lanes' assumptions.
-    if (const char* reason = _storage.check()) {
-        _storage.clear();
-        throw ClassifierException(std::string(CORRUPT_DATA) + reason);
-    }
-    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, 276);
-}
 
 void ClassifierImpl::check(bool condition, const char* description, const char* file, uint32_t line) const {
     if (!condition) _callback->assertion("ClassifierImpl failure", description, file, line);

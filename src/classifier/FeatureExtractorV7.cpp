@@ -23,6 +23,7 @@ void FeatureExtractorV7::extract(std::string_view text, TokenCounts& counts) con
     }
     // The gram that ends on the last byte is left out, so a text of L bytes
     // gives L - 4 grams.
+    textscan::reserveFor(counts, normal.size() / 4);
     std::string gram;
     for (std::size_t p = 4; p < normal.size(); ++p) {
         gram.assign(normal, p - 4, 4);

@@ -28,6 +28,7 @@ KeywordExtractor::KeywordExtractor(uint64_t maxTokenSize, bool lowerCase)
 
 void KeywordExtractor::extract(std::string_view text, TokenCounts& counts) const {
     std::string word;
+    textscan::reserveFor(counts, text.size() / 8);
     textscan::forEachToken(text, DELIMITERS, [&](const char* token, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             if (REFUSED[static_cast<unsigned char>(token[i])]) return;

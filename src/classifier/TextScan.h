@@ -23,7 +23,10 @@ constexpr ByteTable makeTable(const char* bytes, std::size_t n) {
 }
 
 // ASCII only: bytes of 128 and above are never touched.
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char lower(char c) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    return static_cast<char>(b + (static_cast<unsigned char>(b - 'A') < 26u ? 'a' - 'A' : 0));
+}
 
 inline void lowerInPlace(std::string& text) {
     for (char& c : text) c = lower(c);
@@ -43,12 +46,19 @@ inline void forEachToken(std::string_view text, const ByteTable& delimiters, Tok
     }
 }
 
+// Room for about the features a text of this size gives, so that the map is
+// not rehashed again and again while it grows.
+inline void reserveFor(TokenCounts& counts, std::size_t features) { counts.reserve(counts.size() + features); }
+
 // Adds one occurrence of key; the key is copied only when it is new.
 inline void emit(TokenCounts& counts, const std::string& key) { ++counts[key]; }
 
 // The first min(cap, n) bytes of a token into key, lower-cased when asked.
 inline void cutToken(std::string& key, const char* token, std::size_t n, std::size_t cap, bool lowerCase) {
-    key.assign(token, n < cap ? n : cap);
+    // clear and append take the plain copying path of the string; key keeps
+    // its capacity from token to token.
+    key.clear();
+    key.append(token, n < cap ? n : cap);
     if (lowerCase) lowerInPlace(key);
 }
 
@@ -60,6 +70,7 @@ inline void extractWordsPairsPrefixes(std::string_view text, const ByteTable& de
     std::string word;
     std::string previous;
     std::string scratch;
+    reserveFor(counts, text.size() / 4);
     word.reserve(cap);
     previous.reserve(cap);
     scratch.reserve(16);

@@ -3,14 +3,20 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include "classifier/NodePool.h"
 
 namespace borvane {
 namespace classifier {
 
 // The features of one text with how often each occurs. Extractors only add
 // to it; callers start every text with an empty map. The iteration order is
-// unspecified and nothing may depend on it.
-using TokenCounts = std::unordered_map<std::string, uint32_t>;
+// unspecified and nothing may depend on it. Its nodes come from a pool of
+// its own (a text's features are made and dropped together); a copy gets a
+// pool of its own.
+using TokenCounts = std::unordered_map<std::string, uint32_t, std::hash<std::string>, std::equal_to<std::string>,
+                                       NodePoolAllocator<std::pair<const std::string, uint32_t>>>;
 
 }  // namespace classifier
 }  // namespace borvane

@@ -208,6 +208,10 @@ TEST(Classification, AReusedResultKeepsOtherNames) {
     result.setProbability("gone", 0.3);
     classifier.classify("a", result);
     EXPECT_EQ(3u, result.getProbabilities().size());
+    // Names are ordered as unsigned bytes.
+    result.setProbability("\xff", 0.0);
+    result.setProbability("z", 0.0);
+    EXPECT_EQ("\xff", result.getProbabilities().rbegin()->first);
     EXPECT_EQ(0.3, result.getProbabilities().at("gone"));
     EXPECT_LT(result.getProbabilities().at("class0"), 1.0);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AssertionHook.h"
 #include "classifier/ClassifierException.h"
 #include "util/database/DatabaseReader.h"
 
@@ -168,4 +169,13 @@ TEST(FeatureSet, A65536thClassIsRefused) {
     set.addClass("one more");
     EXPECT_EQ(65534u, set.classes().back().classIndex);
     EXPECT_EQ(nullptr, set.check());
+}
+
+TEST(FeatureSetDeathTest, FeaturesOfThirtyTwoBytesAreAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FeatureSet set;
+    set.addClass("a");
+    EXPECT_ASSERTION(set.add("a", std::string(32, 'x'), 1), "Add with feature bigger than max allowed size \\(32\\)");
+    set.add("a", "x", 1);
+    EXPECT_ASSERTION(set.removeClass("a"), "The lane has not been compacted since training");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AssertionHook.h"
 #include "classifier/KeywordCollector.h"
 #include "classifier/KeywordExtractor.h"
 
@@ -78,4 +79,9 @@ TEST(KeywordCollector, HeapArrayPopsLeastProbableFirst) {
         popped.push_back(heap[end - 1].probability);
     }
     EXPECT_EQ((std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9}), popped);
+}
+
+TEST(KeywordExtractorDeathTest, ACapOfZeroIsAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_ASSERTION(KeywordExtractor(0, true), "Setting the maxTokenSize to 0 makes no sense.");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,4 +241,63 @@ TEST(VectorLaneDeathTest, ReadingAnUncompactedLaneIsAnAssertion) {
     EXPECT_ASSERTION(lane.count("a", 0), "The lane has not been compacted since training");
     EXPECT_ASSERTION(lane.add("ab", 0, 1), "A feature has other than lane size");
     EXPECT_ASSERTION(lane.add("a", 0, 0), "Trying to add zero or below feature count");
+}
+
+namespace {
+
+// Fills a lane of N-byte features from a small alphabet, so that many rows
+// share their first bytes, and checks every lookup against a plain map.
+template <std::size_t N>
+void checkLookupsAgainstAMap(unsigned seed) {
+    std::mt19937 random(seed);
+    std::map<std::pair<std::string, uint16_t>, uint32_t> expected;
+    VectorLane<N> lane;
+    auto randomFeature = [&random]() {
+        std::string feature(N, 'a');
+        for (std::size_t i = 0; i < N; ++i) {
+            // Long shared starts: the first 9 bytes take two values only.
+            feature[i] = i < 9 ? "a\xff"[random() % 2] : static_cast<char>('a' + random() % 4);
+        }
+        return feature;
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string feature = randomFeature();
+            const uint16_t classIndex = static_cast<uint16_t>(random() % 5);
+            const uint32_t count = 1 + random() % 3;
+            lane.add(feature, classIndex, count);
+            expected[{feature, classIndex}] += count;
+        }
+        lane.compact();
+        for (int i = 0; i < 2000; ++i) {
+            const std::string feature = randomFeature();
+            const uint16_t classIndex = static_cast<uint16_t>(random() % 5);
+            auto it = expected.find({feature, classIndex});
+            ASSERT_EQ(it == expected.end() ? 0u : it->second, lane.count(feature, classIndex)) << feature;
+            FeatureParameters params(5);
+            lane.get(feature, params);
+            uint32_t total = 0;
+            for (uint16_t c = 0; c < 5; ++c) {
+                auto row = expected.find({feature, c});
+                const uint32_t count = row == expected.end() ? 0 : row->second;
+                ASSERT_EQ(count, params.count(c));
+                total += count;
+            }
+            ASSERT_EQ(total, params.totalCount());
+            ASSERT_EQ(total == 0, params.featurePtr() == nullptr);
+        }
+    }
+    std::vector<std::string> rows;
+    for (LaneCursor it = lane.begin(), end = lane.end(); it != end; ++it) rows.push_back(std::string(it.feature()));
+    EXPECT_EQ(expected.size(), rows.size());
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+}
+
+}  // namespace
+
+TEST(VectorLane, LookupsInLargeLanesMatchAPlainMap) {
+    checkLookupsAgainstAMap<3>(1);
+    checkLookupsAgainstAMap<8>(2);
+    checkLookupsAgainstAMap<12>(3);
+    checkLookupsAgainstAMap<31>(4);
 }

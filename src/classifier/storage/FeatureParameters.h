@@ -16,7 +16,8 @@ namespace storage {
 // it to the number of classes once and reuses it for every lookup.
 class FeatureParameters {
 public:
-    explicit FeatureParameters(std::size_t classes = 0) : _featurePtr(nullptr), _parameters(classes), _classes(0), _total(0) {}
+    explicit FeatureParameters(std::size_t classes = 0)
+        : _featurePtr(nullptr), _parameters(classes), _classes(0), _total(0) {}
 
     void resize(std::size_t classes) { _parameters.assign(classes, 0); }
 

@@ -1,10 +1,13 @@
 #include "classifier/storage/FeatureSet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <unordered_set>
 
 #include "classifier/ClassifierException.h"
+#include "classifier/storage/DataView.h"
+#include "classifier/storage/LaneRow.h"
 #include "classifier/storage/VectorLaneFactory.h"
 #include "debug/assertion.h"
 #include "util/database/DatabaseReader.h"
@@ -137,22 +140,37 @@ void FeatureSet::write(std::vector<char>& out) const {
     for (const auto& lane : _lanes) lane->write(out);
 }
 
-void FeatureSet::read(util::database::DatabaseReader& reader) {
-    clear();
-    const uint16_t classes = reader.getNextPrimitive<uint16_t>();
+template <class Reader>
+void FeatureSet::readClassTable(Reader& reader) {
+    const uint16_t classes = reader.template getNextPrimitive<uint16_t>();
     _classes.reserve(classes);
     for (uint16_t i = 0; i < classes; ++i) {
         ClassInfo record;
         record.name = reader.getNextString();
-        record.classIndex = reader.getNextPrimitive<uint16_t>();
-        record._count = reader.getNextPrimitive<uint32_t>();
-        record._unique = reader.getNextPrimitive<uint32_t>();
+        record.classIndex = reader.template getNextPrimitive<uint16_t>();
+        record._count = reader.template getNextPrimitive<uint32_t>();
+        record._unique = reader.template getNextPrimitive<uint32_t>();
         _classes.push_back(std::move(record));
     }
+}
+
+void FeatureSet::read(util::database::DatabaseReader& reader) {
+    clear();
+    readClassTable(reader);
     for (auto& lane : _lanes) lane->read(reader);
 }
 
-const char* FeatureSet::check() const {
+namespace {
+
+// A slot for every 16-bit index, so that the lanes need not test the index
+// before they count a row.
+struct ClassSums : std::vector<ClassTotals> {
+    ClassSums() : std::vector<ClassTotals>(65536, ClassTotals{0, 0}) {}
+};
+
+}  // namespace
+
+const char* FeatureSet::checkClasses() const {
     std::unordered_set<std::string_view> names;
     names.reserve(_classes.size());
     for (std::size_t i = 0; i < _classes.size(); ++i) {
@@ -161,20 +179,52 @@ const char* FeatureSet::check() const {
         if (!names.insert(record.name).second) return "Two classes have the same name.";
         if (record.classIndex != i) return "A class index differs from the position of its class.";
     }
-    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
-    // A slot for every 16-bit index, so that the lanes need not test the
-    // index before they count a row.
-    std::vector<uint32_t> counts(65536, 0);
-    std::vector<uint32_t> uniques(65536, 0);
-    for (const auto& lane : _lanes) {
-        if (const char* reason = lane->check(classCount, counts.data(), uniques.data())) return reason;
-    }
+    return nullptr;
+}
+
+const char* FeatureSet::checkTotals(const ClassTotals* totals) const {
     for (std::size_t i = 0; i < _classes.size(); ++i) {
-        if (counts[i] != _classes[i]._count) return "The total count of a class differs from its rows.";
-        if (uniques[i] != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
+        if (totals[i].count != _classes[i]._count) return "The total count of a class differs from its rows.";
+        if (totals[i].unique != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
     }
     return nullptr;
 }
+
+const char* FeatureSet::check() const {
+    if (const char* reason = checkClasses()) return reason;
+    ClassSums sums;
+    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
+    for (const auto& lane : _lanes) {
+        if (const char* reason = lane->check(classCount, sums.data())) return reason;
+    }
+    return checkTotals(sums.data());
+}
+
+template <class Reader>
+const char* FeatureSet::readChecked(Reader& reader) {
+    clear();
+    readClassTable(reader);
+    const char* fault = checkClasses();
+    ClassSums sums;
+    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
+    // Every lane is read even after a fault, so that data cut short is
+    // reported as such whatever else is wrong with it.
+    for (std::size_t length = 0; length < _lanes.size(); ++length) {
+        const uint32_t rows = reader.template getNextPrimitive<uint32_t>();
+        const uint64_t bytes = static_cast<uint64_t>(rows) * laneRowSize(length);
+        if (bytes > static_cast<uint64_t>(reader.size() - reader.offset()) || bytes > UINT32_MAX) {
+            throw util::database::DatabaseReaderException(DataView::CHAR_STREAM_TEXT);
+        }
+        const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
+        const char* reason =
+            _lanes[length]->readChecked(block, rows, classCount, sums.data());
+        if (!fault) fault = reason;
+    }
+    return fault ? fault : checkTotals(sums.data());
+}
+
+template const char* FeatureSet::readChecked(util::database::DatabaseReader& reader);
+template const char* FeatureSet::readChecked(DataView& reader);
 
 }  // namespace storage
 }  // namespace classifier

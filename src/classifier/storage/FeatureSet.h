@@ -79,6 +79,12 @@ public:
     // each class's totals equal to what its rows hold. Null when the set is
     // sound, else a short reason.
     const char* check() const;
+    // read() and check() in one pass over the data: null when the data is
+    // sound, else the reason (the set then holds what was read, and the
+    // caller clears it). Reader is util::database::DatabaseReader or
+    // DataView.
+    template <class Reader>
+    const char* readChecked(Reader& reader);
 
     const std::vector<ClassInfo>& classes() const { return _classes; }
     std::size_t laneCount() const { return _lanes.size(); }
@@ -86,6 +92,11 @@ public:
     LaneBase& lane(std::size_t length) { return *_lanes[length]; }
 
 private:
+    template <class Reader>
+    void readClassTable(Reader& reader);
+    const char* checkClasses() const;
+    const char* checkTotals(const ClassTotals* totals) const;
+
     std::vector<ClassInfo> _classes;
     std::vector<std::unique_ptr<LaneBase>> _lanes;
 };

@@ -17,6 +17,13 @@ namespace borvane {
 namespace classifier {
 namespace storage {
 
+// What the rows of loaded data hold for one class: the sum of their counts
+// (wrapping, as the class's total does) and their number.
+struct ClassTotals {
+    uint32_t count;
+    uint32_t unique;
+};
+
 // The counts of every feature of one length N (0 to 31 bytes) per class: a
 // sorted array of packed rows, plus a hash set of the rows added since the
 // last compaction.
@@ -70,10 +77,13 @@ public:
     virtual uint64_t writtenSize() const = 0;
     // Checks rows of loaded data: sorted with no feature/class pair twice,
     // class indexes below classes, no count 0. Adds each row's count and one
-    // unique feature to its class's slots of counts and uniques (wrapping);
-    // both have 65536 slots.
+    // unique feature to the totals of its class (totals has 65536 slots).
     // Returns null when the rows are sound, else a short reason.
-    virtual const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const = 0;
+    virtual const char* check(uint16_t classes, ClassTotals* totals) const = 0;
+    // Replaces the lane by rowCount rows that lie packed at rows (a lane
+    // block's rows), doing check() on each part of them while it is in
+    // cache. The rows are taken whatever the verdict.
+    virtual const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, ClassTotals* totals) = 0;
 };
 
 }  // namespace storage

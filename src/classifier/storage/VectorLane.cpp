@@ -54,10 +54,46 @@ void VectorLane<N>::assertCompact() const {
 }
 
 template <std::size_t N>
+void VectorLane<N>::rebuildSample() {
+    _sample.clear();
+    if constexpr (N > 0) {
+        _sample.reserve(_rows.size() / SAMPLE_STEP + 1);
+        for (std::size_t i = 0; i < _rows.size(); i += SAMPLE_STEP) {
+            _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+        }
+    }
+}
+
+template <std::size_t N>
+std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) const {
+    if (_sample.empty()) return {0, _rows.size()};
+    // Rows whose first word is below the key's lie before it, rows whose
+    // first word is above it after it.
+    const uint64_t word = featureWord<N>(key.bytes, 0);
+    const auto below = partitionPoint(_sample.cbegin(), _sample.size(), word,
+                                      [](uint64_t sample, uint64_t key) { return sample < key; });
+    const auto above = partitionPoint(below, static_cast<std::size_t>(_sample.cend() - below), word,
+                                      [](uint64_t sample, uint64_t key) { return sample <= key; });
+    const std::size_t firstSample = static_cast<std::size_t>(below - _sample.begin());
+    const std::size_t first = firstSample == 0 ? 0 : (firstSample - 1) * SAMPLE_STEP;
+    const std::size_t last = static_cast<std::size_t>(above - _sample.begin()) * SAMPLE_STEP;
+    return {first, last < _rows.size() ? last : _rows.size()};
+}
+
+template <std::size_t N>
+typename VectorLane<N>::Rows::const_iterator VectorLane<N>::lowerBound(const Row& key) const {
+    const std::pair<std::size_t, std::size_t> range = searchRange(key);
+    const auto it = partitionPoint(_rows.cbegin() + static_cast<std::ptrdiff_t>(range.first),
+                                   range.second - range.first, key, LaneRowLess<N>());
+    // Past the range means past the key: the next row (if any) is greater.
+    return it;
+}
+
+template <std::size_t N>
 typename VectorLane<N>::Row* VectorLane<N>::findCompacted(const Row& key) {
-    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
-    if (it == _rows.end() || !LaneRowKeyEqual<N>()(*it, key)) return nullptr;
-    return &*it;
+    const auto it = lowerBound(key);
+    if (it == _rows.cend() || !LaneRowKeyEqual<N>()(*it, key)) return nullptr;
+    return const_cast<Row*>(&*it);
 }
 
 template <std::size_t N>
@@ -95,32 +131,33 @@ void VectorLane<N>::removeClass(uint16_t classIndex) {
         _rows[kept++] = row;
     }
     _rows.resize(kept);
+    rebuildSample();
 }
 
 template <std::size_t N>
 bool VectorLane<N>::add(std::string_view feature, uint16_t classIndex, uint32_t count) {
     ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
     ASSERT_DESC(count > 0, "Trying to add zero or below feature count");
-    const Row key = keyRow<N>(feature, classIndex);
-    if (Row* row = findCompacted(key)) {
-        uint32_t held = row->count();
-        if (held > 0) {
-            row->setCount(held + count);
-            return false;
+    const Row row = Row::make(feature.data(), classIndex, count);
+    if (!_rows.empty()) {
+        if (Row* found = findCompacted(row)) {
+            const uint32_t held = found->count();
+            if (held > 0) {
+                found->setCount(held + count);
+                return false;
+            }
+            ASSERT_DESC(_permaDeleted > 0, "Perma deleted is becomming zero.");
+            --_permaDeleted;
+            found->setCount(count);
+            return true;
         }
-        ASSERT_DESC(_permaDeleted > 0, "Perma deleted is becomming zero.");
-        --_permaDeleted;
-        row->setCount(count);
-        return true;
     }
-    auto found = _pending.find(key);
-    if (found != _pending.end()) {
-        found->setCount(found->count() + count);
+    // One hash lookup: insert finds a row that is there before it makes one.
+    const auto inserted = _pending.insert(row);
+    if (!inserted.second) {
+        inserted.first->setCount(inserted.first->count() + count);
         return false;
     }
-    Row row = key;
-    row.setCount(count);
-    _pending.insert(row);
     return true;
 }
 
@@ -194,6 +231,7 @@ void VectorLane<N>::compact() {
     ASSERT_DESC(out == newSize && consumed, "Unexpected size on new feature vector.");
 
     _rows.swap(merged);
+    rebuildSample();
     _permaDeleted = 0;
     resetPending();
 }
@@ -201,6 +239,7 @@ void VectorLane<N>::compact() {
 template <std::size_t N>
 void VectorLane<N>::clear() {
     Rows().swap(_rows);
+    std::vector<uint64_t>().swap(_sample);
     resetPending();
     _permaDeleted = 0;
 }
@@ -219,7 +258,7 @@ FeatureParameters& VectorLane<N>::get(std::string_view feature, FeatureParameter
     ASSERT_DESC(feature.size() == N, "A feature has other than lane size");
     params.reset();
     const Row key = keyRow<N>(feature, 0);
-    auto it = std::lower_bound(_rows.begin(), _rows.end(), key, LaneRowLess<N>());
+    auto it = lowerBound(key);
     if (it == _rows.end() || compareFeature<N>(it->bytes, key.bytes) != 0) return params;
     params.setFeaturePtr(reinterpret_cast<const char*>(it->bytes));
     for (; it != _rows.end() && compareFeature<N>(it->bytes, key.bytes) == 0; ++it) {
@@ -269,6 +308,30 @@ void VectorLane<N>::read(util::database::DatabaseReader& reader) {
     const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
     _rows.resize(rows);
     if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
+    rebuildSample();
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uint16_t classes, ClassTotals* totals) {
+    clear();
+    _rows.resize(rowCount);
+    // Copy, check and sample a part at a time, so that the check and the
+    // sample read rows that the copy has just brought into the cache.
+    constexpr std::size_t PART = SAMPLE_STEP * 32;
+    bool sound = true;
+    const std::size_t rows = _rows.size();
+    if constexpr (N > 0) _sample.reserve(rows / SAMPLE_STEP + 1);
+    for (std::size_t begin = 0; begin < rows; begin += PART) {
+        const std::size_t end = begin + PART < rows ? begin + PART : rows;
+        std::memcpy(static_cast<void*>(_rows.data() + begin), block + begin * Row::SIZE, (end - begin) * Row::SIZE);
+        sound &= scanRows(begin, end, classes, totals);
+        if constexpr (N > 0) {
+            for (std::size_t i = begin; i < end; i += SAMPLE_STEP) {
+                _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+            }
+        }
+    }
+    return sound ? nullptr : faultOfRows(classes);
 }
 
 template <std::size_t N>
@@ -285,58 +348,40 @@ LaneCursor VectorLane<N>::end() const {
     return LaneCursor{last, Row::SIZE, N};
 }
 
-namespace {
-
-// A row's key (feature bytes, then class index) as numbers that compare in
-// row order; short features share one word with the class index.
 template <std::size_t N>
-struct RowKey {
-    static constexpr bool PACKED = N <= 6;
-    static constexpr std::size_t WORDS = PACKED ? 1 : (N + 7) / 8 + 1;
-    uint64_t words[WORDS];
-
-    explicit RowKey(const LaneRow<N>& row) {
-        if constexpr (PACKED) {
-            words[0] = (featureWord<N>(row.bytes, 0) << 16) | row.classIndex();
-        } else {
-            for (std::size_t i = 0; i + 1 < WORDS; ++i) words[i] = featureWord<N>(row.bytes, i);
-            words[WORDS - 1] = row.classIndex();
-        }
-    }
-    // Without branches: whether neighbouring rows share a feature follows
-    // no pattern a branch predictor could learn.
-    bool operator<(const RowKey& other) const {
-        bool less = words[WORDS - 1] < other.words[WORDS - 1];
-        for (std::size_t i = WORDS - 1; i-- > 0;) {
-            less = (words[i] < other.words[i]) | ((words[i] == other.words[i]) & less);
-        }
-        return less;
-    }
-};
-
-}  // namespace
-
-template <std::size_t N>
-const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const {
-    const std::size_t rows = _rows.size();
-    if (rows == 0) return nullptr;
-    // Sound data is the rule: one pass without branches on the row values
-    // (counts and uniques have a slot for every 16-bit index), and only when
-    // it finds a fault a second pass that names it.
+bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const {
+    if (begin == end) return true;
+    // Sound data is the rule: no branches on the row values (totals have a
+    // slot for every 16-bit index), and only when a fault is
+    // found does faultOfRows look for its kind.
     bool bad = false;
-    RowKey<N> previous(_rows[0]);
-    for (std::size_t i = 0; i < rows; ++i) {
+    std::size_t i = begin;
+    if (i == 0) {
+        // The first row has no row before it to be ordered after.
+        const uint16_t index = _rows[0].classIndex();
+        const uint32_t count = _rows[0].count();
+        bad |= (index >= classes) | (count == 0);
+        totals[index].count += count;
+        totals[index].unique += 1;
+        ++i;
+    }
+    RowKey<N> previous(_rows[i - 1]);
+    for (; i < end; ++i) {
         const Row& row = _rows[i];
         const uint16_t index = row.classIndex();
         const uint32_t count = row.count();
         const RowKey<N> key(row);
-        bad |= (index >= classes) | (count == 0) | (i > 0 && !(previous < key));
+        bad |= (index >= classes) | (count == 0) | !(previous < key);
         previous = key;
-        counts[index] += count;
-        uniques[index] += 1;
+        totals[index].count += count;
+        totals[index].unique += 1;
     }
-    if (!bad) return nullptr;
-    for (std::size_t i = 0; i < rows; ++i) {
+    return !bad;
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::faultOfRows(uint16_t classes) const {
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
         const Row& row = _rows[i];
         if (row.classIndex() >= classes) return "A row names a class that does not exist.";
         if (row.count() == 0) return "A row has the count 0.";
@@ -345,6 +390,11 @@ const char* VectorLane<N>::check(uint16_t classes, uint32_t* counts, uint32_t* u
         }
     }
     return nullptr;
+}
+
+template <std::size_t N>
+const char* VectorLane<N>::check(uint16_t classes, ClassTotals* totals) const {
+    return scanRows(0, _rows.size(), classes, totals) ? nullptr : faultOfRows(classes);
 }
 
 #define QUARVEL_LANE(N)                          \

@@ -12,6 +12,7 @@
 
 #include "classifier/storage/LaneBase.h"
 #include "classifier/storage/LaneRow.h"
+#include "classifier/NodePool.h"
 
 namespace borvane {
 namespace classifier {
@@ -82,13 +83,52 @@ inline int compareFeature(const unsigned char* a, const unsigned char* b) {
     return 0;
 }
 
+// A row's key (feature bytes, then class index) as numbers that compare in
+// row order; short features share one word with the class index.
+template <std::size_t N>
+struct RowKey {
+    static constexpr bool PACKED = N <= 6;
+    static constexpr std::size_t WORDS = PACKED ? 1 : (N + 7) / 8 + 1;
+    uint64_t words[WORDS];
+
+    explicit RowKey(const LaneRow<N>& row) {
+        if constexpr (PACKED) {
+            words[0] = (featureWord<N>(row.bytes, 0) << 16) | row.classIndex();
+        } else {
+            for (std::size_t i = 0; i + 1 < WORDS; ++i) words[i] = featureWord<N>(row.bytes, i);
+            words[WORDS - 1] = row.classIndex();
+        }
+    }
+    // Without branches: whether neighbouring rows share a feature follows
+    // no pattern a branch predictor could learn.
+    bool operator<(const RowKey& other) const {
+        bool less = words[WORDS - 1] < other.words[WORDS - 1];
+        for (std::size_t i = WORDS - 1; i-- > 0;) {
+            less = (words[i] < other.words[i]) | ((words[i] == other.words[i]) & less);
+        }
+        return less;
+    }
+};
+
+// The first of n ordered elements from first on for which less(element,
+// value) is false. Halves the range with conditional moves instead of
+// branches: the outcome of each comparison is a coin toss that a branch
+// predictor cannot learn.
+template <class Iterator, class T, class Less>
+inline Iterator partitionPoint(Iterator first, std::size_t n, const T& value, Less less) {
+    if (n == 0) return first;
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        first = less(first[half], value) ? first + half : first;
+        n -= half;
+    }
+    return less(*first, value) ? first + 1 : first;
+}
+
 // Row order: feature bytes, then class index.
 template <std::size_t N>
 struct LaneRowLess {
-    bool operator()(const LaneRow<N>& a, const LaneRow<N>& b) const {
-        int order = compareFeature<N>(a.bytes, b.bytes);
-        return order != 0 ? order < 0 : a.classIndex() < b.classIndex();
-    }
+    bool operator()(const LaneRow<N>& a, const LaneRow<N>& b) const { return RowKey<N>(a) < RowKey<N>(b); }
 };
 
 // The key of a pending row: feature bytes and class index, never the count.
@@ -110,7 +150,7 @@ class VectorLane : public LaneBase {
 public:
     using Row = LaneRow<N>;
     using Rows = std::vector<Row, UninitializedAllocator<Row>>;
-    using PendingSet = boost::unordered_set<Row, LaneRowKeyHash<N>, LaneRowKeyEqual<N>>;
+    using PendingSet = boost::unordered_set<Row, LaneRowKeyHash<N>, LaneRowKeyEqual<N>, NodePoolAllocator<Row>>;
 
     VectorLane();
     VectorLane(const VectorLane& other) = default;
@@ -134,7 +174,8 @@ public:
     bool isCompact() const override { return _permaDeleted == 0 && _pending.empty(); }
     uint64_t featureLength() const override { return N; }
     uint64_t writtenSize() const override { return 4 + static_cast<uint64_t>(_rows.size()) * Row::SIZE; }
-    const char* check(uint16_t classes, uint32_t* counts, uint32_t* uniques) const override;
+    const char* check(uint16_t classes, ClassTotals* totals) const override;
+    const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, ClassTotals* totals) override;
 
     // Sizes of the parts, for tests and measurements.
     std::size_t compactedRows() const { return _rows.size(); }
@@ -142,12 +183,25 @@ public:
     int32_t permaDeleted() const { return _permaDeleted; }
 
 private:
+    // Every SAMPLE_STEP-th compacted row's first feature word, so that a
+    // search reads a small array that stays in cache and then only a few
+    // rows (rebuilt whenever the compacted rows change).
+    static constexpr std::size_t SAMPLE_STEP = 16;
+    void rebuildSample();
+    // The check of rows [begin, end): false when one of them is unsound.
+    bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const;
+    const char* faultOfRows(uint16_t classes) const;
+    // The part of the compacted rows where rows of the feature can be.
+    std::pair<std::size_t, std::size_t> searchRange(const Row& key) const;
+    typename Rows::const_iterator lowerBound(const Row& key) const;
+
     Row* findCompacted(const Row& key);
     const Row* findCompacted(const Row& key) const;
     void resetPending();
     void assertCompact() const;
 
     Rows _rows;
+    std::vector<uint64_t> _sample;
     PendingSet _pending;
     int32_t _permaDeleted;
 };

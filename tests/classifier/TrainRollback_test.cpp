@@ -1,0 +1,79 @@
+// Running out of memory in the middle of training leaves the classifier as it
+// was. The allocation failure is injected through a replaced global
+// operator new that fails after a set number of allocations (off by default).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "classifier/ClassifierImpl.h"
+
+namespace {
+std::atomic<long> g_allocationsLeft{-1};
+
+void* allocate(std::size_t size) {
+    long left = g_allocationsLeft.load();
+    if (left >= 0) {
+        if (left == 0) throw std::bad_alloc();
+        g_allocationsLeft.store(left - 1);
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace borvane::classifier;
+
+TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
+    ClassifierImpl classifier(nullptr, 6, 0.05);
+    classifier.addClass("a");
+    classifier.addClass("b");
+    classifier.train("a", "known words here and there");
+    classifier.train("b", "other words");
+    classifier.compact();
+    classifier.untrain("a", "there");  // a compacted row at 0
+    std::vector<char> before;
+    ClassifierImpl reference(classifier);
+    reference.compact();
+    reference.getTrainingData(before);
+
+    // Old rows (added to in place) mixed with many new ones (new hash nodes).
+    TokenCounts tokens{{"known", 2}, {"there", 1}, {"words", 5}};
+    for (int i = 0; i < 200; ++i) tokens["new" + std::to_string(i)] = 1 + i % 3;
+
+    // Every attempt on a fresh copy, so that no attempt finds storage an
+    // earlier one left behind.
+    for (long failAfter : {0L, 1L, 2L, 3L, 4L, 5L}) {
+        ClassifierImpl attempt(classifier);
+        bool thrown = false;
+        g_allocationsLeft.store(failAfter);
+        try {
+            attempt.trainTokens("a", tokens);
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        g_allocationsLeft.store(-1);
+        EXPECT_TRUE(thrown) << failAfter;
+        attempt.compact();
+        std::vector<char> after;
+        attempt.getTrainingData(after);
+        EXPECT_EQ(before, after) << failAfter;
+    }
+    // With memory to spare the same call goes through.
+    classifier.trainTokens("a", tokens);
+    classifier.compact();
+    uint32_t expected = 4;  // what class a held
+    for (const auto& entry : tokens) expected += entry.second;
+    EXPECT_EQ(expected, classifier.getInformation()[0].totalCount);
+}
