@@ -44,6 +44,13 @@ public:
     // Fills result with a probability per class and the text coverage.
     // Throws when there are no classes.
     virtual void classify(std::string_view text, Classification& result) const = 0;
+    // The same into a new result whose text coverage starts at -1.0.
+    Classification classify(std::string_view text) const {
+        Classification result;
+        result.textCoverage = -1.0;
+        classify(text, result);
+        return result;
+    }
     // Offers each known word of the text, with the class it favours most, to
     // keywords. The keywords point into this classifier.
     virtual void classifyKeywords(std::string_view text, KeywordCollector& keywords) const = 0;

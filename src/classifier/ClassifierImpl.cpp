@@ -10,6 +10,8 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
 #include "classifier/storage/DataView.h"
+#include "classifier/storage/FeatureIterator.h"
+#include "classifier/storage/Migration.h"
 #include "debug/assertion.h"
 #include "util/FixedStream.h"
 #include "util/database/DatabaseReader.h"
@@ -47,14 +49,6 @@ public:
 KeywordCollector& noKeywords() {
     static KeywordCollector none(0, 0.0);
     return none;
-}
-
-// Data of the formats before version 5 is converted to version 5 first.
-void convertLegacyData(const std::vector<char>& data, std::vector<char>& out) {
-    (void)data;
-    (void)out;
-    throw ClassifierException(
-        "Trying to set the training data with data of version 3 or 4, which this build can not convert.");
 }
 
 }  // namespace
@@ -325,7 +319,7 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
             case 4: {
                 std::vector<char> converted;
                 converted.reserve(data.size());
-                convertLegacyData(data, converted);
+                storage::migrate(data, converted);
                 util::database::DatabaseReader convertedReader(std::move(converted));
                 if (convertedReader.getNextPrimitive<uint32_t>() != DATA_VERSION) {
                     throw ClassifierException("Expected version 5 data to deserialize");
@@ -373,6 +367,23 @@ void ClassifierImpl::checkProbability(double probability, const char* descriptio
         util::FixedStream<4096> range;
         range << "A probability is not between 0 and 1 inclusive. " << description;
         check(false, range.c_str(), file, line);
+    }
+}
+
+void ClassifierImpl::merge(const ClassifierImpl& other) {
+    ASSERT_DESC(&other != this, "Merging a classifier into itself");
+    const std::vector<storage::ClassInfo>& theirs = other._storage.classes();
+    for (const storage::ClassInfo& record : theirs) {
+        if (!_storage.findClass(record.name)) _storage.addClass(record.name);
+    }
+    // Rows name their class by index; look each name up once. The records
+    // stay in place from here on, as no class is added any more.
+    std::vector<storage::ClassInfo*> target(theirs.size());
+    for (std::size_t i = 0; i < theirs.size(); ++i) target[i] = _storage.findClass(theirs[i].name);
+    for (auto row = storage::FeatureIterator::first(other._storage); !row.atEnd(); ++row) {
+        const uint16_t index = row.classIndex();
+        ASSERT_DESC(index < target.size(), "A row of a class that does not exist");
+        _storage.add(*target[index], row.feature(), row.count());
     }
 }
 

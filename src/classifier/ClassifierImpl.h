@@ -43,6 +43,7 @@ public:
     void untrain(const std::string& className, std::string_view text) override;
     void compact() override;
 
+    using Classifier::classify;
     void classify(std::string_view text, Classification& result) const override;
     void classifyKeywords(std::string_view text, KeywordCollector& keywords) const override;
 
@@ -60,6 +61,13 @@ public:
     // keywords when its maximum is above 0. Every lane must be compact and
     // every feature shorter than 32 bytes.
     void classifyTokens(const TokenCounts& tokens, Classification& result, KeywordCollector& keywords) const;
+
+    // Adds the classes of other that this classifier lacks (in other's
+    // class order), then every row of other to the class of the same name:
+    // counts of a feature both hold add up. other must be compact; this one
+    // is left uncompacted. Throws ClassifierException when a 65536th class
+    // would be needed (the classes added before stay).
+    void merge(const ClassifierImpl& other);
 
     uint32_t dataVersion() const { return _dataVersion; }
     uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }

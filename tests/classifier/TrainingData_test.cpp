@@ -218,12 +218,14 @@ TEST(TrainingData, RefusedDataAndItsTexts) {
     EXPECT_TRUE(classifier.getInformation().empty());
 }
 
-TEST(TrainingData, OldVersionsNeedConversion) {
+TEST(TrainingData, OldVersionsAreConvertedOnLoading) {
     for (char version : {3, 4}) {
-        ClassifierImpl classifier(nullptr, 5, 0.05);
+        ClassifierImpl classifier(nullptr, 5, 0.5);
         std::vector<char> data = {version, 0, 0, 0, 0, 0, 0, 0};
-        EXPECT_EQ("Trying to set the training data with data of version 3 or 4, which this build can not convert.",
-                  loadError(classifier, data));
+        classifier.setTrainingData(data);
+        EXPECT_EQ(static_cast<uint32_t>(version), classifier.featureExtractorVersion());
+        EXPECT_EQ(0.05, classifier.alpha());
+        EXPECT_TRUE(classifier.getInformation().empty());
     }
 }
 

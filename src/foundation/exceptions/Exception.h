@@ -47,3 +47,14 @@ private:
 };
 
 }  // namespace exceptions
+
+namespace exceptions {
+
+// A caller handed in an argument that cannot be used (a bad command line);
+// its text is shown to the user.
+class IllegalArgumentException : public MessageException<RuntimeException> {
+public:
+    using MessageException::MessageException;
+};
+
+}  // namespace exceptions

@@ -10,7 +10,8 @@ TerminateHandler* TerminateHandler::_current = nullptr;
 std::terminate_handler TerminateHandler::_previous = nullptr;
 
 TerminateHandler::~TerminateHandler() {
-    std::set_terminate(_previous);
+    // With nothing to hand back, terminateFunction stays and aborts on its own.
+    if (_previous) std::set_terminate(_previous);
     _previous = nullptr;
     _current = nullptr;
 }
@@ -19,8 +20,12 @@ void TerminateHandler::install() {
     // The terminate function is process-wide here: connection threads install
     // the one shared handler again and again, which must change nothing (the
     // previous function would otherwise become our own).
-    if (_current == this) return;
-    ASSERT_DESC(_current == 0 || _current == this, "Tried to use a new terminate handler.");
+    TerminateHandler* current = _current;
+    if (current == this) return;
+    // Reported, then the new handler takes over whatever the report says.
+    if (!(current == 0 || current == this))
+        debug::assertionFailed("current == 0 || current == this", "Tried to use a new terminate handler.", __FILE__,
+                               __LINE__);
     _current = this;
     _previous = std::set_terminate(&TerminateHandler::terminateFunction);
 }

@@ -8,6 +8,10 @@
 
 #include "debug/assertion.h"
 
+// Cutting is this builder's contract, not a mistake.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+
 namespace util {
 
 // Bounded text builder: the text lives in a buffer of SIZE + 1 characters and
@@ -86,3 +90,5 @@ private:
 };
 
 }  // namespace util
+
+#pragma GCC diagnostic pop

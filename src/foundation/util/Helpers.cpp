@@ -42,15 +42,15 @@ To narrowTo(const unsigned long long& value) {
 
 }  // namespace
 
-std::string formatNumber(long long value, const char* format) {
+std::string formatNumber(int32_t value, const char* format) {
     return formatInto<long, int>(static_cast<long>(value), format);
 }
 
-std::string formatNumber(unsigned long long value, const char* format) {
+std::string formatNumber(uint32_t value, const char* format) {
     return formatInto<unsigned long, unsigned int>(static_cast<unsigned long>(value), format);
 }
 
-std::string toString(uint32_t value) { return formatNumber(static_cast<unsigned long long>(value), "%lu"); }
+std::string toString(uint32_t value) { return formatNumber(value, "%lu"); }
 
 long long parseInteger(const char* text, long long min, long long max) {
     if (!text || !*text) throw exceptions::NumberFormatException("The empty string cannot be parsed into an integer");

@@ -18,10 +18,11 @@ class ConverterException : public exceptions::MessageException<exceptions::Excep
     using MessageException::MessageException;
 };
 
-// The number formatted with a printf format that takes one integer
-// ("%lu", "%d"); the output is bounded to 111 characters.
-std::string formatNumber(long long value, const char* format);
-std::string formatNumber(unsigned long long value, const char* format);
+// The number formatted with a printf format that takes one 32-bit integer
+// ("%lu", "%d"); the output is bounded to 111 characters. Both builds give
+// the same text.
+std::string formatNumber(int32_t value, const char* format);
+std::string formatNumber(uint32_t value, const char* format);
 
 // The value in decimal.
 std::string toString(uint32_t value);

@@ -16,7 +16,8 @@ std::string toLower(const std::string& text) {
 
 int replaceAll(std::string& text, const std::string& searchFor, const std::string& replaceWith) {
     int count = 0;
-    if (searchFor.empty()) return 0;
+    const std::size_t searchForLen = searchFor.size();
+    if (searchForLen == 0) return 0;
     std::size_t pos = 0;
     while (!text.empty() && searchFor.size() <= text.size() && pos <= text.size() - searchFor.size()) {
         std::size_t found = text.find(searchFor, pos);
@@ -24,7 +25,7 @@ int replaceAll(std::string& text, const std::string& searchFor, const std::strin
         std::size_t oldSize = text.size();
         text.replace(found, searchFor.size(), replaceWith);
         std::size_t newSize = text.size();
-        ASSERT(newSize == oldSize + replaceWith.size() - searchFor.size());
+        ASSERT(newSize == oldSize + replaceWith.size() - searchForLen);
         ++count;
         pos = found + replaceWith.size();
     }

@@ -56,12 +56,13 @@ std::size_t formatSystemMessage(char* buf, std::size_t bufSize, uint32_t code, c
 std::size_t formatSystemError(char* buf, std::size_t bufSize, uint32_t code, const ErrorMapper* mapper) {
     if (bufSize == 0) return 0;
     buf[bufSize - 1] = 0;
-    std::size_t size = formatSystemMessage(buf, bufSize, code, mapper);
-    ASSERT(size < bufSize);
-    ASSERT(buf[size] == 0);
+    std::size_t sysSize = formatSystemMessage(buf, bufSize, code, mapper);
+    ASSERT(sysSize < bufSize);
+    ASSERT(buf[sysSize] == 0);
+    ASSERT(buf[bufSize-1] == 0);
     char tail[48];
     std::snprintf(tail, sizeof tail, " Error code: %u.", static_cast<unsigned>(code));
-    return appendBounded(buf, bufSize, size, tail);
+    return appendBounded(buf, bufSize, sysSize, tail);
 }
 
 std::string systemErrorText(uint32_t code, const ErrorMapper* mapper) {

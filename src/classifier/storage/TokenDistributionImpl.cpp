@@ -1,0 +1,108 @@
+#include "classifier/storage/TokenDistributionImpl.h"
+
+#include "debug/assertion.h"
+#include "util/database/DatabaseReader.h"
+#include "util/database/DatabaseWriter.h"
+
+namespace borvane {
+namespace classifier {
+
+using util::database::DatabaseReader;
+using util::database::DatabaseReaderException;
+
+TokenDistributionImpl::TokenDistributionImpl(uint32_t maxTokenSize) : _maxTokenSize(maxTokenSize) {
+    _lanes.reserve(static_cast<std::size_t>(maxTokenSize) + 1);
+    for (uint32_t i = 0; i <= maxTokenSize; ++i) _lanes.emplace_back(i);
+}
+
+const MemoryLane* TokenDistributionImpl::laneFor(std::size_t size) const {
+    ASSERT_DESC(size < _lanes.size(), "A token is longer than the lanes of the distribution");
+    return size < _lanes.size() ? &_lanes[size] : nullptr;
+}
+
+TokenEntry TokenDistributionImpl::find(const char* token, std::size_t size) const {
+    const MemoryLane* lane = laneFor(size);
+    return lane ? lane->find(token, size) : TokenEntry{nullptr, 0};
+}
+
+uint32_t TokenDistributionImpl::count(const std::string& token) const {
+    const MemoryLane* lane = laneFor(token.size());
+    return lane ? lane->count(token) : 0;
+}
+
+uint32_t TokenDistributionImpl::count(const char* token, std::size_t size) const {
+    const MemoryLane* lane = laneFor(size);
+    return lane ? lane->count(token, size) : 0;
+}
+
+uint32_t TokenDistributionImpl::totalCount() const {
+    uint32_t total = 0;
+    for (const MemoryLane& lane : _lanes) total += lane.totalCount();
+    return total;
+}
+
+void TokenDistributionImpl::add(const std::string& token, uint32_t count) {
+    if (MemoryLane* lane = laneFor(token.size())) lane->add(token, count);
+}
+
+void TokenDistributionImpl::sub(const std::string& token, uint32_t count) {
+    if (MemoryLane* lane = laneFor(token.size())) lane->sub(token, count);
+}
+
+std::map<uint32_t, uint32_t> TokenDistributionImpl::frequencyOfFrequencies() const {
+    std::map<uint32_t, uint32_t> frequencies;
+    forEachToken([&frequencies](const char*, std::size_t, uint32_t count) { ++frequencies[count]; });
+    return frequencies;
+}
+
+void TokenDistributionImpl::clear() {
+    for (MemoryLane& lane : _lanes) lane.clear();
+}
+
+void TokenDistributionImpl::compact() {
+    for (MemoryLane& lane : _lanes) lane.compact();
+}
+
+uint64_t TokenDistributionImpl::uniqueTokens() const {
+    uint64_t unique = 0;
+    for (const MemoryLane& lane : _lanes) unique += lane.uniqueTokens();
+    return unique;
+}
+
+void TokenDistributionImpl::read(DatabaseReader& reader) {
+    clear();
+    if (reader.atEnd()) return;
+    const uint32_t laneCount = reader.getNextPrimitive<uint32_t>();
+    // Every lane takes at least its 4-byte byte count, so a lane count the
+    // data cannot hold fails here instead of after making all those lanes.
+    if (static_cast<uint64_t>(laneCount) * sizeof(uint32_t) > reader.size() - reader.offset()) {
+        throw DatabaseReaderException(
+            "The database is corrupt, the size of a member exceeds the database size. Method getNextPrimitive.");
+    }
+    std::vector<MemoryLane> lanes;
+    lanes.reserve(laneCount);
+    for (uint32_t i = 0; i < laneCount; ++i) lanes.emplace_back(i);
+    _lanes.swap(lanes);
+    for (MemoryLane& lane : _lanes) {
+        const uint32_t byteCount = reader.getNextPrimitive<uint32_t>();
+        const char* bytes = reader.getNextBlock(byteCount);
+        if (byteCount % lane.chunkSize() != 0) {
+            throw DatabaseReaderException(
+                "The token distribution is corrupt, a lane's byte count is not a whole number of chunks.");
+        }
+        lane.read(bytes, byteCount);
+    }
+}
+
+void TokenDistributionImpl::write(std::vector<char>& out) const {
+    util::database::writePrimitive(std::back_inserter(out), static_cast<uint32_t>(_lanes.size()));
+    std::vector<char> chunks;
+    for (const MemoryLane& lane : _lanes) {
+        lane.compactedCopy(chunks);
+        util::database::writePrimitive(std::back_inserter(out), static_cast<uint32_t>(chunks.size()));
+        util::database::writeBytes(out, chunks.data(), chunks.size());
+    }
+}
+
+}  // namespace classifier
+}  // namespace borvane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace borvane {
+namespace classifier {
+
+// The four counts of one class against all others.
+struct ClassCounts {
+    uint32_t tp = 0;
+    uint32_t fn = 0;
+    uint32_t fp = 0;
+    uint32_t tn = 0;
+
+    // tp / (tp + fp), 0 when nothing was predicted as the class.
+    double precision() const;
+    // tp / (tp + fn), 0 when the class had no document.
+    double recall() const;
+    // Harmonic mean of precision and recall, 0 when both are 0.
+    static double f1(const ClassCounts& counts);
+};
+
+// Counts reference class against predicted class for a fixed list of
+// classes (the position of a name is its index). Naming a class that is not
+// in the list is a programming error: the assertion handler ends the
+// process. Measures never divide by zero: every 0/0 is 0.
+class ConfusionMatrix {
+public:
+    ConfusionMatrix() = default;
+    explicit ConfusionMatrix(std::vector<std::string> classNames);
+
+    void add(const std::string& reference, const std::string& predicted);
+
+    const std::vector<std::string>& classNames() const { return _classNames; }
+    uint32_t count(std::size_t reference, std::size_t predicted) const { return _counts[reference][predicted]; }
+
+    ClassCounts classCounts(const std::string& className) const;
+    ClassCounts classCounts(std::size_t index) const;
+    uint32_t rowSum(std::size_t reference) const;
+    uint32_t columnSum(std::size_t predicted) const;
+    uint32_t diagonalSum() const;
+    uint32_t totalSum() const;
+
+    double accuracy() const;
+    double macroPrecision() const;
+    double macroRecall() const;
+    double macroF1() const;
+    double microF1() const;
+
+    double truePositives() const;
+    double falsePositives() const;
+    double falseNegatives() const;
+    double trueNegatives() const;
+
+    // Header line ";name..." then one line per predicted class with the
+    // counts of every reference class; empty without classes.
+    std::string toString() const;
+
+private:
+    std::size_t indexOf(const std::string& className) const;
+    ClassCounts countsAt(std::size_t index, uint32_t total) const;
+
+    std::vector<std::string> _classNames;
+    std::vector<std::vector<uint32_t>> _counts;
+};
+
+}  // namespace classifier
+}  // namespace borvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace borvane {
+namespace classifier {
+
+class Corpus;
+class CrossValidation;
+struct CutoffResult;
+struct ToolContext;
+
+// The name of a corpus: the last element of its folder text (a trailing
+// separator ignored); "Unnamed" for a text of fewer than 2 characters.
+std::string corpusName(const std::string& folder);
+
+// A number in the stream's default format (6 significant digits, as %g).
+std::string numberToString(double value);
+
+// The console block of one cutoff: the corpus name and cutoff, the summed
+// counts and measures, then every class.
+std::string consoleReport(const CutoffResult& result, const std::string& corpusName);
+
+// Writes the summary, per-class and confusion-matrix files whose paths are
+// configured, in that order, each followed by a line on context.out. With
+// "-append" rows are added to existing files without headers. Throws the
+// file layer's errors; files written before a failure stay.
+void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results);
+
+// Writes the fit row to the per-class file's path when it is configured.
+void writeFitReport(const ToolContext& context, double unseen, const CutoffResult& best, const Corpus& corpus,
+                    const CrossValidation& validation, double lower, double upper);
+
+}  // namespace classifier
+}  // namespace borvane

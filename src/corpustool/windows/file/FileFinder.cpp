@@ -1,0 +1,146 @@
+#include "corpustool/windows/file/FileFinder.h"
+
+#include <cerrno>
+#include <cstddef>
+
+#include "corpustool/util/FunCall.h"
+#include "debug/assertion.h"
+#include "platform/errorresources/SystemErrors.h"
+#include "util/FixedStream.h"
+#include "util/Path.h"
+
+namespace windows {
+namespace file {
+
+// The matching entries of a folder, read in one go when the search opens
+// (already in listing order) and handed out one at a time.
+struct FindHandle {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+};
+
+namespace {
+
+enum class OpenResult { Opened, NothingMatches, PathNotFound, Failed };
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == util::PATH_SEPARATOR) return folder + name;
+    return folder + util::PATH_SEPARATOR + name;
+}
+
+int closeSearch(void* handle) {
+    delete static_cast<FindHandle*>(handle);
+    return 1;
+}
+
+OpenResult openSearch(const std::string& folder, const std::string& filter, FindHandle*& handle, uint32_t& errorCode) {
+    handle = nullptr;
+    std::vector<FolderEntry> listing;
+    // A missing folder (or a file named as one) is the platform's "path not
+    // found"; a folder without a matching entry is its "file not found".
+    int error = FolderListing::list(folder, listing);
+    if (error != 0) {
+        errorCode = static_cast<uint32_t>(error);
+        return error == ENOENT || error == ENOTDIR ? OpenResult::PathNotFound : OpenResult::Failed;
+    }
+    std::vector<FindData> entries;
+    for (FolderEntry& entry : listing) {
+        if (FolderListing::matches(entry.name, filter)) entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        errorCode = static_cast<uint32_t>(ENOENT);
+        return OpenResult::NothingMatches;
+    }
+    handle = new FindHandle;
+    handle->entries = std::move(entries);
+    return OpenResult::Opened;
+}
+
+bool isSelfOrParent(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+bool FileFinderImpl::findNext(FindHandle* handle, FindData& entry, uint32_t& errorCode) {
+    if (!handle || handle->next >= handle->entries.size()) {
+        errorCode = NO_MORE_FILES;
+        entry = FindData();
+        return false;
+    }
+    entry = handle->entries[handle->next++];
+    return true;
+}
+
+void FileFinderImpl::find(const std::string& startdir, const std::string& filter, FileFinderCallback& callback) {
+    ASSERT_DESC(!startdir.empty(), "The folder to search must be named.");
+    ASSERT_DESC(!filter.empty(), "The search needs a filter.");
+
+    FindHandle* handle = nullptr;
+    uint32_t errorCode = 0;
+    OpenResult opened = openSearch(startdir, filter, handle, errorCode);
+    if (opened == OpenResult::NothingMatches) return;
+
+    util::FunCall1<int (*)(void*), void*> closer(&closeSearch, handle);
+    FindData entry{};
+    bool openFailed = opened != OpenResult::Opened;
+    if (!openFailed) {
+        entry = handle->entries[0];
+        handle->next = 1;
+    }
+    int result = callback.onFound(entry, 0, openFailed, startdir);
+    if (result == 1) return;
+    if (openFailed) {
+        if (result != 0) return;
+        util::FixedStream<4096> message;
+        message << "Error when using the FindFirstFile system call. \nThe error occured when opening a find file "
+                   "handle. Initial file/folder: '"
+                << startdir.c_str() << "'. Filter: '" << filter.c_str() << "'\n\n";
+        platform::errorresources::appendSystemError(message, errorCode);
+        if (opened == OpenResult::PathNotFound) throw FileFinderFolderNotFoundException(message.c_str());
+        throw FileFinderExceptionImpl(message.c_str());
+    }
+
+    for (;;) {
+        if (entry.isFolder() && !isSelfOrParent(entry.name) && callback.descend(entry, startdir)) {
+            find(joinPath(startdir, entry.name), filter, callback);
+        }
+        bool stepped = findNext(handle, entry, errorCode);
+        if (!stepped && errorCode == NO_MORE_FILES) break;
+        result = callback.onFound(entry, 1, !stepped, startdir);
+        if (result == 1) return;
+        if (!stepped) {
+            if (result != 0) return;
+            util::FixedStream<4096> message;
+            message << "Error when enumerating files/folders with FindNextFile. \nEnumerating files in: "
+                    << startdir.c_str() << "\n\n";
+            platform::errorresources::appendSystemError(message, errorCode);
+            throw FileFinderExceptionImpl(message.c_str());
+        }
+    }
+}
+
+namespace {
+
+std::string keptPath(bool fullPath, const std::string& folder, const std::string& name) {
+    return fullPath ? joinPath(folder, name) : name;
+}
+
+}  // namespace
+
+int CollectDirCallback::onFound(const FindData& entry, uint32_t, bool failed, const std::string& folder) {
+    if (failed) return 0;
+    if (entry.isFolder() && !isSelfOrParent(entry.name)) found.push_back(keptPath(fullPath, folder, entry.name));
+    return 2;
+}
+
+bool CollectDirCallback::descend(const FindData&, const std::string&) { return recursive; }
+
+int CollectFilesCallback::onFound(const FindData& entry, uint32_t, bool failed, const std::string& folder) {
+    if (failed) return 0;
+    if (!entry.isFolder()) found.push_back(keptPath(fullPath, folder, entry.name));
+    return 2;
+}
+
+bool CollectFilesCallback::descend(const FindData&, const std::string&) { return recursive; }
+
+}  // namespace file
+}  // namespace windows

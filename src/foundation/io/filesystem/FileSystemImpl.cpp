@@ -1,0 +1,365 @@
+#include "io/filesystem/FileSystemImpl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "io/filesystem/FileSystemHelper.h"
+#include "platform/errorresources/SystemErrors.h"
+#include "util/FixedStream.h"
+#include "util/Path.h"
+#include "windows/file/FolderListing.h"
+
+namespace io {
+namespace filesystem {
+namespace {
+
+constexpr uint64_t MAX_FILE_SIZE = 2147483647;
+// Reads and writes move at most this much per call (the kernel moves less
+// than 2 GiB per call anyway).
+constexpr std::size_t MAX_TRANSFER = 1u << 30;
+
+// What failed, for the last line of a detailed file error.
+const char* const STEP_NONE = "None.";
+const char* const STEP_OPEN = "Opening the file failed.";
+const char* const STEP_FOLDER = "The path names a folder, not a file.";
+const char* const STEP_SIZE = "Getting the size of the file failed.";
+const char* const STEP_READ = "Reading the file failed.";
+const char* const STEP_SHORT = "The file ended before all bytes were read.";
+const char* const STEP_WRITE = "Writing the file failed.";
+const char* const STEP_SYNC = "Flushing the file to disk failed.";
+const char* const STEP_CLOSE = "Closing the file failed.";
+const char* const STEP_RENAME = "Replacing the file with the written copy failed.";
+const char* const STEP_MODE = "The open mode is not valid.";
+
+const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
+const char* const WRITING = "An error occurred when trying to write the file.";
+
+// Owns a descriptor. close() reports the result; the destructor closes
+// quietly (only used on paths that already fail or only read).
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+
+    // Returns 0 or the errno of the failed close; the descriptor is gone
+    // either way, so it is never closed twice.
+    int close() {
+        int fd = _fd;
+        _fd = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int _fd;
+};
+
+// Removes the temporary file of a save unless the save went through.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    ~TemporaryFile() {
+        if (!_path.empty()) ::unlink(_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void set(const std::string& path) { _path = path; }
+    const std::string& path() const { return _path; }
+    void release() { _path.clear(); }
+
+private:
+    std::string _path;
+};
+
+// Writes all of data; returns 0 or the errno of the failed write.
+int writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t chunk = size - done < MAX_TRANSFER ? size - done : MAX_TRANSFER;
+        ssize_t written = ::write(fd, data + done, chunk);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+std::string sizeText(uint64_t value) {
+    util::FixedStream<32> text;
+    text << static_cast<unsigned long long>(value);
+    return text.c_str();
+}
+
+[[noreturn]] void throwSaveError(const char* description, const std::string& fileName, const char* step, int error) {
+    throw SaveFileExceptionImpl(detailedFileError(description, fileName, step, error));
+}
+
+[[noreturn]] void throwLoadError(const char* description, const std::string& fileName, const char* step, int error) {
+    throw LoadFileExceptionImpl(detailedFileError(description, fileName, step, error));
+}
+
+enum class WriteKind { Replace, Append, Update, Invalid };
+
+// Reads the classic stream bits; the numbers never reach a stream library.
+WriteKind writeKindOf(uint32_t openMode, bool& atEnd) {
+    const uint32_t mode = openMode | OPEN_MODE_OUT | OPEN_MODE_BINARY;
+    const uint32_t known = OPEN_MODE_IN | OPEN_MODE_OUT | OPEN_MODE_AT_END | OPEN_MODE_APPEND | OPEN_MODE_TRUNCATE |
+                           OPEN_MODE_BINARY;
+    atEnd = (mode & OPEN_MODE_AT_END) != 0;
+    if (mode & ~known) return WriteKind::Invalid;
+    const bool append = (mode & OPEN_MODE_APPEND) != 0;
+    const bool truncate = (mode & OPEN_MODE_TRUNCATE) != 0;
+    if (append && truncate) return WriteKind::Invalid;
+    if (append) return WriteKind::Append;
+    if ((mode & OPEN_MODE_IN) && !truncate) return WriteKind::Update;
+    return WriteKind::Replace;
+}
+
+// A name for a save's temporary file beside the target that no other save
+// picks at the same time (creation with O_EXCL settles any tie).
+std::string temporaryName(const std::string& folder, const std::string& name) {
+    static std::atomic<uint32_t> counter{0};
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    util::FixedStream<64> suffix;
+    suffix << "." << static_cast<unsigned long long>(::getpid()) << "-"
+           << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
+           << static_cast<unsigned long long>(now.tv_nsec);
+    // Keep the whole name within the usual 255-byte limit.
+    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + suffix.c_str();
+}
+
+// Writes data into a new file beside target and renames it over target.
+void replaceFile(const std::string& fileName, const std::string& target, const std::vector<char>& data,
+                 mode_t mode) {
+    const std::size_t separator = target.rfind(util::PATH_SEPARATOR);
+    const std::string folder = separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+    const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+
+    TemporaryFile temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string path = temporaryName(folder, name);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            temporary.set(path);
+        } else if (errno != EEXIST) {
+            int error = errno;
+            throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
+        }
+    }
+    if (fd < 0) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, EEXIST);
+    FileDescriptor file(fd);
+    // A replaced file keeps its permissions; a new one gets the usual ones
+    // (0666 less the umask, applied by open above).
+    if (mode != 0 && ::fchmod(file.get(), mode) != 0) {
+        int error = errno;
+        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+    }
+    if (int error = writeAll(file.get(), data.data(), data.size())) throwSaveError(WRITING, fileName, STEP_WRITE, error);
+    if (::fsync(file.get()) != 0) {
+        int error = errno;
+        throwSaveError(WRITING, fileName, STEP_SYNC, error);
+    }
+    if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+        int error = errno;
+        throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
+    }
+    temporary.release();
+}
+
+// Appends to or updates a file where it stands.
+void writeInPlace(const std::string& fileName, const std::string& path, const std::vector<char>& data, int flags,
+                  bool atEnd) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666));
+    if (!file.valid()) {
+        int error = errno;
+        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
+    }
+    if (atEnd && ::lseek(file.get(), 0, SEEK_END) < 0) {
+        int error = errno;
+        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+    }
+    if (int error = writeAll(file.get(), data.data(), data.size())) throwSaveError(WRITING, fileName, STEP_WRITE, error);
+    if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
+}
+
+}  // namespace
+
+std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes) {
+    if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
+    const std::string path = resolveLetterCase(fileName);
+    const char* const opening = "An error occurred when trying to open the file for reading.";
+
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid()) {
+        int error = errno;
+        throwLoadError(opening, fileName, STEP_OPEN, fileError(error));
+    }
+    struct stat info;
+    if (::fstat(file.get(), &info) != 0) {
+        int error = errno;
+        throwLoadError("An error occurred while trying to get the size of the file.", fileName, STEP_SIZE, error);
+    }
+    if (S_ISDIR(info.st_mode)) throwLoadError(opening, fileName, STEP_FOLDER, EACCES);
+
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (bytes > size) {
+        throwLoadError(("Tried to read a larger number of bytes from a file that it contained. Tried to read : " +
+                        sizeText(bytes) + " File size: " + sizeText(size))
+                           .c_str(),
+                       fileName, STEP_NONE, 0);
+    }
+    const uint64_t count = bytes != 0 ? bytes : size;
+    if (count > MAX_FILE_SIZE) {
+        throwLoadError(("Could not load the file because the file size was too big. The file size is " +
+                        sizeText(count) + ". The file cannot be bigger than " + sizeText(MAX_FILE_SIZE) + " bytes.")
+                           .c_str(),
+                       fileName, STEP_NONE, 0);
+    }
+
+    std::vector<char> result(static_cast<std::size_t>(count));
+    std::size_t done = 0;
+    while (done < result.size()) {
+        std::size_t chunk = result.size() - done < MAX_TRANSFER ? result.size() - done : MAX_TRANSFER;
+        ssize_t got = ::read(file.get(), result.data() + done, chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            throwLoadError("An error occurred while trying to load the file.", fileName, STEP_READ, error);
+        }
+        // The file became shorter since its size was taken.
+        if (got == 0) throwLoadError("An error occurred while trying to load the file.", fileName, STEP_SHORT, 0);
+        done += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
+void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) {
+    if (data.size() > MAX_FILE_SIZE) {
+        throwSaveError(("Could not save the file because the data size was too big. The data size is " +
+                        sizeText(data.size()) + ". The data cannot be bigger than " + sizeText(MAX_FILE_SIZE) +
+                        " bytes.")
+                           .c_str(),
+                       fileName, STEP_NONE, 0);
+    }
+    if (fileName.empty()) throw SaveFileExceptionImpl("Cannot open file. No filename specified.");
+    std::string path = resolveLetterCase(fileName);
+
+    bool atEnd = false;
+    switch (writeKindOf(openMode, atEnd)) {
+        case WriteKind::Invalid:
+            throwSaveError(OPEN_FOR_WRITING, fileName, STEP_MODE, EINVAL);
+        case WriteKind::Append:
+            writeInPlace(fileName, path, data, O_CREAT | O_APPEND, false);
+            return;
+        case WriteKind::Update:
+            writeInPlace(fileName, path, data, 0, atEnd);
+            return;
+        case WriteKind::Replace:
+            break;
+    }
+
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        int error = errno;
+        // A missing file is made by the rename; anything else fails as the
+        // open of the original would.
+        if (error != ENOENT) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+        replaceFile(fileName, path, data, 0);
+        return;
+    }
+    if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
+    if (!S_ISREG(info.st_mode)) {
+        // Devices and pipes have no content to keep whole; write them directly.
+        writeInPlace(fileName, path, data, O_TRUNC, false);
+        return;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        int error = errno;
+        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+    }
+    // A link stays a link: the file it points to is the one replaced.
+    struct stat linkInfo;
+    if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    replaceFile(fileName, path, data, info.st_mode & 07777);
+}
+
+uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
+    const std::string path = resolveLetterCase(fileName);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info;
+    int error = 0;
+    if (!file.valid()) {
+        error = errno;
+        if (!mustExist && isFileNotFound(path, error)) return 0;
+    } else if (::fstat(file.get(), &info) != 0) {
+        util::FixedStream<4096> message;
+        int statError = errno;
+        message << "Failed to get file size for '" << fileName.c_str() << "' using 'GetFileSizeEx'.\n";
+        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(statError));
+        throw SizeFileException(message.c_str());
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EACCES;
+    }
+    if (error) {
+        util::FixedStream<4096> message;
+        message << "Failed to open '" << fileName.c_str() << "' while getting file size.\n";
+        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(fileError(error)));
+        throw SizeFileException(message.c_str());
+    }
+    return static_cast<uint64_t>(info.st_size);
+}
+
+bool ExistsFileImpl::exists(const std::string& fileName) {
+    const std::string path = resolveLetterCase(fileName);
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+    const int error = errno;
+    // Only a name that is surely not there is reported missing; a path that
+    // cannot be examined may exist.
+    return !(error == ENOENT || error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG);
+}
+
+void RemoveFileImpl::remove(const std::string& fileName) {
+    const std::string path = resolveLetterCase(fileName);
+    if (::unlink(path.c_str()) == 0) return;
+    const int error = errno;
+    if (isFileNotFound(path, error)) return;
+    throw RemoveFileException("Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n" +
+                              platform::errorresources::systemErrorText(static_cast<uint32_t>(fileError(error))));
+}
+
+bool ExistsDirImpl::exists(const std::string& dirName) {
+    const std::string path = resolveLetterCase(dirName);
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG) return false;
+    throw ExistsDirException("An error occured when checking if the directory \" " + dirName + "\" exists. " +
+                             platform::errorresources::systemErrorText(static_cast<uint32_t>(error)));
+}
+
+}  // namespace filesystem
+}  // namespace io

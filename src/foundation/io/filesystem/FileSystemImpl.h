@@ -1,0 +1,47 @@
+#pragma once
+
+#include "io/filesystem/ExistsDir.h"
+#include "io/filesystem/ExistsFile.h"
+#include "io/filesystem/LoadFile.h"
+#include "io/filesystem/RemoveFile.h"
+#include "io/filesystem/SaveFile.h"
+#include "io/filesystem/SizeFile.h"
+
+namespace io {
+namespace filesystem {
+
+// The file services over the operating system. None holds state; one
+// instance of each may serve every thread of a program.
+
+class LoadFileImpl : public LoadFile {
+public:
+    std::vector<char> load(const std::string& fileName, uint32_t bytes) override;
+};
+
+class SaveFileImpl : public SaveFile {
+public:
+    void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
+};
+
+class SizeFileImpl : public SizeFile {
+public:
+    uint64_t size(const std::string& fileName, bool mustExist) override;
+};
+
+class ExistsFileImpl : public ExistsFile {
+public:
+    bool exists(const std::string& fileName) override;
+};
+
+class RemoveFileImpl : public RemoveFile {
+public:
+    void remove(const std::string& fileName) override;
+};
+
+class ExistsDirImpl : public ExistsDir {
+public:
+    bool exists(const std::string& dirName) override;
+};
+
+}  // namespace filesystem
+}  // namespace io

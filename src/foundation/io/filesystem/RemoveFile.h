@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "exceptions/Exception.h"
+#include "io/IOException.h"
+
+namespace io {
+namespace filesystem {
+
+class RemoveFileException : public exceptions::MessageException<IOException> {
+public:
+    using MessageException::MessageException;
+};
+
+class RemoveFile {
+public:
+    virtual ~RemoveFile() = default;
+
+    // Deletes the file; a missing file in an existing folder is no error.
+    // Throws RemoveFileException otherwise.
+    virtual void remove(const std::string& fileName) = 0;
+};
+
+}  // namespace filesystem
+}  // namespace io

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exceptions/Exception.h"
+#include "io/IOException.h"
+
+namespace io {
+namespace filesystem {
+
+// Open-mode bits as callers pass them to SaveFile::save (the classic stream
+// bits; output and binary are always added).
+constexpr uint32_t OPEN_MODE_IN = 0x01;
+constexpr uint32_t OPEN_MODE_OUT = 0x02;
+constexpr uint32_t OPEN_MODE_AT_END = 0x04;
+constexpr uint32_t OPEN_MODE_APPEND = 0x08;
+constexpr uint32_t OPEN_MODE_TRUNCATE = 0x10;
+constexpr uint32_t OPEN_MODE_BINARY = 0x20;
+
+class SaveFileException : public IOException {};
+
+class SaveFileExceptionImpl : public exceptions::MessageException<SaveFileException> {
+public:
+    using MessageException::MessageException;
+};
+
+// Writes byte arrays to files. Stateless; callable from any thread (callers
+// that share one file serialise their calls themselves).
+class SaveFile {
+public:
+    virtual ~SaveFile() = default;
+
+    // openMode 0 replaces the file atomically: the data goes to a temporary
+    // file in the same folder, which is flushed to disk, closed and renamed
+    // over the target, so a failed or interrupted save leaves the previous
+    // file whole. OPEN_MODE_APPEND appends (creating a missing file);
+    // OPEN_MODE_IN updates the existing file in place. A target that exists
+    // under another letter case is the file written. Throws
+    // SaveFileExceptionImpl for an empty name, data of 2^31 bytes or more, a
+    // folder, and any failure to open, write, flush, close or rename.
+    virtual void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) = 0;
+};
+
+}  // namespace filesystem
+}  // namespace io

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "util/Base64Decoder.h"
+
+namespace util {
+
+class Base64DecoderImpl : public Base64Decoder {
+public:
+    void decode(const std::string& text, std::vector<unsigned char>& out) override;
+};
+
+}  // namespace util

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "util/Base64Encoder.h"
+
+namespace util {
+
+class Base64EncoderImpl : public Base64Encoder {
+public:
+    void encode(const std::vector<unsigned char>& data, std::string& out) override;
+};
+
+}  // namespace util

@@ -1,0 +1,27 @@
+#include "windows/file/CreateFolderImpl.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "io/filesystem/FileSystemHelper.h"
+#include "platform/errorresources/SystemErrors.h"
+#include "util/FixedStream.h"
+
+namespace windows {
+namespace file {
+
+void CreateFolderImpl::create(const std::string& path, bool failIfExists) {
+    // A folder that exists under another letter case is this folder.
+    const std::string resolved = io::filesystem::resolveLetterCase(path);
+    if (::mkdir(resolved.c_str(), 0777) == 0) return;
+    const int error = errno;
+    if (error == EEXIST && !failIfExists) return;
+    util::FixedStream<4096> message;
+    message << "Could not create the directory: " << path.c_str() << ".\n\n";
+    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
+    throw CreateFolderException(message.c_str());
+}
+
+}  // namespace file
+}  // namespace windows

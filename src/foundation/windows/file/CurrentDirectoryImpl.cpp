@@ -1,0 +1,42 @@
+#include "windows/file/CurrentDirectoryImpl.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "io/filesystem/FileSystemHelper.h"
+#include "platform/errorresources/SystemErrors.h"
+#include "util/FixedStream.h"
+#include "util/Path.h"
+
+namespace windows {
+namespace file {
+
+void CurrentDirectoryImpl::set(const std::string& path) {
+    if (::chdir(io::filesystem::resolveLetterCase(path).c_str()) == 0) return;
+    const int error = errno;
+    util::FixedStream<4096> message;
+    message << "Could not set the directory, " << path.c_str() << ", to the current directory.\n\n";
+    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
+    throw SetCurrentDirectoryException(message.c_str());
+}
+
+std::string CurrentDirectoryImpl::get() {
+    // No length limit: the system sizes the buffer.
+    char* current = ::getcwd(nullptr, 0);
+    if (!current) {
+        const int error = errno;
+        util::FixedStream<4096> message;
+        message << "Couldn't get the current directory.\n\n ";
+        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
+        throw GetCurrentDirectoryException(message.c_str());
+    }
+    std::string result(current);
+    std::free(current);
+    result += util::PATH_SEPARATOR;
+    return result;
+}
+
+}  // namespace file
+}  // namespace windows

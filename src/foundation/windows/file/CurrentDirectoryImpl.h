@@ -1,0 +1,15 @@
+#pragma once
+
+#include "windows/file/CurrentDirectory.h"
+
+namespace windows {
+namespace file {
+
+class CurrentDirectoryImpl : public CurrentDirectory {
+public:
+    void set(const std::string& path) override;
+    std::string get() override;
+};
+
+}  // namespace file
+}  // namespace windows

@@ -1,0 +1,26 @@
+#include "windows/file/DeleteFileImpl.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "io/filesystem/FileSystemHelper.h"
+#include "platform/errorresources/SystemErrors.h"
+
+namespace windows {
+namespace file {
+
+void DeleteFileImpl::deleteFile(const std::string& path, bool mustExist) {
+    const std::string resolved = io::filesystem::resolveLetterCase(path);
+    if (::unlink(resolved.c_str()) == 0) return;
+    const int error = io::filesystem::fileError(errno);
+    if (!mustExist && io::filesystem::isFileNotFound(resolved, error)) return;
+    const std::string text = platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
+    if (error == EACCES || error == EPERM) {
+        throw DeleteFileAccessDeniedException("Access was denied when trying to delete the file: " + path + "\n" + text);
+    }
+    throw DeleteFileExceptionImpl("Couldn't delete the file: " + path + "\n" + text);
+}
+
+}  // namespace file
+}  // namespace windows

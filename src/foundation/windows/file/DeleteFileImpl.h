@@ -1,0 +1,14 @@
+#pragma once
+
+#include "windows/file/DeleteFile.h"
+
+namespace windows {
+namespace file {
+
+class DeleteFileImpl : public DeleteFile {
+public:
+    void deleteFile(const std::string& path, bool mustExist) override;
+};
+
+}  // namespace file
+}  // namespace windows

@@ -1,0 +1,27 @@
+#include "windows/file/DiskSpaceImpl.h"
+
+#include <sys/statvfs.h>
+
+#include <cerrno>
+
+#include "io/filesystem/FileSystemHelper.h"
+#include "platform/errorresources/SystemErrors.h"
+#include "util/FixedStream.h"
+
+namespace windows {
+namespace file {
+
+uint64_t DiskSpaceImpl::getFreeSpace(const std::string& directory) {
+    struct statvfs volume;
+    if (::statvfs(io::filesystem::resolveLetterCase(directory).c_str(), &volume) == 0) {
+        return static_cast<uint64_t>(volume.f_bfree) * static_cast<uint64_t>(volume.f_frsize);
+    }
+    const int error = errno;
+    util::FixedStream<4096> message;
+    message << "Could not get the amount of free disk space for the directory " << directory.c_str() << "\n\n";
+    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
+    throw DiskSpaceException(message.c_str());
+}
+
+}  // namespace file
+}  // namespace windows

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "windows/file/DiskSpace.h"
+
+namespace windows {
+namespace file {
+
+class DiskSpaceImpl : public DiskSpace {
+public:
+    uint64_t getFreeSpace(const std::string& directory) override;
+};
+
+}  // namespace file
+}  // namespace windows

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "windows/file/FileEnumerator.h"
+
+namespace windows {
+namespace file {
+
+class FileEnumeratorImpl : public FileEnumerator {
+public:
+    std::vector<std::string> getFiles(const std::string& directory, const std::string& masks) override;
+};
+
+}  // namespace file
+}  // namespace windows

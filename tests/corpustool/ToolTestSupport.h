@@ -1,0 +1,107 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// content when the object goes.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quarveltool-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!mkdtemp(name.data())) std::abort();
+        _path = name.data();
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A sentiment-like corpus: each class has its own vocabulary, so a text of
+// one class's words is classified into it.
+inline void writeCorpus(const std::string& dir, const std::vector<std::string>& classes, uint32_t documentsPerClass) {
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        for (uint32_t d = 0; d < documentsPerClass; ++d) {
+            std::ostringstream text;
+            for (uint32_t w = 0; w < 20; ++w) {
+                text << classes[c] << "word" << ((d * 7 + w * 3) % 13) << " shared" << (w % 5) << " ";
+            }
+            writeFile(dir + "/" + classes[c] + "/doc" + std::to_string(d) + ".txt", text.str());
+        }
+    }
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+inline std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+inline std::string toolPath(bool wide = sizeof(void*) == 8) {
+    return std::string(QUARVEL_BIN_DIR) + (wide ? "/quarveltool64" : "/quarveltool32");
+}
+
+// Runs a program with arguments, bounded in time, and returns its exit code
+// and standard output.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string command = "timeout 100 " + quote(program);
+    for (const std::string& argument : arguments) command += " " + quote(argument);
+    command += " 2>/dev/null";
+    RunResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+inline RunResult runTool(const std::vector<std::string>& arguments) { return runProgram(toolPath(), arguments); }
+
+}  // namespace tooltest

@@ -1,0 +1,297 @@
+// The tool as a user runs it: the built program on corpora in temporary
+// folders, with absolute paths.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classifier/Classification.h"
+#include "classifier/ClassifierImpl.h"
+#include "corpustool/ToolConfig.h"
+#include "ToolTestSupport.h"
+
+using tooltest::readFile;
+using tooltest::RunResult;
+using tooltest::runProgram;
+using tooltest::runTool;
+using tooltest::TempFolder;
+using tooltest::writeCorpus;
+using tooltest::writeFile;
+
+namespace {
+
+const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The output without the lines whose figures depend on timing.
+std::string withoutTimings(const std::string& output) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(start, end - start);
+        bool timing = line.find("test taken:") == 0 || line.find("mean ") == 0;
+        // How far loading has come at the first poll depends on the machine.
+        bool loading = line.find("Reading documents ...") == 0;
+        if (!timing && !loading) kept += line + "\n";
+        start = end + 1;
+    }
+    return kept;
+}
+
+TEST(Tool, PrintsUsageWithoutFlags) {
+    RunResult run = runTool({});
+    EXPECT_EQ(0, run.exitCode);
+    char program[] = "tool";
+    char* argv[] = {program, nullptr};
+    borvane::classifier::ToolConfig config("/", 0, argv + 1);
+    EXPECT_EQ(BANNER + borvane::classifier::usageText(config), run.output);
+
+    RunResult help = runTool({"-help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(run.output, help.output);
+}
+
+TEST(Tool, ConfigurationErrorsEndWithExitCodeOne) {
+    TempFolder folder;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-bogus"}, "The flag -bogus is not allowed"},
+        {{"-test", "-cutoffs", "0.5", "0.50"}, "One cutoff exists more than once."},
+        {{"-test", "-cutoffs", "1.5"}, "One of the cutoff values is out of bounds, it should be [0,1]."},
+        {{"-test", "-cutoffs", "1", "2", "3", "4", "5", "6"},
+         "Too many arguments for the flag -cutoffs. No more than 5 arguments allowed"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = runTool(c.arguments);
+        EXPECT_EQ(1, run.exitCode) << c.message;
+        EXPECT_EQ(BANNER + c.message, run.output);
+    }
+}
+
+TEST(Tool, CorpusFoldersWithoutTwoClassesAreRefused) {
+    TempFolder none;
+    TempFolder one;
+    writeFile(none / "loose.txt", "text");
+    writeFile(one / "only/a.txt", "text");
+    RunResult empty = runTool({"-build", "-dir", none.path()});
+    EXPECT_EQ(1, empty.exitCode);
+    EXPECT_EQ(BANNER + "Reading documents ...Could not find the classifier dir '" + none.path() +
+                  "' or any sub class dirs to that folder.",
+              empty.output);
+    RunResult single = runTool({"-test", "-dir", one.path()});
+    EXPECT_EQ(1, single.exitCode);
+    EXPECT_EQ(BANNER + "Reading documents ...Only found one class sub dir to the corpus dir '" + one.path() +
+                  "' two or more are required.",
+              single.output);
+    RunResult missing = runTool({"-build", "-dir", none / "missing"});
+    EXPECT_EQ(1, missing.exitCode);
+    EXPECT_NE(std::string::npos, missing.output.find("Initial file/folder: '" + none / "missing" + "'"));
+}
+
+TEST(Tool, UnreadableDocumentIsAnErrorNotAHang) {
+    TempFolder folder;
+    writeCorpus(folder.path(), {"neg", "pos"}, 30);
+    ASSERT_EQ(0, ::unlink((folder / "pos/doc7.txt").c_str()));
+    ASSERT_EQ(0, ::symlink((folder / "gone").c_str(), (folder / "pos/doc7.txt").c_str()));
+    RunResult run = runTool({"-build", "-dir", folder.path()});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("An error occurred when trying to open the file for reading."))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(folder / "pos/doc7.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / (std::filesystem::path(folder.path()).filename().string() + ".dat")));
+}
+
+TEST(Tool, BuildsAClassifierThatClassifies) {
+    TempFolder folder;
+    const std::string corpus = folder / "sentiment";
+    writeCorpus(corpus, {"neg", "pos", "neutral"}, 12);
+    RunResult run = runTool({"-build", "-dir", corpus});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    const std::string file = corpus + "/sentiment.dat";
+    EXPECT_EQ(0u, run.output.find(BANNER + "Reading documents ..."));
+    EXPECT_NE(std::string::npos, run.output.find("100% \nTraining on documents ...")) << run.output;
+    EXPECT_TRUE(endsWith(run.output, "100% \nClassifier saved to '" + file + "'.\n")) << run.output;
+    // 36 documents: the training figures are whole multiples of 4, rising to 100.
+    std::size_t from = run.output.find("Training on documents ...") + 25;
+    std::istringstream figures(run.output.substr(from, run.output.find('\n', from) - from));
+    std::vector<int> shown;
+    int figure;
+    while (figures >> figure && figures.get() == '%') shown.push_back(figure);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(100, shown.back());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(0, shown[i] % 4);
+        if (i > 0) {
+            EXPECT_LT(shown[i - 1], shown[i]);
+        }
+    }
+
+    std::string bytes = readFile(file);
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(5u, classifier.featureExtractorVersion());
+    EXPECT_EQ(0.05, classifier.alpha());
+    ASSERT_EQ(3u, classifier.getInformation().size());
+    EXPECT_EQ("neg", classifier.getInformation()[0].className);
+    for (const char* name : {"neg", "pos", "neutral"}) {
+        borvane::classifier::Classification result;
+        classifier.classify(std::string(name) + "word3 " + name + "word5 shared1", result);
+        const auto& probabilities = result.getProbabilities();
+        std::string best;
+        for (const auto& entry : probabilities) {
+            if (best.empty() || entry.second > probabilities.at(best)) best = entry.first;
+        }
+        EXPECT_EQ(name, best);
+    }
+}
+
+TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
+    TempFolder folder;
+    const std::string program = folder / "quarveltool";
+    std::filesystem::copy_file(tooltest::toolPath(), program);
+    writeCorpus(folder / "rel", {"a", "b"}, 3);
+    TempFolder elsewhere;
+    std::string command = "cd " + tooltest::quote(elsewhere.path()) + " && timeout 100 " + tooltest::quote(program) +
+                          " -build -dir rel >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "rel/rel.dat"));
+}
+
+TEST(Tool, VersionSmoothingAndFilterReachTheClassifierAndReader) {
+    TempFolder folder;
+    const std::string corpus = folder / "c";
+    writeCorpus(corpus, {"a", "b"}, 4);
+    writeFile(corpus + "/a/extra.md", "not a document with the filter");
+
+    RunResult run = runTool({"-build", "-dir", corpus, "-fe_version", "7", "-smoothing", "0.5", "-filter", "*.txt"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    std::string bytes = readFile(corpus + "/c.dat");
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(7u, classifier.featureExtractorVersion());
+    EXPECT_EQ(0.5, classifier.alpha());
+
+    RunResult filtered = runTool({"-test", "-dir", corpus, "-filter", "*.txt"});
+    EXPECT_NE(std::string::npos, filtered.output.find("Number of documents: 8\n")) << filtered.output;
+    RunResult all = runTool({"-test", "-dir", corpus});
+    EXPECT_NE(std::string::npos, all.output.find("Number of documents: 9\n")) << all.output;
+
+    for (const char* operation : {"-build", "-test"}) {
+        RunResult bad = runTool({operation, "-dir", corpus, "-fe_version", "9"});
+        EXPECT_EQ(1, bad.exitCode);
+        EXPECT_TRUE(endsWith(bad.output, "Unrecognized data version for feature extractor 9")) << bad.output;
+    }
+}
+
+// The programs of both widths, when the other tree is built too.
+std::vector<std::string> builtPrograms() {
+    std::vector<std::string> programs{tooltest::toolPath()};
+    const std::string root = std::string(QUARVEL_BIN_DIR) + "/../..";
+    for (const std::string& other : {root + "/64/bin/quarveltool64", root + "/32/bin/quarveltool32"}) {
+        if (std::filesystem::exists(other) && !std::filesystem::equivalent(other, programs[0])) {
+            programs.push_back(other);
+        }
+    }
+    return programs;
+}
+
+TEST(Tool, SameCorpusGivesTheSameFileAndFiguresInEveryRunAndBuild) {
+    TempFolder folder;
+    const std::string corpus = folder / "mixed";
+    // Overlapping vocabularies, so some documents are misclassified and the
+    // figures depend on the document order and the folds.
+    for (int c = 0; c < 3; ++c) {
+        for (int d = 0; d < 23; ++d) {
+            std::string text;
+            for (int w = 0; w < 15; ++w) text += "w" + std::to_string((c * 5 + d * 3 + w * 7) % 23) + " ";
+            if (d % 3 != 0) text += "class" + std::to_string(c) + " topic" + std::to_string(c * 2 + d % 2);
+            writeFile(corpus + "/class" + std::to_string(c) + "/" + std::to_string(d) + ".txt", text);
+        }
+    }
+    std::string referenceBytes;
+    std::string referenceFigures;
+    for (const std::string& program : builtPrograms()) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            SCOPED_TRACE(program);
+            RunResult build = runProgram(program, {"-build", "-dir", corpus});
+            ASSERT_EQ(0, build.exitCode) << build.output;
+            std::string bytes = readFile(corpus + "/mixed.dat");
+            RunResult test = runProgram(program, {"-test", "-dir", corpus, "-cutoffs", "0", "0.45"});
+            ASSERT_EQ(0, test.exitCode) << test.output;
+            std::string figures = withoutTimings(test.output);
+            if (referenceBytes.empty()) {
+                referenceBytes = bytes;
+                referenceFigures = figures;
+                EXPECT_NE(std::string::npos, figures.find("Accuracy: ")) << figures;
+                continue;
+            }
+            EXPECT_TRUE(bytes == referenceBytes);
+            EXPECT_EQ(referenceFigures, figures);
+        }
+    }
+}
+
+TEST(Tool, CrossValidatesAndWritesReports) {
+    TempFolder folder;
+    const std::string corpus = folder / "news";
+    for (int d = 0; d < 3; ++d) writeFile(corpus + "/few/" + std::to_string(d), "fewword fewtext " + std::to_string(d));
+    for (int d = 0; d < 25; ++d) writeFile(corpus + "/many/" + std::to_string(d), "manyword manytext " + std::to_string(d));
+    const std::string matrix = folder / "matrix.csv";
+    std::vector<std::string> arguments{"-test",   "-dir", corpus, "-cutoffs", "0", "0.99", "-report", "-report_per_class",
+                                       folder / "per_class.csv", "-report_confusion_matrix", matrix};
+
+    RunResult run = runTool(arguments);
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(std::string::npos, out.find("Corpus information\nNumber of documents: 28\nNumber of classes: 2\n\n"
+                                          "Testing news... \nWARNING: There are less than k-fold (10) documents in "
+                                          "few which only has 3. Those documents will be used more than once per "
+                                          "rotation.\nParsing classes for cache...  (few)  (many) \nTesting...\n"
+                                          "(0) training... "))
+        << out;
+    // 28 documents: 25 trained per rotation of 25 expected, 3 tested of 2.
+    EXPECT_NE(std::string::npos, out.find("(9) training... 0% 10% 20% 30% 40% 50% 60% 70% 80% 90% 100% testing...50% "
+                                          "100% 150% \n\n\ntest taken: "))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\nmean feature extraction time: "));
+    EXPECT_NE(std::string::npos, out.find("######################################\nnews\ncutoff: 0\n"));
+    EXPECT_NE(std::string::npos, out.find("######################################\nnews\ncutoff: 0.99 => skipped: "));
+    EXPECT_NE(std::string::npos, out.find("TP:30.000 FP:0.000 FN:0.000 TN:30.000\nAccuracy: 1.000 (30/30)\n")) << out;
+    EXPECT_TRUE(endsWith(out, "F1: 1.000\n\n\nSaved report to '" + corpus + "/report.csv'.\nSaved per class report to '" +
+                                  folder / "per_class.csv" + "'.\nSaved confusion matrix report to '" + matrix + "'.\n"))
+        << out;
+
+    std::string summary = readFile(corpus + "/report.csv");
+    EXPECT_EQ(0u, summary.find("corpus;documents;number_of_classes;mean_classify_time;mean_training_time;cutoff;tp;fp;"
+                               "macro-p;macro-r;macro-f1;accuracy\nnews;28;2;"));
+    std::string perClass = readFile(folder / "per_class.csv");
+    EXPECT_NE(std::string::npos, perClass.find("\nnews;few;3;"));
+    const std::string explanation = "Colums are the correct (reference) and rows are the predicted (response).\n";
+    const std::string matrices = readFile(matrix);
+    EXPECT_EQ(0u, matrices.find(explanation + "news cutoff=0;few;many\nfew;10;0\nmany;0;20\n\nnews cutoff=0.99;"))
+        << matrices;
+
+    arguments.push_back("-append");
+    RunResult again = runTool(arguments);
+    ASSERT_EQ(0, again.exitCode);
+    EXPECT_EQ(withoutTimings(out), withoutTimings(again.output));
+    std::string appended = readFile(corpus + "/report.csv");
+    // The header once, then the two rows of each run (their timings differ).
+    EXPECT_EQ(0u, appended.find(summary.substr(0, summary.find('\n') + 1) + "news;28;2;"));
+    EXPECT_EQ(5, std::count(appended.begin(), appended.end(), '\n'));
+    EXPECT_EQ(matrices + matrices.substr(explanation.size()), readFile(matrix));
+}
+
+}  // namespace

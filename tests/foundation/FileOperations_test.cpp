@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "FileTestSupport.h"
+#include "io/filesystem/FileSystemImpl.h"
+#include "windows/file/FileEnumeratorImpl.h"
+#include "windows/file/FindFilesImpl.h"
+#include "windows/file/FolderListing.h"
+
+// Lets a test make the next close() of this program fail after the
+// descriptor is gone, as a failing network or full disk reports it. The file
+// services reach close() through this definition; every other call passes
+// straight to the system.
+namespace {
+std::atomic<int> g_failingCloses{0};
+}
+
+extern "C" int close(int fd) {
+    const long result = ::syscall(SYS_close, fd);
+    int pending = g_failingCloses.load();
+    while (pending > 0 && !g_failingCloses.compare_exchange_weak(pending, pending - 1)) {
+    }
+    if (pending > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(result);
+}
+
+namespace {
+
+using filetest::TempFolder;
+using filetest::bytes;
+using filetest::readText;
+using filetest::writeText;
+
+std::string currentFolder() {
+    char* current = ::getcwd(nullptr, 0);
+    std::string text(current);
+    std::free(current);
+    return text + "/";
+}
+
+// The detailed text of a failed load or save.
+std::string detailed(const std::string& description, const std::string& fileName, const std::string& system,
+                     const std::string& step) {
+    return description + "\nFilename: '" + fileName + "'. \nCurrent Working Directory: '" + currentFolder() +
+           "'.\nSystem error message: " + system + "\nC++ exception: " + step;
+}
+
+const char* const OPEN_READ = "An error occurred when trying to open the file for reading.";
+const char* const OPEN_WRITE = "An error occurred when trying to open the file for writing.";
+const char* const WRITE = "An error occurred when trying to write the file.";
+
+template <class Error, class Call>
+std::string errorOf(Call call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string load(const std::string& path, uint32_t count = 0) {
+    std::vector<char> data = io::filesystem::LoadFileImpl().load(path, count);
+    return std::string(data.begin(), data.end());
+}
+
+void save(const std::string& path, const std::string& text, uint32_t mode = 0) {
+    io::filesystem::SaveFileImpl().save(path, bytes(text), mode);
+}
+
+// What the system's own listings show of a folder.
+std::vector<std::string> listed(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::string& path : windows::file::FileEnumeratorImpl().getFiles(folder, "*"))
+        names.push_back(path.substr(folder.size() + 1));
+    return names;
+}
+
+TEST(LoadFile, LoadsWholeFilesAndPrefixes) {
+    TempFolder dir;
+    writeText(dir / "empty", "");
+    writeText(dir / "text", "hello world");
+    EXPECT_EQ("", load(dir / "empty"));
+    EXPECT_EQ("hello world", load(dir / "text"));
+    EXPECT_EQ("hello", load(dir / "text", 5));
+    EXPECT_EQ("hello world", load(dir / "text", 11));
+}
+
+TEST(LoadFile, FailuresCarryTheDetailedText) {
+    TempFolder dir;
+    writeText(dir / "empty", "");
+    writeText(dir / "short", "abc");
+    filetest::makeFolder(dir / "folder");
+    struct Case {
+        std::string path;
+        uint32_t count;
+        std::string expected;
+    } cases[] = {
+        {"", 0, "Cannot load file. No filename specified."},
+        {dir / "missing", 0,
+         detailed(OPEN_READ, dir / "missing", "No such file or directory. Error code: 2.", "Opening the file failed.")},
+        {dir / "nofolder/file", 0,
+         detailed(OPEN_READ, dir / "nofolder/file", "No such file or directory. Error code: 2.",
+                  "Opening the file failed.")},
+        {dir / "folder", 0,
+         detailed(OPEN_READ, dir / "folder", "Permission denied. Error code: 13.",
+                  "The path names a folder, not a file.")},
+        {dir / "empty", 1,
+         detailed("Tried to read a larger number of bytes from a file that it contained. Tried to read : 1 File size: 0",
+                  dir / "empty", "Success. Error code: 0.", "None.")},
+        {dir / "short", 4,
+         detailed("Tried to read a larger number of bytes from a file that it contained. Tried to read : 4 File size: 3",
+                  dir / "short", "Success. Error code: 0.", "None.")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(c.path, c.count); }))
+            << c.path;
+    }
+}
+
+TEST(LoadFile, RelativeNamesShowTheCurrentFolder) {
+    TempFolder dir;
+    filetest::ScopedCurrentFolder inside(dir.path());
+    const std::string error = errorOf<io::filesystem::LoadFileException>([] { load("missing.dat"); });
+    EXPECT_EQ(detailed(OPEN_READ, "missing.dat", "No such file or directory. Error code: 2.", "Opening the file failed."),
+              error);
+    EXPECT_NE(std::string::npos, error.find("\nCurrent Working Directory: '" + dir.path() + "/'.\n"));
+}
+
+TEST(SaveFile, ReplacesAppendsAndUpdates) {
+    TempFolder dir;
+    const std::string file = dir / "data";
+    save(file, "first");
+    save(file, "second");
+    EXPECT_EQ("second", readText(file));
+
+    save(file, "+more", io::filesystem::OPEN_MODE_APPEND);
+    EXPECT_EQ("second+more", readText(file));
+    save(file, "", io::filesystem::OPEN_MODE_APPEND);
+    EXPECT_EQ("second+more", readText(file));
+
+    // In and out without truncation overwrite the start and keep the rest.
+    save(file, "SE", io::filesystem::OPEN_MODE_IN);
+    EXPECT_EQ("SEcond+more", readText(file));
+    save(file, "!", io::filesystem::OPEN_MODE_IN | io::filesystem::OPEN_MODE_AT_END);
+    EXPECT_EQ("SEcond+more!", readText(file));
+
+    save(file, "");
+    EXPECT_EQ("", readText(file));
+    EXPECT_EQ((std::vector<std::string>{"data"}), filetest::rawListing(dir.path()));
+}
+
+TEST(SaveFile, AppendCreatesAMissingFile) {
+    TempFolder dir;
+    save(dir / "log.txt", "line 1\n", 8);
+    save(dir / "log.txt", "line 2\n", 8);
+    EXPECT_EQ("line 1\nline 2\n", readText(dir / "log.txt"));
+}
+
+TEST(SaveFile, ReplacingKeepsThePermissionsOfTheFile) {
+    TempFolder dir;
+    writeText(dir / "kept", "old");
+    ASSERT_EQ(0, ::chmod((dir / "kept").c_str(), 0640));
+    save(dir / "kept", "new");
+    struct stat info;
+    ASSERT_EQ(0, ::stat((dir / "kept").c_str(), &info));
+    EXPECT_EQ(0640u, info.st_mode & 07777);
+
+    save(dir / "fresh", "new");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_EQ(0, ::stat((dir / "fresh").c_str(), &info));
+    EXPECT_EQ(0666u & ~mask, info.st_mode & 07777);
+}
+
+TEST(SaveFile, ReplacingThroughALinkReplacesTheFileItNames) {
+    TempFolder dir;
+    writeText(dir / "target", "old");
+    ASSERT_EQ(0, ::symlink((dir / "target").c_str(), (dir / "link").c_str()));
+    save(dir / "link", "new");
+    struct stat info;
+    ASSERT_EQ(0, ::lstat((dir / "link").c_str(), &info));
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ("new", readText(dir / "target"));
+}
+
+TEST(SaveFile, OpenFailuresCarryTheDetailedText) {
+    TempFolder dir;
+    filetest::makeFolder(dir / "folder");
+    struct Case {
+        std::string path;
+        uint32_t mode;
+        std::string expected;
+    } cases[] = {
+        {"", 0, "Cannot open file. No filename specified."},
+        {dir / "folder", 0,
+         detailed(OPEN_WRITE, dir / "folder", "Permission denied. Error code: 13.",
+                  "The path names a folder, not a file.")},
+        {dir / "folder", 8,
+         detailed(OPEN_WRITE, dir / "folder", "Permission denied. Error code: 13.", "Opening the file failed.")},
+        {dir / "nofolder/file", 0,
+         detailed(OPEN_WRITE, dir / "nofolder/file", "No such file or directory. Error code: 2.",
+                  "Opening the file failed.")},
+        {dir / "nofolder/file", 8,
+         detailed(OPEN_WRITE, dir / "nofolder/file", "No such file or directory. Error code: 2.",
+                  "Opening the file failed.")},
+        // Updating in place needs an existing file.
+        {dir / "missing", io::filesystem::OPEN_MODE_IN,
+         detailed(OPEN_WRITE, dir / "missing", "No such file or directory. Error code: 2.", "Opening the file failed.")},
+        // Bits the stream flags do not have, and append with truncate, are refused.
+        {dir / "file", 0x40,
+         detailed(OPEN_WRITE, dir / "file", "Invalid argument. Error code: 22.", "The open mode is not valid.")},
+        {dir / "file", io::filesystem::OPEN_MODE_APPEND | io::filesystem::OPEN_MODE_TRUNCATE,
+         detailed(OPEN_WRITE, dir / "file", "Invalid argument. Error code: 22.", "The open mode is not valid.")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, errorOf<io::filesystem::SaveFileExceptionImpl>([&] { save(c.path, "x", c.mode); }))
+            << c.path << " mode " << c.mode;
+    }
+    EXPECT_EQ((std::vector<std::string>{"folder"}), filetest::rawListing(dir.path()));
+}
+
+TEST(SaveFile, AFailedCloseIsReportedAndKeepsTheOldFile) {
+    TempFolder dir;
+    for (uint32_t mode : {0u, 8u}) {
+        writeText(dir / "data", "old");
+        g_failingCloses = 1;
+        const std::string error =
+            errorOf<io::filesystem::SaveFileExceptionImpl>([&] { save(dir / "data", "new", mode); });
+        g_failingCloses = 0;
+        EXPECT_EQ(detailed(WRITE, dir / "data", "Input/output error. Error code: 5.", "Closing the file failed."), error)
+            << "mode " << mode;
+        if (mode == 0) {
+            EXPECT_EQ("old", readText(dir / "data"));
+        }
+        EXPECT_EQ((std::vector<std::string>{"data"}), filetest::rawListing(dir.path())) << "mode " << mode;
+    }
+}
+
+// The child reports through a pipe: 0 and the error text when the save
+// failed as it should, 1 otherwise.
+TEST(SaveFile, AFailedWriteLeavesThePreviousFileWhole) {
+    TempFolder dir;
+    const std::string file = dir / "classifier.dat";
+    writeText(file, "previous content");
+    int channel[2];
+    ASSERT_EQ(0, ::pipe(channel));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 1;
+        std::string text = "no error";
+        try {
+            save(file, std::string(1 << 20, 'n'));
+        } catch (const io::filesystem::SaveFileException& e) {
+            text = e.what();
+            code = 0;
+        }
+        ssize_t ignored = ::write(channel[1], text.data(), text.size());
+        static_cast<void>(ignored);
+        ::_exit(code);
+    }
+    ::close(channel[1]);
+    // The report fits in the pipe, so the child never waits for the reader.
+    const int status = filetest::waitForChild(child, 20000);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+    EXPECT_EQ(detailed(WRITE, file, "File too large. Error code: 27.", "Writing the file failed."), report);
+    EXPECT_EQ("previous content", readText(file));
+    EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), filetest::rawListing(dir.path()));
+}
+
+TEST(SaveFile, AKilledSaveLeavesAWholeFileAndNoListedTemporary) {
+    TempFolder dir;
+    const std::string file = dir / "classifier.dat";
+    const std::string before = "previous content";
+    const std::string after(8 << 20, 'n');
+    writeText(file, before);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            try {
+                save(file, after);
+            } catch (const exceptions::Exception&) {
+                ::_exit(1);
+            }
+        }
+    }
+    // Kill the child while a temporary file exists, that is in the middle of
+    // a save (or at the latest after ten seconds).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool sawTemporary = false;
+    while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : filetest::rawListing(dir.path()))
+            sawTemporary = sawTemporary || windows::file::FolderListing::isTemporaryName(name);
+    }
+    ::kill(child, SIGKILL);
+    const int status = filetest::waitForChild(child, 10000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself";
+    EXPECT_TRUE(sawTemporary);
+
+    const std::string content = readText(file);
+    EXPECT_TRUE(content == before || content == after) << "a file of " << content.size() << " bytes";
+    EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), listed(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{dir / ".", dir / "..", file}),
+              windows::file::FindFilesImpl().find(dir.path(), "*", 0xFFFFFFFFu, {}, false));
+    // The next save goes through and its name is still unique.
+    save(file, "next");
+    EXPECT_EQ("next", load(dir / "CLASSIFIER.DAT"));
+}
+
+TEST(SizeFile, SizesAndTheMissingFileRules) {
+    TempFolder dir;
+    writeText(dir / "eleven", "hello world");
+    filetest::makeFolder(dir / "folder");
+    io::filesystem::SizeFileImpl sizes;
+    EXPECT_EQ(11u, sizes.size(dir / "eleven", true));
+    EXPECT_EQ(0u, sizes.size(dir / "missing", false));
+
+    struct Case {
+        std::string path;
+        bool mustExist;
+        std::string system;
+    } cases[] = {
+        {dir / "missing", true, "No such file or directory. Error code: 2."},
+        // Only a missing file is tolerated, not a missing folder on the way to it.
+        {dir / "nofolder/file", false, "No such file or directory. Error code: 2."},
+        {dir / "eleven/file", false, "Not a directory. Error code: 20."},
+        {dir / "folder", false, "Permission denied. Error code: 13."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ("Failed to open '" + c.path + "' while getting file size.\nSystem error message: " + c.system,
+                  errorOf<io::filesystem::SizeFileException>([&] { sizes.size(c.path, c.mustExist); }))
+            << c.path;
+    }
+}
+
+TEST(ExistsAndRemove, FilesAndFoldersAreTold) {
+    TempFolder dir;
+    writeText(dir / "file", "x");
+    filetest::makeFolder(dir / "folder");
+    struct Case {
+        std::string path;
+        bool file;
+        bool folder;
+    } cases[] = {
+        {dir / "file", true, false},           {dir / "folder", false, true},        {dir / "folder/", false, true},
+        {dir / "missing", false, false},       {dir / "nofolder/x", false, false},   {dir / "file/x", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.file, io::filesystem::ExistsFileImpl().exists(c.path)) << c.path;
+        EXPECT_EQ(c.folder, io::filesystem::ExistsDirImpl().exists(c.path)) << c.path;
+    }
+
+    io::filesystem::RemoveFileImpl remover;
+    remover.remove(dir / "missing");
+    remover.remove(dir / "file");
+    EXPECT_FALSE(io::filesystem::ExistsFileImpl().exists(dir / "file"));
+    struct Failure {
+        std::string path;
+        std::string system;
+    } failures[] = {
+        {dir / "nofolder/x", "No such file or directory. Error code: 2."},
+        {dir / "folder", "Permission denied. Error code: 13."},
+    };
+    for (const Failure& f : failures) {
+        EXPECT_EQ("Couldn't delete the file '" + f.path + "' file using the 'DeleteFile' system call.\n" +
+                      "System error message: " + f.system,
+                  errorOf<io::filesystem::RemoveFileException>([&] { remover.remove(f.path); }))
+            << f.path;
+    }
+}
+
+TEST(ExistsAndRemove, PathsThatCannotBeExamined) {
+    TempFolder dir;
+    // A link to itself can be neither followed nor ruled out.
+    ASSERT_EQ(0, ::symlink("loop", (dir / "loop").c_str()));
+    EXPECT_TRUE(io::filesystem::ExistsFileImpl().exists(dir / "loop"));
+    EXPECT_EQ("An error occured when checking if the directory \" " + (dir / "loop") +
+                  "\" exists. System error message: Too many levels of symbolic links. Error code: 40.",
+              errorOf<io::filesystem::ExistsDirException>([&] { io::filesystem::ExistsDirImpl().exists(dir / "loop"); }));
+}
+
+TEST(LetterCase, AMissingNameIsFoundUnderAnotherCase) {
+    TempFolder dir;
+    writeText(dir / "Data.TXT", "content");
+    filetest::makeFolder(dir / "Sub");
+    EXPECT_EQ("content", load(dir / "data.txt"));
+    EXPECT_EQ(7u, io::filesystem::SizeFileImpl().size(dir / "DATA.txt", true));
+    EXPECT_TRUE(io::filesystem::ExistsFileImpl().exists(dir / "data.TXT"));
+    EXPECT_TRUE(io::filesystem::ExistsDirImpl().exists(dir / "SUB/"));
+
+    save(dir / "DATA.txt", "replaced");
+    save(dir / "data.txt", "+", 8);
+    EXPECT_EQ("replaced+", readText(dir / "Data.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"Data.TXT", "Sub"}), filetest::rawListing(dir.path()));
+
+    // Relative names without a folder are looked up in the current folder.
+    {
+        filetest::ScopedCurrentFolder inside(dir.path());
+        EXPECT_EQ("replaced+", load("dATA.tXT"));
+    }
+    io::filesystem::RemoveFileImpl().remove(dir / "data.txt");
+    EXPECT_EQ((std::vector<std::string>{"Sub"}), filetest::rawListing(dir.path()));
+}
+
+// Callers that lower-case a whole path still reach a file whose folders
+// carry capitals.
+TEST(LetterCase, FoldersOnTheWayAreResolvedToo) {
+    TempFolder dir;
+    filetest::makeFolder(dir / "Classifiers");
+    filetest::makeFolder(dir / "Classifiers/Mail");
+    writeText(dir / "Classifiers/Mail/Spam.dat", "12345");
+    EXPECT_EQ(5u, io::filesystem::SizeFileImpl().size(dir / "classifiers/mail/spam.dat", true));
+    EXPECT_EQ("12345", load(dir / "CLASSIFIERS/mail/SPAM.DAT"));
+    save(dir / "classifiers/MAIL/spam.dat", "new");
+    EXPECT_EQ("new", readText(dir / "Classifiers/Mail/Spam.dat"));
+    io::filesystem::RemoveFileImpl().remove(dir / "classifiers/mail/spam.dat");
+    EXPECT_EQ(std::vector<std::string>{}, filetest::rawListing(dir / "Classifiers/Mail"));
+}
+
+TEST(LetterCase, NamesThatDifferOnlyInCaseAreNotGuessedBetween) {
+    TempFolder dir;
+    writeText(dir / "a.txt", "lower");
+    writeText(dir / "A.TXT", "upper");
+    EXPECT_EQ("lower", load(dir / "a.txt"));
+    EXPECT_EQ("upper", load(dir / "A.TXT"));
+    EXPECT_FALSE(io::filesystem::ExistsFileImpl().exists(dir / "a.Txt"));
+    EXPECT_EQ(detailed(OPEN_READ, dir / "a.Txt", "No such file or directory. Error code: 2.", "Opening the file failed."),
+              errorOf<io::filesystem::LoadFileException>([&] { load(dir / "a.Txt"); }));
+    io::filesystem::RemoveFileImpl().remove(dir / "a.Txt");
+    EXPECT_EQ((std::vector<std::string>{"A.TXT", "a.txt"}), filetest::rawListing(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#pragma once
+
+// Temporary folders, small file helpers, bounded child processes and an
+// assertion hook for the tests of the file and folder services.
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/assertion.h"
+
+namespace filetest {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// content at the end of the test. path() has no trailing '/'.
+class TempFolder {
+public:
+    TempFolder() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quarvel-test-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back(0);
+        if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+        char* real = ::realpath(buffer.data(), nullptr);
+        _path = real ? real : buffer.data();
+        std::free(real);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+// Makes a folder the current folder for one scope.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::string& folder) {
+        char* current = ::getcwd(nullptr, 0);
+        _previous = current ? current : "/";
+        std::free(current);
+        if (::chdir(folder.c_str()) != 0) throw std::runtime_error("chdir failed");
+    }
+    ~ScopedCurrentFolder() { static_cast<void>(::chdir(_previous.c_str())); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    std::string _previous;
+};
+
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<char> bytes(const std::string& text) { return std::vector<char>(text.begin(), text.end()); }
+
+inline void makeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) throw std::runtime_error("mkdir failed: " + path);
+}
+
+// Every name in a folder as the system lists it, "." and ".." left out,
+// sorted byte-wise; unlike the system's own listings it shows every file.
+inline std::vector<std::string> rawListing(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const struct dirent* entry = ::readdir(dir)) {
+            std::string name(entry->d_name);
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Waits for a child at most timeoutMs; a child that is still running then is
+// killed. Returns the wait status, or -1 after a timeout.
+inline int waitForChild(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// An assertion hook for death tests: writes the report to standard error
+// (where death tests look) and ends the process.
+class AbortingHook : public debug::ReportHook {
+public:
+    void report(const std::string& text) override {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+};
+
+inline void abortOnAssertion() {
+    static AbortingHook hook;
+    debug::setReportHook(&hook);
+}
+
+}  // namespace filetest

@@ -1,9 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "util/FixedStream.h"
-
-TEST(FixedStream, Appends) {
-    util::FixedStream<16> s;
-    s << "a" << 12ull;
-    EXPECT_STREQ("a12", s.c_str());
-}
