@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "AssertionHook.h"
+#include "support/CapturedAssertions.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/storage/FeatureSet.h"
 

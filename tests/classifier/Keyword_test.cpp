@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AssertionHook.h"
+#include "support/CapturedAssertions.h"
 #include "classifier/KeywordCollector.h"
 #include "classifier/KeywordExtractor.h"
 

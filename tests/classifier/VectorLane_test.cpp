@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "AssertionHook.h"
+#include "support/CapturedAssertions.h"
 #include "classifier/storage/VectorLaneFactory.h"
 #include "util/database/DatabaseReader.h"
 

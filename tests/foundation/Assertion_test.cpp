@@ -13,7 +13,7 @@
 #include "exceptions/Exception.h"
 #include "exceptions/TerminateHandler.h"
 #include "support/CapturedAssertions.h"
-#include "support/TempDir.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ public:
         if (const char* inherited = std::getenv("QUARVEL_DEATH_TEST_DIR")) {
             _path = inherited;
         } else {
-            _dir.reset(new testsupport::TempDir);
+            _dir.reset(new testsupport::TempFolder);
             _path = _dir->path();
             setenv("QUARVEL_DEATH_TEST_DIR", _path.c_str(), 1);
         }
@@ -46,7 +46,7 @@ public:
     const std::string& path() const { return _path; }
 
 private:
-    std::unique_ptr<testsupport::TempDir> _dir;
+    std::unique_ptr<testsupport::TempFolder> _dir;
     std::string _path;
 };
 

@@ -22,37 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "debug/assertion.h"
+#include "support/CapturedAssertions.h"
+#include "support/TempFolder.h"
 
 namespace filetest {
 
-// A fresh folder under the system's temporary folder, removed with all its
-// content at the end of the test. path() has no trailing '/'.
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quarvel-test-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back(0);
-        if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-        char* real = ::realpath(buffer.data(), nullptr);
-        _path = real ? real : buffer.data();
-        std::free(real);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return _path; }
-    std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
-};
+using testsupport::TempFolder;
 
 // Makes a folder the current folder for one scope.
 class ScopedCurrentFolder {
@@ -121,20 +96,6 @@ inline int waitForChild(pid_t pid, int timeoutMs) {
     }
 }
 
-// An assertion hook for death tests: writes the report to standard error
-// (where death tests look) and ends the process.
-class AbortingHook : public debug::ReportHook {
-public:
-    void report(const std::string& text) override {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
-        std::abort();
-    }
-};
-
-inline void abortOnAssertion() {
-    static AbortingHook hook;
-    debug::setReportHook(&hook);
-}
+using testsupport::abortOnAssertion;
 
 }  // namespace filetest

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "debug/assertion.h"
 
@@ -26,4 +30,29 @@ private:
     std::vector<std::string> _reports;
 };
 
+// For death tests: sends the report to standard error (where death tests
+// look) and ends the process, so no report file is written.
+class AbortingHook : public debug::ReportHook {
+public:
+    void report(const std::string& text) override {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+        std::abort();
+    }
+};
+
+inline void abortOnAssertion() {
+    static AbortingHook hook;
+    debug::setReportHook(&hook);
+}
+
 }  // namespace testsupport
+
+// Expects statement to fail an assertion whose report matches pattern.
+#define EXPECT_ASSERTION(statement, pattern)     \
+    EXPECT_DEATH(                                \
+        {                                        \
+            testsupport::abortOnAssertion();     \
+            statement;                           \
+        },                                       \
+        pattern)
