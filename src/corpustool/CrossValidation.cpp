@@ -229,6 +229,14 @@ void CrossValidation::testRotation(uint32_t rotation, ClassifierImpl& classifier
     progress.show(classified);
 }
 
+void writeCorpusInformation(std::ostream& out, const Corpus& corpus, const std::string& corpusName) {
+    out << "Corpus information" << "\n"
+        << "Number of documents: " << corpus.documentCount() << "\n"
+        << "Number of classes: " << corpus.classes().size() << "\n\n"
+        << "Testing " << corpusName << "... " << "\n"
+        << std::flush;
+}
+
 void testCorpus(const ToolContext& context) {
     const ToolConfig& config = context.config;
     if (config.multiLabel) {
@@ -236,11 +244,7 @@ void testCorpus(const ToolContext& context) {
         return;
     }
     DirCorpus corpus(context.out, context.loadFile, context.fileFinder, context.dir, config.filter);
-    context.out << "Corpus information" << "\n"
-                << "Number of documents: " << corpus.documentCount() << "\n"
-                << "Number of classes: " << corpus.classes().size() << "\n\n"
-                << "Testing " << context.corpusName << "... " << "\n"
-                << std::flush;
+    writeCorpusInformation(context.out, corpus, context.corpusName);
 
     CrossValidation validation(corpus, context.out, config.featureExtractorVersion, config.smoothing);
     TestResults results;

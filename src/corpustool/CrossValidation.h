@@ -122,6 +122,9 @@ private:
 // run), evaluated at cutoff 0.0 with a results record of its own.
 CutoffResult fitEvaluate(CrossValidation& validation);
 
+// The "Corpus information" block that opens a test of a corpus.
+void writeCorpusInformation(std::ostream& out, const Corpus& corpus, const std::string& corpusName);
+
 // The test operation: cross-validates the corpus folder and reports every
 // configured cutoff.
 void testCorpus(const ToolContext& context);

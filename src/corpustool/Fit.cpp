@@ -29,11 +29,7 @@ CutoffResult fitEvaluate(CrossValidation& validation) {
 void fitCorpus(const ToolContext& context) {
     const ToolConfig& config = context.config;
     DirCorpus corpus(context.out, context.loadFile, context.fileFinder, context.dir, config.filter);
-    context.out << "Corpus information" << "\n"
-                << "Number of documents: " << corpus.documentCount() << "\n"
-                << "Number of classes: " << corpus.classes().size() << "\n\n"
-                << "Testing " << context.corpusName << "... " << "\n"
-                << std::flush;
+    writeCorpusInformation(context.out, corpus, context.corpusName);
 
     CrossValidation validation(corpus, context.out, config.featureExtractorVersion, config.smoothing);
     TestResults results;
