@@ -77,3 +77,36 @@ TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
     for (const auto& entry : tokens) expected += entry.second;
     EXPECT_EQ(expected, classifier.getInformation()[0].totalCount);
 }
+
+// Compaction that runs out of memory part way leaves every lane as it was:
+// compacting again later gives exactly what one undisturbed compaction gives.
+TEST(TrainRollback, AnAllocationFailureInCompactionLosesNothing) {
+    ClassifierImpl classifier(nullptr, 6, 0.05);
+    classifier.addClass("a");
+    classifier.addClass("b");
+    classifier.train("a", "known words here and there");
+    classifier.compact();
+    classifier.untrain("a", "there");
+    for (int i = 0; i < 100; ++i) classifier.train(i % 2 ? "a" : "b", "fresh" + std::to_string(i) + " known");
+    std::vector<char> expected;
+    {
+        ClassifierImpl reference(classifier);
+        reference.compact();
+        reference.getTrainingData(expected);
+    }
+    for (long failAfter = 0; failAfter < 40; ++failAfter) {
+        ClassifierImpl attempt(classifier);
+        g_allocationsLeft.store(failAfter);
+        bool thrown = false;
+        try {
+            attempt.compact();
+        } catch (const std::bad_alloc&) {
+            thrown = true;
+        }
+        g_allocationsLeft.store(-1);
+        attempt.compact();
+        std::vector<char> after;
+        attempt.getTrainingData(after);
+        EXPECT_EQ(expected, after) << "failing allocation " << failAfter << (thrown ? " (thrown)" : "");
+    }
+}

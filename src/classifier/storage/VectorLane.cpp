@@ -42,9 +42,15 @@ VectorLane<N>::VectorLane() : _permaDeleted(0) {
 }
 
 template <std::size_t N>
-void VectorLane<N>::resetPending() {
+typename VectorLane<N>::PendingSet VectorLane<N>::emptyPending() {
     PendingSet fresh(16, LaneRowKeyHash<N>(), LaneRowKeyEqual<N>());
     fresh.max_load_factor(1.0f);
+    return fresh;
+}
+
+template <std::size_t N>
+void VectorLane<N>::resetPending() {
+    PendingSet fresh = emptyPending();
     _pending.swap(fresh);
 }
 
@@ -54,14 +60,21 @@ void VectorLane<N>::assertCompact() const {
 }
 
 template <std::size_t N>
-void VectorLane<N>::rebuildSample() {
-    _sample.clear();
+std::vector<uint64_t> VectorLane<N>::sampleOf(const Rows& rows) {
+    std::vector<uint64_t> sample;
     if constexpr (N > 0) {
-        _sample.reserve(_rows.size() / SAMPLE_STEP + 1);
-        for (std::size_t i = 0; i < _rows.size(); i += SAMPLE_STEP) {
-            _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
+        sample.reserve(rows.size() / SAMPLE_STEP + 1);
+        for (std::size_t i = 0; i < rows.size(); i += SAMPLE_STEP) {
+            sample.push_back(featureWord<N>(rows[i].bytes, 0));
         }
     }
+    return sample;
+}
+
+template <std::size_t N>
+void VectorLane<N>::rebuildSample() {
+    std::vector<uint64_t> sample = sampleOf(_rows);
+    _sample.swap(sample);
 }
 
 template <std::size_t N>
@@ -230,10 +243,14 @@ void VectorLane<N>::compact() {
     const bool consumed = a == aEnd && b == bEnd;
     ASSERT_DESC(out == newSize && consumed, "Unexpected size on new feature vector.");
 
+    // Everything the new state needs is allocated before any of it is
+    // installed, so running out of memory leaves the lane as it was.
+    std::vector<uint64_t> sample = sampleOf(merged);
+    PendingSet noPending = emptyPending();
     _rows.swap(merged);
-    rebuildSample();
+    _sample.swap(sample);
+    _pending.swap(noPending);
     _permaDeleted = 0;
-    resetPending();
 }
 
 template <std::size_t N>

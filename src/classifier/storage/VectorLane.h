@@ -188,6 +188,7 @@ private:
     // rows (rebuilt whenever the compacted rows change).
     static constexpr std::size_t SAMPLE_STEP = 16;
     void rebuildSample();
+    static std::vector<uint64_t> sampleOf(const Rows& rows);
     // The check of rows [begin, end): false when one of them is unsound.
     bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const;
     const char* faultOfRows(uint16_t classes) const;
@@ -198,6 +199,7 @@ private:
     Row* findCompacted(const Row& key);
     const Row* findCompacted(const Row& key) const;
     void resetPending();
+    static PendingSet emptyPending();
     void assertCompact() const;
 
     Rows _rows;
