@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "classifier/FeatureHash.h"
 #include "classifier/NodePool.h"
 
 namespace borvane {
@@ -12,10 +13,10 @@ namespace classifier {
 
 // The features of one text with how often each occurs. Extractors only add
 // to it; callers start every text with an empty map. The iteration order is
-// unspecified and nothing may depend on it. Its nodes come from a pool of
+// unspecified, but the same in both builds (FeatureHash). Its nodes come from a pool of
 // its own (a text's features are made and dropped together); a copy gets a
 // pool of its own.
-using TokenCounts = std::unordered_map<std::string, uint32_t, std::hash<std::string>, std::equal_to<std::string>,
+using TokenCounts = std::unordered_map<std::string, uint32_t, FeatureHash, std::equal_to<std::string>,
                                        NodePoolAllocator<std::pair<const std::string, uint32_t>>>;
 
 }  // namespace classifier

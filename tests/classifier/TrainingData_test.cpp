@@ -312,3 +312,45 @@ TEST(TrainingData, TrainedBytesMatchTheFixtureOnEveryBuild) {
     EXPECT_EQ(3u, classifier.getInformation().size());
     EXPECT_TRUE(factory.reports->empty());
 }
+
+// Both builds answer a text with the same probabilities, to the last bit:
+// texts of many features make the order of the sums matter.
+TEST(TrainingData, ProbabilitiesMatchTheFixtureOnEveryBuild) {
+    const std::string path = std::string(QUARVEL_TEST_DATA_DIR) + "/classifier/probabilities.txt";
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    auto text = [&](uint32_t vocabulary, uint32_t words) {
+        std::string t;
+        for (uint32_t w = 0; w < words; ++w) t += "w" + std::to_string(next() % vocabulary) + " ";
+        return t;
+    };
+    ClassifierImpl classifier(nullptr, 5, 0.05);
+    const char* classes[] = {"a", "b", "c", "d", "e"};
+    for (const char* name : classes) {
+        classifier.addClass(name);
+        for (int document = 0; document < 20; ++document) classifier.train(name, text(400, 60));
+    }
+    classifier.compact();
+
+    std::string answers;
+    for (int i = 0; i < 30; ++i) {
+        Classification result;
+        classifier.classify(text(500, 80), result);
+        char line[128];
+        std::snprintf(line, sizeof line, "coverage %a:", result.textCoverage);
+        answers += line;
+        for (const auto& entry : result.getProbabilities()) {
+            std::snprintf(line, sizeof line, " %s=%a", entry.first.c_str(), entry.second);
+            answers += line;
+        }
+        answers += "\n";
+    }
+    if (std::getenv("QUARVEL_WRITE_FIXTURES")) {
+        std::ofstream(path, std::ios::binary) << answers;
+        GTEST_SKIP() << "wrote " << path;
+    }
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    const std::string fixture((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fixture, answers);
+}
