@@ -33,8 +33,10 @@ public:
 
     // Records one row of the feature; every class at most once.
     void set(uint16_t classIndex, uint32_t count) {
-        ASSERT_DESC(classIndex < _parameters.size(), "The parameter accessor array is to short");
-        ASSERT_DESC(_parameters[classIndex] == 0, "Overwriting a parameter accessor count");
+        ASSERT_AS(classIndex < _parameters.size(), "parameter.classIndex() < _parameters.size()",
+                  "The parameter accessor array is to short");
+        ASSERT_AS(_parameters[classIndex] == 0, "_parameters[parameter.classIndex()] == 0",
+                  "Overwriting a parameter accessor count");
         _parameters[classIndex] = count;
         ++_classes;
         _total += count;

@@ -104,10 +104,10 @@ void FeatureSet::remove(ClassInfo& record, std::string_view feature, uint32_t co
     ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
     uint32_t removed = 0;
     if (_lanes[feature.size()]->sub(feature, record.classIndex, count, removed)) {
-        ASSERT_DESC(record._unique > 0, "Removing unique below zero.");
+        ASSERT_AS(record._unique > 0, "_unique > 0", "Removing unique below zero.");
         --record._unique;
     }
-    ASSERT_DESC(removed <= record._count, "Removing more count than current count");
+    ASSERT_AS(removed <= record._count, "count <= _count", "Removing more count than current count");
     record._count -= removed;
 }
 

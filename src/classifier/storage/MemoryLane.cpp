@@ -34,7 +34,7 @@ const char* MemoryLane::findChunk(const char* token) const {
         }
     }
     if (low == chunks) return nullptr;
-    ASSERT(low < _permanent.size() /_ChunkSize);
+    ASSERT_AS(low < _permanent.size() /_ChunkSize, "index < _permanent.size() /_ChunkSize", nullptr);
     const char* chunk = _permanent.data() + low * _ChunkSize;
     return compareBytes(chunk, token, _TokenSize) == 0 ? chunk : nullptr;
 }

@@ -241,7 +241,7 @@ void VectorLane<N>::compact() {
     }
     while (a != aEnd && a->count() == 0) ++a;
     const bool consumed = a == aEnd && b == bEnd;
-    ASSERT_DESC(out == newSize && consumed, "Unexpected size on new feature vector.");
+    ASSERT_AS(out == newSize && consumed, "tmp.size() == newSize", "Unexpected size on new feature vector.");
 
     // Everything the new state needs is allocated before any of it is
     // installed, so running out of memory leaves the lane as it was.

@@ -47,3 +47,11 @@ void setExtendedAssertionHandler(ExtendedAssertionHandler* handler);
         if (!(expr) && ::debug::assertionFailed(#expr, (description), __FILE__, __LINE__)) \
             __builtin_trap();                                                              \
     } while (0)
+
+// As ASSERT_DESC, reporting the check under the text it is known by where
+// the code's own spelling of it differs.
+#define ASSERT_AS(expr, text, description)                                             \
+    do {                                                                               \
+        if (!(expr) && ::debug::assertionFailed((text), (description), __FILE__, __LINE__)) \
+            __builtin_trap();                                                          \
+    } while (0)

@@ -25,11 +25,7 @@ void searchMask(const std::string& initialDirectory, const std::string& mask, ui
     std::string folder = initialDirectory;
     if (folder.back() != util::PATH_SEPARATOR) folder += util::PATH_SEPARATOR;
     const std::string pattern = folder + mask;
-    {
-        // Named as the check has always read: the whole search pattern.
-        const std::string& mask = pattern;
-        ASSERT(mask.size() <= MAX_PATH);
-    }
+    ASSERT_AS(pattern.size() <= MAX_PATH, "mask.size() <= MAX_PATH", nullptr);
 
     // Wildcards apply to the last element of the pattern only; what stands
     // before it is the folder that is read.
