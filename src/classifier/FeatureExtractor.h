@@ -24,6 +24,17 @@ public:
     virtual uint64_t maxTokenSize() const = 0;
 };
 
+// What every extractor shares: the token length cap it was made with.
+class CappedFeatureExtractor : public FeatureExtractor {
+public:
+    uint64_t maxTokenSize() const override { return _maxTokenSize; }
+
+protected:
+    explicit CappedFeatureExtractor(uint64_t maxTokenSize) : _maxTokenSize(maxTokenSize) {}
+
+    uint64_t _maxTokenSize;
+};
+
 // The extractor of a feature-extractor version (3 to 7), with a token cap of
 // 30 bytes. Throws ClassifierException "Unrecognized data version for
 // feature extractor <version>" for any other version.

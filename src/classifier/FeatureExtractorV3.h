@@ -9,15 +9,11 @@ namespace borvane {
 namespace classifier {
 
 // Splits on the space byte only and keeps the case of every byte.
-class FeatureExtractorV3 : public FeatureExtractor {
+class FeatureExtractorV3 : public CappedFeatureExtractor {
 public:
-    explicit FeatureExtractorV3(uint64_t maxTokenSize = 30) : _maxTokenSize(maxTokenSize) {}
+    explicit FeatureExtractorV3(uint64_t maxTokenSize = 30) : CappedFeatureExtractor(maxTokenSize) {}
 
     void extract(std::string_view text, TokenCounts& counts) const override;
-    uint64_t maxTokenSize() const override { return _maxTokenSize; }
-
-private:
-    uint64_t _maxTokenSize;
 };
 
 }  // namespace classifier

@@ -22,7 +22,7 @@ constexpr textscan::ByteTable REFUSED = makeRefused();
 }  // namespace
 
 KeywordExtractor::KeywordExtractor(uint64_t maxTokenSize, bool lowerCase)
-    : _maxTokenSize(maxTokenSize), _lowerCase(lowerCase) {
+    : CappedFeatureExtractor(maxTokenSize), _lowerCase(lowerCase) {
     ASSERT_DESC(_maxTokenSize > 0, "Setting the maxTokenSize to 0 makes no sense.");
 }
 

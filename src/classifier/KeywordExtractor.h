@@ -11,16 +11,13 @@ namespace classifier {
 // Whole words for keyword extraction: split on white space and the common
 // punctuation; words holding XML markup bytes or control bytes are dropped,
 // so a keyword can always be written into a response as it is.
-class KeywordExtractor : public FeatureExtractor {
+class KeywordExtractor : public CappedFeatureExtractor {
 public:
     // maxTokenSize must be above 0 (assertion).
     KeywordExtractor(uint64_t maxTokenSize, bool lowerCase);
 
     void extract(std::string_view text, TokenCounts& counts) const override;
-    uint64_t maxTokenSize() const override { return _maxTokenSize; }
-
 private:
-    uint64_t _maxTokenSize;
     bool _lowerCase;
 };
 
