@@ -14,14 +14,13 @@
 
 using borvane::classifier::ClassifierImpl;
 using tooltest::readFile;
+using tooltest::BANNER;
 using tooltest::RunResult;
 using tooltest::runTool;
 using tooltest::TempFolder;
 using tooltest::writeFile;
 
 namespace {
-
-const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
 
 using Texts = std::vector<std::pair<std::string, std::string>>;
 

@@ -8,14 +8,13 @@
 #include "ToolTestSupport.h"
 
 using tooltest::readFile;
+using tooltest::BANNER;
 using tooltest::RunResult;
 using tooltest::runTool;
 using tooltest::TempFolder;
 using tooltest::writeCorpus;
 
 namespace {
-
-const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

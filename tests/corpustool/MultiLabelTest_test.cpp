@@ -17,14 +17,13 @@ using borvane::classifier::countRanking;
 using borvane::classifier::keysByValueDescending;
 using borvane::classifier::MultiLabelIndex;
 using borvane::classifier::readMultiLabelIndex;
+using tooltest::BANNER;
 using tooltest::RunResult;
 using tooltest::runTool;
 using tooltest::TempFolder;
 using tooltest::writeFile;
 
 namespace {
-
-const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

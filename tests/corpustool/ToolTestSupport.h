@@ -16,6 +16,9 @@ namespace tooltest {
 
 using testsupport::TempFolder;
 
+// What the tool prints first, whatever it is asked.
+const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
+
 inline void writeFile(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 #include "ToolTestSupport.h"
 
 using tooltest::readFile;
+using tooltest::BANNER;
 using tooltest::RunResult;
 using tooltest::runProgram;
 using tooltest::runTool;
@@ -24,8 +25,6 @@ using tooltest::writeCorpus;
 using tooltest::writeFile;
 
 namespace {
-
-const std::string BANNER = "Quarvel Corpus Tool 2.40\n\n";
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -36,6 +36,7 @@ extern "C" int close(int fd) {
 
 namespace {
 
+using filetest::errorOf;
 using filetest::TempFolder;
 using filetest::bytes;
 using filetest::readText;
@@ -58,16 +59,6 @@ std::string detailed(const std::string& description, const std::string& fileName
 const char* const OPEN_READ = "An error occurred when trying to open the file for reading.";
 const char* const OPEN_WRITE = "An error occurred when trying to open the file for writing.";
 const char* const WRITE = "An error occurred when trying to write the file.";
-
-template <class Error, class Call>
-std::string errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 std::string load(const std::string& path, uint32_t count = 0) {
     std::vector<char> data = io::filesystem::LoadFileImpl().load(path, count);

@@ -20,18 +20,9 @@
 
 namespace {
 
+using filetest::errorOf;
 using filetest::TempFolder;
 using filetest::writeText;
-
-template <class Error, class Call>
-std::string errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 bool isFolder(const std::string& path) {
     struct stat info;
