@@ -17,12 +17,9 @@ if [ ! -d "$corpus" ]; then
 fi
 echo "corpus: $(find "$corpus" -name '*.txt' | wc -l) documents, $(cat "$corpus"/*/*.txt | wc -c) bytes"
 
-g++ -O2 -std=c++17 -D_FILE_OFFSET_BITS=64 -Isrc -Isrc/foundation bench/corpustool/split.cpp \
-  build/64/src/corpustool/libcorpustool_lib.a build/64/src/classifier/libclassifier.a \
-  build/64/src/foundation/libfoundation.a -lpthread -o "$work/split"
 
 seconds() { local start=$(date +%s.%N); "$@" >/dev/null; echo "$(date +%s.%N) - $start" | bc; }
 echo "tool -build: $(seconds "$tool" -build -dir "$corpus" -filter '*.txt') s"
 echo "tool -test:  $(seconds "$tool" -test -dir "$corpus" -filter '*.txt') s"
-"$work/split" "$corpus"
+build/64/bin/corpustool_split "$corpus"
 /usr/bin/python3 bench/corpustool/sklearn_cv.py "$corpus"
