@@ -9,13 +9,7 @@ constexpr textscan::ByteTable DELIMITERS = textscan::makeTable("\t\n\r !()./", 9
 }
 
 void FeatureExtractorV6::extract(std::string_view text, TokenCounts& counts) const {
-    std::string word;
-    word.reserve(static_cast<std::size_t>(_maxTokenSize));
-    textscan::reserveFor(counts, text.size() / 8);
-    textscan::forEachToken(text, DELIMITERS, [&](const char* token, std::size_t n) {
-        textscan::cutToken(word, token, n, static_cast<std::size_t>(_maxTokenSize), true);
-        textscan::emit(counts, word);
-    });
+    textscan::extractCutWords(text, DELIMITERS, static_cast<std::size_t>(_maxTokenSize), true, counts);
 }
 
 }  // namespace classifier

@@ -62,6 +62,19 @@ inline void cutToken(std::string& key, const char* token, std::size_t n, std::si
     if (lowerCase) lowerInPlace(key);
 }
 
+// Every token, cut to cap bytes and lower-cased when asked (the extractors
+// that emit words alone).
+inline void extractCutWords(std::string_view text, const ByteTable& delimiters, std::size_t cap, bool lowerCase,
+                            TokenCounts& counts) {
+    std::string word;
+    word.reserve(cap);
+    reserveFor(counts, text.size() / 8);
+    forEachToken(text, delimiters, [&](const char* token, std::size_t n) {
+        cutToken(word, token, n, cap, lowerCase);
+        emit(counts, word);
+    });
+}
+
 // Words, short word pairs and prefixes (the two extractors that differ only
 // in their delimiters). A pair joins the previous word, when it has at most
 // 6 bytes, with the start of this one, so that it stays 5 to 8 bytes long.
