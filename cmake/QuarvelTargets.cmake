@@ -1,16 +1,30 @@
 # Helpers that give every library, program and test of ours the same settings.
+# Every header of ours is included from src/: "foundation/util/...",
+# "classifier/...", "platform/net/...", "server/...", "corpustool/...".
 
-# quarvel_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
+# Fails the configure step when a target we depend on does not exist: a typo
+# in a dependency must never drop a program or a test without a word.
+function(quarvel_require_targets who)
+  foreach(dep ${ARGN})
+    if(NOT TARGET ${dep} AND NOT dep MATCHES "^-|^/|^\\$<")
+      message(FATAL_ERROR "${who}: the dependency '${dep}' is not a target")
+    endif()
+  endforeach()
+endfunction()
+
+# quarvel_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR
+# except main.cpp.
 function(quarvel_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
-    return()
+    message(FATAL_ERROR "quarvel_library(${name}): no sources below ${dir}")
   endif()
+  quarvel_require_targets("quarvel_library(${name})" ${ARG_DEPS})
   add_library(${name} STATIC ${sources})
   target_compile_options(${name} PRIVATE ${QUARVEL_WARNINGS})
-  target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+  target_include_directories(${name} PUBLIC ${QUARVEL_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
@@ -19,8 +33,9 @@ endfunction()
 function(quarvel_program target basename main)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT EXISTS ${main})
-    return()
+    message(FATAL_ERROR "quarvel_program(${target}): ${main} does not exist")
   endif()
+  quarvel_require_targets("quarvel_program(${target})" ${ARG_DEPS})
   add_executable(${target} ${main})
   if(QUARVEL_M32)
     set(width 32)

@@ -18,7 +18,7 @@
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
 #include "corpustool/windows/file/FileFinder.h"
-#include "io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
 
 using namespace borvane::classifier;
 using Clock = std::chrono::steady_clock;

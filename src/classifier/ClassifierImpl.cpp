@@ -12,10 +12,10 @@
 #include "classifier/storage/DataView.h"
 #include "classifier/storage/FeatureIterator.h"
 #include "classifier/storage/Migration.h"
-#include "debug/assertion.h"
-#include "util/FixedStream.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {

@@ -6,7 +6,7 @@
 #include "classifier/FeatureExtractorV5.h"
 #include "classifier/FeatureExtractorV6.h"
 #include "classifier/FeatureExtractorV7.h"
-#include "util/FixedStream.h"
+#include "foundation/util/FixedStream.h"
 
 namespace borvane {
 namespace classifier {

@@ -1,7 +1,7 @@
 #include "classifier/KeywordExtractor.h"
 
 #include "classifier/TextScan.h"
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace borvane {
 namespace classifier {

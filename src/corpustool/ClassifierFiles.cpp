@@ -11,10 +11,10 @@
 #include "corpustool/TestCallback.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
-#include "io/filesystem/LoadFile.h"
-#include "io/filesystem/SaveFile.h"
-#include "util/Path.h"
-#include "windows/file/FileEnumeratorImpl.h"
+#include "foundation/io/filesystem/LoadFile.h"
+#include "foundation/io/filesystem/SaveFile.h"
+#include "foundation/util/Path.h"
+#include "foundation/windows/file/FileEnumeratorImpl.h"
 
 namespace borvane {
 namespace classifier {

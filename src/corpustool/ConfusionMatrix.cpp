@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace borvane {
 namespace classifier {

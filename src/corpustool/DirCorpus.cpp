@@ -10,10 +10,10 @@
 #include "corpustool/Progress.h"
 #include "corpustool/Shuffle.h"
 #include "corpustool/windows/file/FileFinder.h"
-#include "debug/assertion.h"
-#include "io/filesystem/LoadFile.h"
-#include "util/Path.h"
-#include "util/StringHelper.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/io/filesystem/LoadFile.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/StringHelper.h"
 
 namespace borvane {
 namespace classifier {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "corpustool/Corpus.h"
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace io {
 namespace filesystem {
@@ -33,7 +33,7 @@ public:
 // A corpus read from a folder with one sub-folder per class; every file of
 // a class folder that matches the filter is a document of that class.
 // Complete when constructed, unchanged afterwards; owns its documents.
-class DirCorpus : public Corpus {
+class DirCorpus final : public Corpus {
 public:
     struct FileInfo {
         std::string path;

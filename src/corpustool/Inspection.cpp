@@ -18,8 +18,8 @@
 #include "corpustool/TestCallback.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
-#include "io/filesystem/SaveFile.h"
-#include "util/Path.h"
+#include "foundation/io/filesystem/SaveFile.h"
+#include "foundation/util/Path.h"
 
 namespace borvane {
 namespace classifier {

@@ -12,8 +12,8 @@
 #include "corpustool/ConfusionMatrix.h"
 #include "corpustool/Operations.h"
 #include "corpustool/TestCallback.h"
-#include "io/filesystem/FileSystemImpl.h"
-#include "util/Path.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/util/Path.h"
 
 namespace borvane {
 namespace classifier {

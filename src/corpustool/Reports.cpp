@@ -13,9 +13,9 @@
 #include "corpustool/CrossValidation.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
-#include "io/filesystem/ExistsFile.h"
-#include "io/filesystem/SaveFile.h"
-#include "util/Path.h"
+#include "foundation/io/filesystem/ExistsFile.h"
+#include "foundation/io/filesystem/SaveFile.h"
+#include "foundation/util/Path.h"
 
 namespace borvane {
 namespace classifier {

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "util/FixedStream.h"
-#include "util/Helpers.h"
-#include "util/Path.h"
-#include "util/parser/ArgumentParser.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Helpers.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/parser/ArgumentParser.h"
 
 namespace borvane {
 namespace classifier {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace borvane {
 namespace classifier {

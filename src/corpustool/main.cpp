@@ -8,10 +8,10 @@
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
 #include "corpustool/windows/file/FileFinder.h"
-#include "exceptions/Exception.h"
-#include "io/filesystem/FileSystemImpl.h"
-#include "windows/file/CurrentDirectoryImpl.h"
-#include "windows/file/ModuleNameImpl.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/windows/file/CurrentDirectoryImpl.h"
+#include "foundation/windows/file/ModuleNameImpl.h"
 
 int main(int argc, char** argv) {
     using namespace borvane::classifier;

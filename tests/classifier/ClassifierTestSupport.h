@@ -20,8 +20,8 @@ struct Report {
 
 class RecordingCallback : public borvane::classifier::Callback {
 public:
-    explicit RecordingCallback(std::shared_ptr<std::vector<Report>> reports, int generation = 0)
-        : reports(std::move(reports)), generation(generation) {}
+    explicit RecordingCallback(std::shared_ptr<std::vector<Report>> shared, int copies = 0)
+        : reports(std::move(shared)), generation(copies) {}
     void assertion(const char* expression, const char* description, const char* file, uint32_t line) override {
         reports->push_back(Report{expression, description, file, line});
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 using borvane::classifier::storage::DataView;
 using util::database::DatabaseReader;

@@ -7,7 +7,7 @@
 
 #include "support/CapturedAssertions.h"
 #include "classifier/ClassifierException.h"
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 using borvane::classifier::ClassifierException;
 using namespace borvane::classifier::storage;

@@ -14,7 +14,7 @@
 
 #include "classifier/FeatureExtractor.h"
 #include "classifier/TokenCounts.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace legacy {
 

@@ -13,8 +13,8 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/storage/Migration.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 using borvane::classifier::Classification;
 using borvane::classifier::ClassifierException;

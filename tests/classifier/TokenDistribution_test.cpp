@@ -8,9 +8,9 @@
 
 #include "classifier/storage/MemoryLane.h"
 #include "classifier/storage/TokenDistributionImpl.h"
-#include "debug/assertion.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 using borvane::classifier::MemoryLane;
 using borvane::classifier::TokenDistributionImpl;

@@ -10,7 +10,7 @@
 
 #include "support/CapturedAssertions.h"
 #include "classifier/storage/VectorLaneFactory.h"
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 using namespace borvane::classifier::storage;
 

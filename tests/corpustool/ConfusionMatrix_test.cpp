@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 using borvane::classifier::ClassCounts;
 using borvane::classifier::ConfusionMatrix;

@@ -12,8 +12,8 @@
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Shuffle.h"
 #include "corpustool/windows/file/FileFinder.h"
-#include "io/filesystem/FileSystemImpl.h"
-#include "io/filesystem/LoadFile.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/LoadFile.h"
 #include "ToolTestSupport.h"
 
 using borvane::classifier::DirCorpus;

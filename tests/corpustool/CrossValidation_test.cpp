@@ -21,7 +21,7 @@ namespace {
 
 // A corpus made in memory: class c's document d reads "<class>word<k> ..."
 // with a vocabulary of its own.
-class MemoryCorpus : public borvane::classifier::Corpus {
+class MemoryCorpus final : public borvane::classifier::Corpus {
 public:
     explicit MemoryCorpus(const std::vector<std::pair<std::string, uint32_t>>& sizes) {
         for (const auto& size : sizes) {

@@ -10,7 +10,7 @@
 
 #include "ToolTestSupport.h"
 #include "corpustool/ConfusionMatrix.h"
-#include "io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
 
 using borvane::classifier::ConfusionMatrix;
 using borvane::classifier::countRanking;

@@ -11,7 +11,7 @@
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
 #include "corpustool/windows/file/FileFinder.h"
-#include "io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
 #include "ToolTestSupport.h"
 
 using borvane::classifier::ConfusionMatrix;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 using borvane::classifier::ToolConfig;
 using borvane::classifier::ToolConfigException;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FileTestSupport.h"
-#include "util/parser/ArgumentParser.h"
+#include "foundation/util/parser/ArgumentParser.h"
 
 namespace {
 

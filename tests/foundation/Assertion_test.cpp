@@ -1,4 +1,4 @@
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exceptions/Exception.h"
-#include "exceptions/TerminateHandler.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/exceptions/TerminateHandler.h"
 #include "support/CapturedAssertions.h"
 #include "support/TempFolder.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "util/Base64DecoderImpl.h"
-#include "util/Base64EncoderImpl.h"
+#include "foundation/util/Base64DecoderImpl.h"
+#include "foundation/util/Base64EncoderImpl.h"
 
 namespace {
 

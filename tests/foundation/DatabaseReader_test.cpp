@@ -1,4 +1,4 @@
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 #include <cstdint>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/database/DatabaseWriter.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FileTestSupport.h"
-#include "io/filesystem/FileSystemImpl.h"
-#include "windows/file/FileEnumeratorImpl.h"
-#include "windows/file/FindFilesImpl.h"
-#include "windows/file/FolderListing.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/windows/file/FileEnumeratorImpl.h"
+#include "foundation/windows/file/FindFilesImpl.h"
+#include "foundation/windows/file/FolderListing.h"
 
 // Lets a test make the next close() of this program fail after the
 // descriptor is gone, as a failing network or full disk reports it. The file

@@ -1,4 +1,4 @@
-#include "util/Helpers.h"
+#include "foundation/util/Helpers.h"
 
 #include <climits>
 #include <string>
@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "support/CapturedAssertions.h"
-#include "util/DateAndTime.h"
-#include "util/MethodCaller.h"
-#include "util/Random.h"
-#include "util/StringHelper.h"
+#include "foundation/util/DateAndTime.h"
+#include "foundation/util/MethodCaller.h"
+#include "foundation/util/Random.h"
+#include "foundation/util/StringHelper.h"
 
 namespace {
 

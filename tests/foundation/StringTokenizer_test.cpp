@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
-#include "util/parser/StringTokenizerImpl.h"
+#include "foundation/util/parser/StringTokenizerImpl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/errorresources/SystemErrors.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/errorresources/ErrorMapper.h"
+#include "foundation/platform/errorresources/ErrorMapper.h"
 
 namespace {
 

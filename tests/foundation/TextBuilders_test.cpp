@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/CapturedAssertions.h"
-#include "util/FixedStream.h"
-#include "util/StringStream.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/StringStream.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "FileTestSupport.h"
-#include "windows/file/CreateFolderImpl.h"
-#include "windows/file/CurrentDirectoryImpl.h"
-#include "windows/file/DeleteFileImpl.h"
-#include "windows/file/DiskSpaceImpl.h"
-#include "windows/file/FileEnumeratorImpl.h"
-#include "windows/file/FindFilesImpl.h"
-#include "windows/file/FolderListing.h"
-#include "windows/file/ModuleImpl.h"
-#include "windows/file/ModuleNameImpl.h"
+#include "foundation/windows/file/CreateFolderImpl.h"
+#include "foundation/windows/file/CurrentDirectoryImpl.h"
+#include "foundation/windows/file/DeleteFileImpl.h"
+#include "foundation/windows/file/DiskSpaceImpl.h"
+#include "foundation/windows/file/FileEnumeratorImpl.h"
+#include "foundation/windows/file/FindFilesImpl.h"
+#include "foundation/windows/file/FolderListing.h"
+#include "foundation/windows/file/ModuleImpl.h"
+#include "foundation/windows/file/ModuleNameImpl.h"
 
 namespace {
 

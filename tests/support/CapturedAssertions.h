@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 namespace borvane {
 namespace classifier {

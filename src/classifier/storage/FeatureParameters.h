@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace borvane {
 namespace classifier {

@@ -9,9 +9,9 @@
 #include "classifier/storage/DataView.h"
 #include "classifier/storage/LaneRow.h"
 #include "classifier/storage/VectorLaneFactory.h"
-#include "debug/assertion.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {

@@ -6,8 +6,8 @@
 
 #include "classifier/storage/FeatureSet.h"
 #include "classifier/storage/TokenDistributionImpl.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {

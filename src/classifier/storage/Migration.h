@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace borvane {
 namespace classifier {

@@ -1,8 +1,8 @@
 #include "classifier/storage/TokenDistributionImpl.h"
 
-#include "debug/assertion.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {

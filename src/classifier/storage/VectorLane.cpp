@@ -6,9 +6,9 @@
 
 #include <boost/functional/hash.hpp>
 
-#include "debug/assertion.h"
-#include "util/database/DatabaseReader.h"
-#include "util/database/DatabaseWriter.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {
@@ -84,9 +84,9 @@ std::pair<std::size_t, std::size_t> VectorLane<N>::searchRange(const Row& key) c
     // first word is above it after it.
     const uint64_t word = featureWord<N>(key.bytes, 0);
     const auto below = partitionPoint(_sample.cbegin(), _sample.size(), word,
-                                      [](uint64_t sample, uint64_t key) { return sample < key; });
+                                      [](uint64_t sample, uint64_t target) { return sample < target; });
     const auto above = partitionPoint(below, static_cast<std::size_t>(_sample.cend() - below), word,
-                                      [](uint64_t sample, uint64_t key) { return sample <= key; });
+                                      [](uint64_t sample, uint64_t target) { return sample <= target; });
     const std::size_t firstSample = static_cast<std::size_t>(below - _sample.begin());
     const std::size_t first = firstSample == 0 ? 0 : (firstSample - 1) * SAMPLE_STEP;
     const std::size_t last = static_cast<std::size_t>(above - _sample.begin()) * SAMPLE_STEP;

@@ -1,11 +1,11 @@
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "util/FixedStream.h"
+#include "foundation/util/FixedStream.h"
 
 namespace debug {
 namespace {

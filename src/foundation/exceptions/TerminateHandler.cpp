@@ -1,8 +1,8 @@
-#include "exceptions/TerminateHandler.h"
+#include "foundation/exceptions/TerminateHandler.h"
 
 #include <cstdlib>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace exceptions {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace io {
 

@@ -1,8 +1,8 @@
-#include "util/Base64DecoderImpl.h"
+#include "foundation/util/Base64DecoderImpl.h"
 
 #include <cstdint>
 
-#include "util/Helpers.h"
+#include "foundation/util/Helpers.h"
 
 namespace util {
 namespace {

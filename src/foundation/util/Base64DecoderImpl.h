@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/Base64Decoder.h"
+#include "foundation/util/Base64Decoder.h"
 
 namespace util {
 

@@ -1,11 +1,11 @@
-#include "util/Base64EncoderImpl.h"
+#include "foundation/util/Base64EncoderImpl.h"
 
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/Helpers.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Helpers.h"
 
 namespace util {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/Base64Encoder.h"
+#include "foundation/util/Base64Encoder.h"
 
 namespace util {
 

@@ -1,4 +1,4 @@
-#include "util/DateAndTime.h"
+#include "foundation/util/DateAndTime.h"
 
 #include <cstring>
 #include <ctime>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 // Cutting is this builder's contract, not a mistake.
 #pragma GCC diagnostic push
@@ -42,15 +42,16 @@ public:
     char* freeSpace() { return _buf + _pos; }
     std::size_t freeCapacity() const { return SIZE + 1 - _pos; }
 
-    FixedStream& operator<<(const char* text) {
+    FixedStream& operator<<(const char* text) { return text ? append(text, std::strlen(text)) : *this; }
+
+    // Appends size bytes of text (which need not end in a zero), cut where
+    // the buffer is full.
+    FixedStream& append(const char* text, std::size_t size) {
         checkInvariants();
-        if (text) {
-            std::size_t n = std::strlen(text);
-            if (n > SIZE - _pos) n = SIZE - _pos;
-            std::memcpy(_buf + _pos, text, n);
-            _pos += n;
-            _buf[_pos] = 0;
-        }
+        if (size > SIZE - _pos) size = SIZE - _pos;
+        if (size) std::memcpy(_buf + _pos, text, size);
+        _pos += size;
+        _buf[_pos] = 0;
         checkInvariants();
         return *this;
     }

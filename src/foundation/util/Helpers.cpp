@@ -1,4 +1,4 @@
-#include "util/Helpers.h"
+#include "foundation/util/Helpers.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/assertion.h"
-#include "util/FixedStream.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/FixedStream.h"
 
 namespace util {
 namespace {

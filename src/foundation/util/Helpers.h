@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace exceptions {
 class NumberFormatException : public MessageException<Exception> {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "debug/assertion.h"
-#include "exceptions/Exception.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace util {
 
@@ -49,7 +49,7 @@ class MethodCaller1 : public MethodCaller {
 public:
     MethodCaller1(T* object, Method method, const Arg* argument)
         : _object(object), _method(method), _argument(argument) {}
-    ~MethodCaller1() {
+    virtual ~MethodCaller1() {
         try {
             call();
         } catch (...) {

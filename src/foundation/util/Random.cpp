@@ -1,4 +1,4 @@
-#include "util/Random.h"
+#include "foundation/util/Random.h"
 
 namespace util {
 namespace {

@@ -1,8 +1,8 @@
-#include "util/StringHelper.h"
+#include "foundation/util/StringHelper.h"
 
-#include "debug/assertion.h"
-#include "util/Path.h"
-#include "util/Random.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/Random.h"
 
 namespace util {
 

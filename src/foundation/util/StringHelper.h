@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace util {
 

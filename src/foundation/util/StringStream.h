@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace util {
 

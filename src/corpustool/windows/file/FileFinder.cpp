@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "corpustool/util/FunCall.h"
-#include "debug/assertion.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/Path.h"
+#include "foundation/util/FunCall.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Path.h"
 
 namespace windows {
 namespace file {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "exceptions/Exception.h"
-#include "windows/file/FolderListing.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/windows/file/FolderListing.h"
 
 namespace windows {
 namespace file {
@@ -30,7 +30,7 @@ public:
 // Keeps the sub-folders of a search ("." and ".." left out).
 class CollectDirCallback : public FileFinderCallback {
 public:
-    CollectDirCallback(bool fullPath, bool recursive) : fullPath(fullPath), recursive(recursive) {}
+    CollectDirCallback(bool withFullPath, bool searchSubfolders) : fullPath(withFullPath), recursive(searchSubfolders) {}
     int onFound(const FindData& entry, uint32_t state, bool failed, const std::string& folder) override;
     bool descend(const FindData& entry, const std::string& folder) override;
 
@@ -42,7 +42,8 @@ public:
 // Keeps the entries of a search that are not folders.
 class CollectFilesCallback : public FileFinderCallback {
 public:
-    CollectFilesCallback(bool fullPath, bool recursive) : fullPath(fullPath), recursive(recursive) {}
+    CollectFilesCallback(bool withFullPath, bool searchSubfolders)
+        : fullPath(withFullPath), recursive(searchSubfolders) {}
     int onFound(const FindData& entry, uint32_t state, bool failed, const std::string& folder) override;
     bool descend(const FindData& entry, const std::string& folder) override;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace io {
 namespace filesystem {

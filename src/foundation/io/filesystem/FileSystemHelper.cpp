@@ -1,15 +1,15 @@
-#include "io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "platform/errorresources/SystemErrors.h"
-#include "util/Path.h"
-#include "util/StringHelper.h"
-#include "windows/file/CurrentDirectoryImpl.h"
-#include "windows/file/FolderListing.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/StringHelper.h"
+#include "foundation/windows/file/CurrentDirectoryImpl.h"
+#include "foundation/windows/file/FolderListing.h"
 
 namespace io {
 namespace filesystem {

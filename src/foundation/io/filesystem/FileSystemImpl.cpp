@@ -1,4 +1,4 @@
-#include "io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/Path.h"
-#include "windows/file/FolderListing.h"
+#include "foundation/io/FileDescriptor.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Path.h"
+#include "foundation/windows/file/FolderListing.h"
 
 namespace io {
 namespace filesystem {
@@ -39,32 +40,6 @@ const char* const STEP_MODE = "The open mode is not valid.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
 const char* const WRITING = "An error occurred when trying to write the file.";
-
-// Owns a descriptor. close() reports the result; the destructor closes
-// quietly (only used on paths that already fail or only read).
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : _fd(fd) {}
-    ~FileDescriptor() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
-
-    // Returns 0 or the errno of the failed close; the descriptor is gone
-    // either way, so it is never closed twice.
-    int close() {
-        int fd = _fd;
-        _fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int _fd;
-};
 
 // Removes the temporary file of a save unless the save went through.
 class TemporaryFile {

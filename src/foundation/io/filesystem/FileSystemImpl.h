@@ -1,11 +1,11 @@
 #pragma once
 
-#include "io/filesystem/ExistsDir.h"
-#include "io/filesystem/ExistsFile.h"
-#include "io/filesystem/LoadFile.h"
-#include "io/filesystem/RemoveFile.h"
-#include "io/filesystem/SaveFile.h"
-#include "io/filesystem/SizeFile.h"
+#include "foundation/io/filesystem/ExistsDir.h"
+#include "foundation/io/filesystem/ExistsFile.h"
+#include "foundation/io/filesystem/LoadFile.h"
+#include "foundation/io/filesystem/RemoveFile.h"
+#include "foundation/io/filesystem/SaveFile.h"
+#include "foundation/io/filesystem/SizeFile.h"
 
 namespace io {
 namespace filesystem {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "exceptions/Exception.h"
-#include "io/IOException.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/io/IOException.h"
 
 namespace io {
 namespace filesystem {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "exceptions/Exception.h"
-#include "io/IOException.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/io/IOException.h"
 
 namespace io {
 namespace filesystem {

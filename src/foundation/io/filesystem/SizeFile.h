@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/filesystem/LoadFile.h"
+#include "foundation/io/filesystem/LoadFile.h"
 
 namespace io {
 namespace filesystem {

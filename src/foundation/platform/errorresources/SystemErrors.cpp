@@ -1,9 +1,9 @@
-#include "platform/errorresources/SystemErrors.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/errorresources/ErrorMapper.h"
+#include "foundation/platform/errorresources/ErrorMapper.h"
 
 namespace platform {
 namespace errorresources {

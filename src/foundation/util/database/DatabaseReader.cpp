@@ -1,4 +1,4 @@
-#include "util/database/DatabaseReader.h"
+#include "foundation/util/database/DatabaseReader.h"
 
 namespace util {
 namespace database {

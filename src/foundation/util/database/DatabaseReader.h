@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace util {
 namespace database {

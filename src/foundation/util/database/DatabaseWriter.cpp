@@ -1,4 +1,4 @@
-#include "util/database/DatabaseWriter.h"
+#include "foundation/util/database/DatabaseWriter.h"
 
 namespace util {
 namespace database {

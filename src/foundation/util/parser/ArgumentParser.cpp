@@ -1,7 +1,7 @@
-#include "util/parser/ArgumentParser.h"
+#include "foundation/util/parser/ArgumentParser.h"
 
-#include "debug/assertion.h"
-#include "util/Helpers.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/util/Helpers.h"
 
 namespace util {
 namespace parser {

@@ -1,6 +1,6 @@
-#include "util/parser/StringTokenizerImpl.h"
+#include "foundation/util/parser/StringTokenizerImpl.h"
 
-#include "debug/assertion.h"
+#include "foundation/debug/assertion.h"
 
 namespace util {
 namespace parser {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "util/parser/StringTokenizer.h"
+#include "foundation/util/parser/StringTokenizer.h"
 
 namespace util {
 namespace parser {

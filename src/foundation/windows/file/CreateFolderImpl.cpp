@@ -1,12 +1,12 @@
-#include "windows/file/CreateFolderImpl.h"
+#include "foundation/windows/file/CreateFolderImpl.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
 
 namespace windows {
 namespace file {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/CreateFolder.h"
+#include "foundation/windows/file/CreateFolder.h"
 
 namespace windows {
 namespace file {

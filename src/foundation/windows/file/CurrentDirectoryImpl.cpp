@@ -1,14 +1,14 @@
-#include "windows/file/CurrentDirectoryImpl.h"
+#include "foundation/windows/file/CurrentDirectoryImpl.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/Path.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Path.h"
 
 namespace windows {
 namespace file {

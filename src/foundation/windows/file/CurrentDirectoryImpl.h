@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/CurrentDirectory.h"
+#include "foundation/windows/file/CurrentDirectory.h"
 
 namespace windows {
 namespace file {

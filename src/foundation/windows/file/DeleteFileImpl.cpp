@@ -1,11 +1,11 @@
-#include "windows/file/DeleteFileImpl.h"
+#include "foundation/windows/file/DeleteFileImpl.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
 
 namespace windows {
 namespace file {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/DeleteFile.h"
+#include "foundation/windows/file/DeleteFile.h"
 
 namespace windows {
 namespace file {

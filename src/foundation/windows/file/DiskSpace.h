@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace windows {
 namespace file {

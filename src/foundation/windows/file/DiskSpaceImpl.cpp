@@ -1,12 +1,12 @@
-#include "windows/file/DiskSpaceImpl.h"
+#include "foundation/windows/file/DiskSpaceImpl.h"
 
 #include <sys/statvfs.h>
 
 #include <cerrno>
 
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
 
 namespace windows {
 namespace file {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/DiskSpace.h"
+#include "foundation/windows/file/DiskSpace.h"
 
 namespace windows {
 namespace file {

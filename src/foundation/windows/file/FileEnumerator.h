@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "exceptions/Exception.h"
+#include "foundation/exceptions/Exception.h"
 
 namespace windows {
 namespace file {

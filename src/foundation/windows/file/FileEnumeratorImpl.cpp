@@ -1,6 +1,6 @@
-#include "windows/file/FileEnumeratorImpl.h"
+#include "foundation/windows/file/FileEnumeratorImpl.h"
 
-#include "windows/file/FindFilesImpl.h"
+#include "foundation/windows/file/FindFilesImpl.h"
 
 namespace windows {
 namespace file {

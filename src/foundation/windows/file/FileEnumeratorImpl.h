@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/FileEnumerator.h"
+#include "foundation/windows/file/FileEnumerator.h"
 
 namespace windows {
 namespace file {

@@ -1,14 +1,14 @@
-#include "windows/file/FindFilesImpl.h"
+#include "foundation/windows/file/FindFilesImpl.h"
 
 #include <algorithm>
 
-#include "debug/assertion.h"
-#include "io/filesystem/FileSystemHelper.h"
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/Path.h"
-#include "util/parser/StringTokenizerImpl.h"
-#include "windows/file/FolderListing.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/parser/StringTokenizerImpl.h"
+#include "foundation/windows/file/FolderListing.h"
 
 namespace windows {
 namespace file {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/FindFiles.h"
+#include "foundation/windows/file/FindFiles.h"
 
 namespace windows {
 namespace file {

@@ -1,4 +1,4 @@
-#include "windows/file/FolderListing.h"
+#include "foundation/windows/file/FolderListing.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "util/Path.h"
+#include "foundation/util/Path.h"
 
 namespace windows {
 namespace file {

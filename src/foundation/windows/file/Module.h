@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "exceptions/Exception.h"
-#include "windows/file/WindowsFileException.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/windows/file/WindowsFileException.h"
 
 namespace windows {
 namespace file {

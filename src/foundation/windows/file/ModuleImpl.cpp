@@ -1,4 +1,4 @@
-#include "windows/file/ModuleImpl.h"
+#include "foundation/windows/file/ModuleImpl.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/errorresources/SystemErrors.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
 
 namespace windows {
 namespace file {

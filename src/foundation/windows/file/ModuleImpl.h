@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/Module.h"
+#include "foundation/windows/file/Module.h"
 
 namespace windows {
 namespace file {

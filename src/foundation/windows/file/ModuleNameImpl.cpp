@@ -1,9 +1,9 @@
-#include "windows/file/ModuleNameImpl.h"
+#include "foundation/windows/file/ModuleNameImpl.h"
 
-#include "platform/errorresources/SystemErrors.h"
-#include "util/FixedStream.h"
-#include "util/StringHelper.h"
-#include "windows/file/ModuleImpl.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/StringHelper.h"
+#include "foundation/windows/file/ModuleImpl.h"
 
 namespace windows {
 namespace file {

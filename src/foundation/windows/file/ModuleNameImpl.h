@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/file/ModuleName.h"
+#include "foundation/windows/file/ModuleName.h"
 
 namespace windows {
 namespace file {

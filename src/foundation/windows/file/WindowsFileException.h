@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/IOException.h"
+#include "foundation/io/IOException.h"
 
 namespace windows {
 namespace file {
