@@ -19,7 +19,7 @@ namespace classifier {
 // The classifier: a feature extractor of one version (3 to 7), the smoothing
 // constant alpha, the learned counts (FeatureSet) and the callback through
 // which internal failures are reported. See Classifier for the contract.
-class ClassifierImpl : public Classifier {
+class ClassifierImpl final : public Classifier {
 public:
     // The version of the training data this classifier writes.
     static constexpr uint32_t DATA_VERSION = 5;

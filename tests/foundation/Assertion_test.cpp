@@ -7,12 +7,15 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/exceptions/TerminateHandler.h"
 #include "support/CapturedAssertions.h"
+#include "support/StartLine.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -168,6 +171,35 @@ TEST(TerminateHandler, SameHandlerInstallsAgainSecondIsRefused) {
         EXPECT_TRUE(captured.anyMentions("current == 0 || current == this"));
         EXPECT_NE(std::string::npos, captured.reports()[0].find("Description: Tried to use a new terminate handler.\n"));
     }
+}
+
+// Every connection thread installs the one shared handler, many at the same
+// moment: the runtime's function from before is kept once (never replaced by
+// the handler's own) and comes back when the handler goes.
+TEST(TerminateHandler, ThreadsInstallingAtOnceKeepThePreviousFunction) {
+    CapturedAssertions captured;
+    const std::terminate_handler before = std::get_terminate();
+    ASSERT_NE(&exceptions::TerminateHandler::terminateFunction, before);
+    for (int round = 0; round < 20; ++round) {
+        {
+            CountingHandler handler;
+            constexpr std::size_t THREADS = 8;
+            testsupport::StartLine start(THREADS);
+            std::vector<std::thread> threads;
+            std::vector<char> started(THREADS, 0);
+            for (std::size_t i = 0; i < THREADS; ++i) {
+                threads.emplace_back([&handler, &start, &started, i] {
+                    started[i] = start.arriveAndWait();
+                    for (int k = 0; k < 50; ++k) handler.install();
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            for (char ok : started) ASSERT_TRUE(ok);
+            EXPECT_EQ(&exceptions::TerminateHandler::terminateFunction, std::get_terminate());
+        }
+        ASSERT_EQ(before, std::get_terminate()) << "round " << round;
+    }
+    EXPECT_TRUE(captured.reports().empty());
 }
 
 class ExitingHandler : public exceptions::TerminateHandler {

@@ -15,7 +15,7 @@ namespace classifier {
 // Lane i holds the tokens of i bytes. Made with a lane for every length up to
 // the maximum token size (31 lanes for 30); read() replaces them by as many
 // lanes as the data announces.
-class TokenDistributionImpl : public TokenDistribution {
+class TokenDistributionImpl final : public TokenDistribution {
 public:
     static constexpr uint32_t DEFAULT_MAX_TOKEN_SIZE = 30;
 

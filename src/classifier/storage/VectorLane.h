@@ -146,7 +146,7 @@ struct LaneRowKeyEqual {
 // The lane of N-byte features (see LaneBase). Instantiated for N = 0 to 31
 // in VectorLane.cpp.
 template <std::size_t N>
-class VectorLane : public LaneBase {
+class VectorLane final : public LaneBase {
 public:
     using Row = LaneRow<N>;
     using Rows = std::vector<Row, UninitializedAllocator<Row>>;

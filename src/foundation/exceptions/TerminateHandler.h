@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 
 namespace exceptions {
 
 // A program's own reaction to std::terminate. install() makes this handler
 // the process-wide one; installing the handler that is already current does
-// nothing, so every thread may call it. Installing a second handler while
-// another is current is an assertion failure. The handler must outlive every
-// thread it was installed on. onTerminate() is expected not to return.
+// nothing, so every thread may call it, also many threads at once (every
+// connection thread installs the one shared handler). Installing a second
+// handler while another is current is an assertion failure. The handler must
+// outlive every thread it was installed on. onTerminate() is expected not to
+// return.
 class TerminateHandler {
 public:
     virtual ~TerminateHandler();
@@ -20,8 +23,10 @@ public:
     static void terminateFunction();
 
 private:
-    static TerminateHandler* _current;
-    static std::terminate_handler _previous;
+    // Read without a lock (by install's quick path and by terminateFunction);
+    // changed only under install's lock.
+    static std::atomic<TerminateHandler*> _current;
+    static std::atomic<std::terminate_handler> _previous;
 };
 
 }  // namespace exceptions

@@ -4,7 +4,7 @@
 
 namespace util {
 
-class Base64DecoderImpl : public Base64Decoder {
+class Base64DecoderImpl final : public Base64Decoder {
 public:
     void decode(const std::string& text, std::vector<unsigned char>& out) override;
 };

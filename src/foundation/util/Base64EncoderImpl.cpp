@@ -22,11 +22,10 @@ void Base64EncoderImpl::encode(const std::vector<unsigned char>& data, std::stri
     if (data.empty()) return;
     const int n = narrowCast<int>(data.size());
     if (n > MAX_INPUT) {
-        FixedStream<4096> message;
-        message << "Couldn't base64 encode a string with size: " << static_cast<unsigned long long>(data.size())
+        FixedStream<96> context;
+        context << "Couldn't base64 encode a string with size: " << static_cast<unsigned long long>(data.size())
                 << "\n";
-        platform::errorresources::appendSystemError(message, EOVERFLOW);
-        throw Base64EncoderImplException(message.c_str());
+        platform::errorresources::throwSystemError<Base64EncoderImplException>(context.c_str(), EOVERFLOW);
     }
 
     out.resize(4 * ((static_cast<std::size_t>(n) + 2) / 3));

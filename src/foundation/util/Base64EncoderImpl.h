@@ -4,7 +4,7 @@
 
 namespace util {
 
-class Base64EncoderImpl : public Base64Encoder {
+class Base64EncoderImpl final : public Base64Encoder {
 public:
     void encode(const std::vector<unsigned char>& data, std::string& out) override;
 };

@@ -12,7 +12,7 @@ public:
 // Calls function(argument) when destroyed. The function must not throw:
 // it runs in a destructor, also while an exception passes.
 template <class Function, class Argument>
-class FunCall1 : public FunCall {
+class FunCall1 final : public FunCall {
 public:
     FunCall1(Function function, Argument argument) : _function(function), _argument(argument) {}
     ~FunCall1() override { _function(_argument); }

@@ -19,7 +19,7 @@ protected:
 };
 
 template <class T, class Method>
-class MethodCaller0 : public MethodCaller {
+class MethodCaller0 final : public MethodCaller {
 public:
     MethodCaller0(T* object, Method method) : _object(object), _method(method) {}
     virtual ~MethodCaller0() {
@@ -45,7 +45,7 @@ private:
 
 // The argument is read through the pointer when the call happens.
 template <class T, class Method, class Arg>
-class MethodCaller1 : public MethodCaller {
+class MethodCaller1 final : public MethodCaller {
 public:
     MethodCaller1(T* object, Method method, const Arg* argument)
         : _object(object), _method(method), _argument(argument) {}

@@ -2,19 +2,22 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 
-#include "foundation/util/FunCall.h"
 #include "foundation/debug/assertion.h"
+#include "foundation/io/OpenFolder.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
-#include "foundation/util/FixedStream.h"
+#include "foundation/util/FunCall.h"
 #include "foundation/util/Path.h"
 
 namespace windows {
 namespace file {
 
-// The matching entries of a folder, read in one go when the search opens
-// (already in listing order) and handed out one at a time.
+// An open search: the open folder, and its matching entries, read in one go
+// when the search opens (already in listing order) and handed out one at a
+// time. Deleting it closes the folder.
 struct FindHandle {
+    io::OpenFolder folder;
     std::vector<FindData> entries;
     std::size_t next = 0;
 };
@@ -35,24 +38,26 @@ int closeSearch(void* handle) {
 
 OpenResult openSearch(const std::string& folder, const std::string& filter, FindHandle*& handle, uint32_t& errorCode) {
     handle = nullptr;
-    std::vector<FolderEntry> listing;
+    std::unique_ptr<FindHandle> search(new FindHandle);
     // A missing folder (or a file named as one) is the platform's "path not
     // found"; a folder without a matching entry is its "file not found".
-    int error = FolderListing::list(folder, listing);
-    if (error != 0) {
+    if (int error = search->folder.open(folder)) {
         errorCode = static_cast<uint32_t>(error);
         return error == ENOENT || error == ENOTDIR ? OpenResult::PathNotFound : OpenResult::Failed;
     }
-    std::vector<FindData> entries;
-    for (FolderEntry& entry : listing) {
-        if (FolderListing::matches(entry.name, filter)) entries.push_back(std::move(entry));
+    std::vector<FolderEntry> listing;
+    if (int error = FolderListing::read(search->folder, listing)) {
+        errorCode = static_cast<uint32_t>(error);
+        return OpenResult::Failed;
     }
-    if (entries.empty()) {
+    for (FolderEntry& entry : listing) {
+        if (FolderListing::matches(entry.name, filter)) search->entries.push_back(std::move(entry));
+    }
+    if (search->entries.empty()) {
         errorCode = static_cast<uint32_t>(ENOENT);
         return OpenResult::NothingMatches;
     }
-    handle = new FindHandle;
-    handle->entries = std::move(entries);
+    handle = search.release();
     return OpenResult::Opened;
 }
 
@@ -90,13 +95,14 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
     if (result == 1) return;
     if (openFailed) {
         if (result != 0) return;
-        util::FixedStream<4096> message;
-        message << "Error when using the FindFirstFile system call. \nThe error occured when opening a find file "
-                   "handle. Initial file/folder: '"
-                << startdir.c_str() << "'. Filter: '" << filter.c_str() << "'\n\n";
-        platform::errorresources::appendSystemError(message, errorCode);
-        if (opened == OpenResult::PathNotFound) throw FileFinderFolderNotFoundException(message.c_str());
-        throw FileFinderExceptionImpl(message.c_str());
+        const std::string context =
+            "Error when using the FindFirstFile system call. \nThe error occured when opening a find file handle. "
+            "Initial file/folder: '" +
+            startdir + "'. Filter: '" + filter + "'\n\n";
+        if (opened == OpenResult::PathNotFound) {
+            platform::errorresources::throwSystemError<FileFinderFolderNotFoundException>(context, errorCode);
+        }
+        platform::errorresources::throwSystemError<FileFinderExceptionImpl>(context, errorCode);
     }
 
     for (;;) {
@@ -109,11 +115,10 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
         if (result == 1) return;
         if (!stepped) {
             if (result != 0) return;
-            util::FixedStream<4096> message;
-            message << "Error when enumerating files/folders with FindNextFile. \nEnumerating files in: "
-                    << startdir.c_str() << "\n\n";
-            platform::errorresources::appendSystemError(message, errorCode);
-            throw FileFinderExceptionImpl(message.c_str());
+            platform::errorresources::throwSystemError<FileFinderExceptionImpl>(
+                "Error when enumerating files/folders with FindNextFile. \nEnumerating files in: " + startdir +
+                    "\n\n",
+                errorCode);
         }
     }
 }

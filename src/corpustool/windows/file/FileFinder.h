@@ -28,7 +28,7 @@ public:
 };
 
 // Keeps the sub-folders of a search ("." and ".." left out).
-class CollectDirCallback : public FileFinderCallback {
+class CollectDirCallback final : public FileFinderCallback {
 public:
     CollectDirCallback(bool withFullPath, bool searchSubfolders) : fullPath(withFullPath), recursive(searchSubfolders) {}
     int onFound(const FindData& entry, uint32_t state, bool failed, const std::string& folder) override;
@@ -40,7 +40,7 @@ public:
 };
 
 // Keeps the entries of a search that are not folders.
-class CollectFilesCallback : public FileFinderCallback {
+class CollectFilesCallback final : public FileFinderCallback {
 public:
     CollectFilesCallback(bool withFullPath, bool searchSubfolders)
         : fullPath(withFullPath), recursive(searchSubfolders) {}
@@ -80,7 +80,7 @@ public:
 
 struct FindHandle;
 
-class FileFinderImpl : public FileFinder {
+class FileFinderImpl final : public FileFinder {
 public:
     void find(const std::string& startdir, const std::string& filter, FileFinderCallback& callback) override;
     // One step of an open search: the next entry, or false with errorCode

@@ -66,8 +66,9 @@ int writeAll(int fd, const char* data, std::size_t size) {
         std::size_t chunk = size - done < MAX_TRANSFER ? size - done : MAX_TRANSFER;
         ssize_t written = ::write(fd, data + done, chunk);
         if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+            const int error = errno;
+            if (error == EINTR) continue;
+            return error;
         }
         done += static_cast<std::size_t>(written);
     }
@@ -127,33 +128,33 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
     const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
 
     TemporaryFile temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    FileDescriptor file;
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         std::string path = temporaryName(folder, name);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
+        FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        const int error = errno;
+        if (created.valid()) {
             temporary.set(path);
-        } else if (errno != EEXIST) {
-            int error = errno;
+            file = std::move(created);
+        } else if (error != EEXIST) {
             throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
         }
     }
-    if (fd < 0) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, EEXIST);
-    FileDescriptor file(fd);
+    if (!file.valid()) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, EEXIST);
     // A replaced file keeps its permissions; a new one gets the usual ones
     // (0666 less the umask, applied by open above).
     if (mode != 0 && ::fchmod(file.get(), mode) != 0) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
     }
     if (int error = writeAll(file.get(), data.data(), data.size())) throwSaveError(WRITING, fileName, STEP_WRITE, error);
     if (::fsync(file.get()) != 0) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(WRITING, fileName, STEP_SYNC, error);
     }
     if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
     }
     temporary.release();
@@ -164,11 +165,11 @@ void writeInPlace(const std::string& fileName, const std::string& path, const st
                   bool atEnd) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666));
     if (!file.valid()) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
     }
     if (atEnd && ::lseek(file.get(), 0, SEEK_END) < 0) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
     }
     if (int error = writeAll(file.get(), data.data(), data.size())) throwSaveError(WRITING, fileName, STEP_WRITE, error);
@@ -184,12 +185,12 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
 
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!file.valid()) {
-        int error = errno;
+        const int error = errno;
         throwLoadError(opening, fileName, STEP_OPEN, fileError(error));
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
-        int error = errno;
+        const int error = errno;
         throwLoadError("An error occurred while trying to get the size of the file.", fileName, STEP_SIZE, error);
     }
     if (S_ISDIR(info.st_mode)) throwLoadError(opening, fileName, STEP_FOLDER, EACCES);
@@ -215,8 +216,8 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
         std::size_t chunk = result.size() - done < MAX_TRANSFER ? result.size() - done : MAX_TRANSFER;
         ssize_t got = ::read(file.get(), result.data() + done, chunk);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
+            const int error = errno;
+            if (error == EINTR) continue;
             throwLoadError("An error occurred while trying to load the file.", fileName, STEP_READ, error);
         }
         // The file became shorter since its size was taken.
@@ -253,7 +254,7 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
 
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-        int error = errno;
+        const int error = errno;
         // A missing file is made by the rename; anything else fails as the
         // open of the original would.
         if (error != ENOENT) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
@@ -267,7 +268,7 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
         return;
     }
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        int error = errno;
+        const int error = errno;
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
     }
     // A link stays a link: the file it points to is the one replaced.
@@ -290,19 +291,15 @@ uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
         error = errno;
         if (!mustExist && isFileNotFound(path, error)) return 0;
     } else if (::fstat(file.get(), &info) != 0) {
-        util::FixedStream<4096> message;
-        int statError = errno;
-        message << "Failed to get file size for '" << fileName.c_str() << "' using 'GetFileSizeEx'.\n";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(statError));
-        throw SizeFileException(message.c_str());
+        const int statError = errno;
+        platform::errorresources::throwSystemError<SizeFileException>(
+            "Failed to get file size for '" + fileName + "' using 'GetFileSizeEx'.\n", statError);
     } else if (S_ISDIR(info.st_mode)) {
         error = EACCES;
     }
     if (error) {
-        util::FixedStream<4096> message;
-        message << "Failed to open '" << fileName.c_str() << "' while getting file size.\n";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(fileError(error)));
-        throw SizeFileException(message.c_str());
+        platform::errorresources::throwSystemError<SizeFileException>(
+            "Failed to open '" + fileName + "' while getting file size.\n", fileError(error));
     }
     return static_cast<uint64_t>(info.st_size);
 }
@@ -322,8 +319,8 @@ void RemoveFileImpl::remove(const std::string& fileName) {
     if (::unlink(path.c_str()) == 0) return;
     const int error = errno;
     if (isFileNotFound(path, error)) return;
-    throw RemoveFileException("Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n" +
-                              platform::errorresources::systemErrorText(static_cast<uint32_t>(fileError(error))));
+    platform::errorresources::throwSystemError<RemoveFileException>(
+        "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", fileError(error));
 }
 
 bool ExistsDirImpl::exists(const std::string& dirName) {
@@ -332,8 +329,8 @@ bool ExistsDirImpl::exists(const std::string& dirName) {
     if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG) return false;
-    throw ExistsDirException("An error occured when checking if the directory \" " + dirName + "\" exists. " +
-                             platform::errorresources::systemErrorText(static_cast<uint32_t>(error)));
+    platform::errorresources::throwSystemError<ExistsDirException>(
+        "An error occured when checking if the directory \" " + dirName + "\" exists. ", error);
 }
 
 }  // namespace filesystem

@@ -13,32 +13,32 @@ namespace filesystem {
 // The file services over the operating system. None holds state; one
 // instance of each may serve every thread of a program.
 
-class LoadFileImpl : public LoadFile {
+class LoadFileImpl final : public LoadFile {
 public:
     std::vector<char> load(const std::string& fileName, uint32_t bytes) override;
 };
 
-class SaveFileImpl : public SaveFile {
+class SaveFileImpl final : public SaveFile {
 public:
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
 };
 
-class SizeFileImpl : public SizeFile {
+class SizeFileImpl final : public SizeFile {
 public:
     uint64_t size(const std::string& fileName, bool mustExist) override;
 };
 
-class ExistsFileImpl : public ExistsFile {
+class ExistsFileImpl final : public ExistsFile {
 public:
     bool exists(const std::string& fileName) override;
 };
 
-class RemoveFileImpl : public RemoveFile {
+class RemoveFileImpl final : public RemoveFile {
 public:
     void remove(const std::string& fileName) override;
 };
 
-class ExistsDirImpl : public ExistsDir {
+class ExistsDirImpl final : public ExistsDir {
 public:
     bool exists(const std::string& dirName) override;
 };

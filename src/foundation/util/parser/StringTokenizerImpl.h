@@ -8,7 +8,7 @@
 namespace util {
 namespace parser {
 
-class StringTokenizerImpl : public StringTokenizer {
+class StringTokenizerImpl final : public StringTokenizer {
 public:
     // Every character of delimiters separates tokens; both texts are copied.
     StringTokenizerImpl(const std::string& text, const std::string& delimiters);

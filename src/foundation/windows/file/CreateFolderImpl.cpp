@@ -6,7 +6,6 @@
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
-#include "foundation/util/FixedStream.h"
 
 namespace windows {
 namespace file {
@@ -17,10 +16,8 @@ void CreateFolderImpl::create(const std::string& path, bool failIfExists) {
     if (::mkdir(resolved.c_str(), 0777) == 0) return;
     const int error = errno;
     if (error == EEXIST && !failIfExists) return;
-    util::FixedStream<4096> message;
-    message << "Could not create the directory: " << path.c_str() << ".\n\n";
-    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-    throw CreateFolderException(message.c_str());
+    platform::errorresources::throwSystemError<CreateFolderException>(
+        "Could not create the directory: " + path + ".\n\n", error);
 }
 
 }  // namespace file

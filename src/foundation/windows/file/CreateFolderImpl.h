@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class CreateFolderImpl : public CreateFolder {
+class CreateFolderImpl final : public CreateFolder {
 public:
     void create(const std::string& path, bool failIfExists) override;
 };

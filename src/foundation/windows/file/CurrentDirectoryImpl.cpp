@@ -7,7 +7,6 @@
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
-#include "foundation/util/FixedStream.h"
 #include "foundation/util/Path.h"
 
 namespace windows {
@@ -16,10 +15,8 @@ namespace file {
 void CurrentDirectoryImpl::set(const std::string& path) {
     if (::chdir(io::filesystem::resolveLetterCase(path).c_str()) == 0) return;
     const int error = errno;
-    util::FixedStream<4096> message;
-    message << "Could not set the directory, " << path.c_str() << ", to the current directory.\n\n";
-    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-    throw SetCurrentDirectoryException(message.c_str());
+    platform::errorresources::throwSystemError<SetCurrentDirectoryException>(
+        "Could not set the directory, " + path + ", to the current directory.\n\n", error);
 }
 
 std::string CurrentDirectoryImpl::get() {
@@ -27,10 +24,8 @@ std::string CurrentDirectoryImpl::get() {
     char* current = ::getcwd(nullptr, 0);
     if (!current) {
         const int error = errno;
-        util::FixedStream<4096> message;
-        message << "Couldn't get the current directory.\n\n ";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-        throw GetCurrentDirectoryException(message.c_str());
+        platform::errorresources::throwSystemError<GetCurrentDirectoryException>(
+            "Couldn't get the current directory.\n\n ", error);
     }
     std::string result(current);
     std::free(current);

@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class CurrentDirectoryImpl : public CurrentDirectory {
+class CurrentDirectoryImpl final : public CurrentDirectory {
 public:
     void set(const std::string& path) override;
     std::string get() override;

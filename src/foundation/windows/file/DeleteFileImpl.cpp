@@ -15,11 +15,12 @@ void DeleteFileImpl::deleteFile(const std::string& path, bool mustExist) {
     if (::unlink(resolved.c_str()) == 0) return;
     const int error = io::filesystem::fileError(errno);
     if (!mustExist && io::filesystem::isFileNotFound(resolved, error)) return;
-    const std::string text = platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
     if (error == EACCES || error == EPERM) {
-        throw DeleteFileAccessDeniedException("Access was denied when trying to delete the file: " + path + "\n" + text);
+        platform::errorresources::throwSystemError<DeleteFileAccessDeniedException>(
+            "Access was denied when trying to delete the file: " + path + "\n", error);
     }
-    throw DeleteFileExceptionImpl("Couldn't delete the file: " + path + "\n" + text);
+    platform::errorresources::throwSystemError<DeleteFileExceptionImpl>("Couldn't delete the file: " + path + "\n",
+                                                                        error);
 }
 
 }  // namespace file

@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class DeleteFileImpl : public DeleteFile {
+class DeleteFileImpl final : public DeleteFile {
 public:
     void deleteFile(const std::string& path, bool mustExist) override;
 };

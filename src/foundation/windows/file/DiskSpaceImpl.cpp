@@ -6,7 +6,6 @@
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
-#include "foundation/util/FixedStream.h"
 
 namespace windows {
 namespace file {
@@ -17,10 +16,8 @@ uint64_t DiskSpaceImpl::getFreeSpace(const std::string& directory) {
         return static_cast<uint64_t>(volume.f_bfree) * static_cast<uint64_t>(volume.f_frsize);
     }
     const int error = errno;
-    util::FixedStream<4096> message;
-    message << "Could not get the amount of free disk space for the directory " << directory.c_str() << "\n\n";
-    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-    throw DiskSpaceException(message.c_str());
+    platform::errorresources::throwSystemError<DiskSpaceException>(
+        "Could not get the amount of free disk space for the directory " + directory + "\n\n", error);
 }
 
 }  // namespace file

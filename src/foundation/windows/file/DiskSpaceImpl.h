@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class DiskSpaceImpl : public DiskSpace {
+class DiskSpaceImpl final : public DiskSpace {
 public:
     uint64_t getFreeSpace(const std::string& directory) override;
 };

@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class FileEnumeratorImpl : public FileEnumerator {
+class FileEnumeratorImpl final : public FileEnumerator {
 public:
     std::vector<std::string> getFiles(const std::string& directory, const std::string& masks) override;
 };

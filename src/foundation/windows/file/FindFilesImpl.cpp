@@ -5,7 +5,6 @@
 #include "foundation/debug/assertion.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
-#include "foundation/util/FixedStream.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/parser/StringTokenizerImpl.h"
 #include "foundation/windows/file/FolderListing.h"
@@ -35,12 +34,11 @@ void searchMask(const std::string& initialDirectory, const std::string& mask, ui
 
     std::vector<FolderEntry> entries;
     if (int error = FolderListing::list(searched, entries)) {
-        util::FixedStream<4096> message;
-        message << "Error when trying to get first level directories. \nThe error occured when opening a find file "
-                   "handle. Initial directory: "
-                << initialDirectory.c_str() << "\n\n";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-        throw FindFilesException(message.c_str());
+        platform::errorresources::throwSystemError<FindFilesException>(
+            "Error when trying to get first level directories. \nThe error occured when opening a find file handle. "
+            "Initial directory: " +
+                initialDirectory + "\n\n",
+            error);
     }
     for (const FolderEntry& entry : entries) {
         if (!FolderListing::matches(entry.name, wildcard)) continue;

@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class FindFilesImpl : public FindFiles {
+class FindFilesImpl final : public FindFiles {
 public:
     std::vector<std::string> find(const std::string& initialDirectory, const std::string& masks,
                                   uint32_t attributeMask, std::vector<std::string> excludedNames,

@@ -1,13 +1,8 @@
 #include "foundation/windows/file/FolderListing.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "foundation/util/Path.h"
+#include "foundation/io/OpenFolder.h"
 
 namespace windows {
 namespace file {
@@ -39,36 +34,23 @@ bool wildcardMatch(const char* name, const char* mask) {
     return *mask == 0;
 }
 
-bool isFolderEntry(const std::string& folder, const struct dirent* entry) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-    // Links count as what they point to.
-    std::string path = folder;
-    if (path.empty() || path.back() != util::PATH_SEPARATOR) path += util::PATH_SEPARATOR;
-    path += entry->d_name;
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 int FolderListing::list(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return errno;
+    io::OpenFolder listing;
+    if (int error = listing.open(folder)) return error;
+    return read(listing, entries);
+}
+
+int FolderListing::read(io::OpenFolder& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    io::OpenFolder::Entry entry;
     int error = 0;
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(dir);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        std::string name(entry->d_name);
-        if (isTemporaryName(name)) continue;
-        entries.push_back(FolderEntry{name, isFolderEntry(folder, entry) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL});
+    while ((error = folder.next(entry)) == 0 && entry.name) {
+        if (isTemporaryName(entry.name)) continue;
+        entries.push_back(FolderEntry{entry.name, entry.isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL});
     }
-    ::closedir(dir);
     if (error) {
         entries.clear();
         return error;
@@ -85,8 +67,8 @@ bool FolderListing::matches(const std::string& name, const std::string& mask) {
 
 const char* FolderListing::temporaryPrefix() { return TEMPORARY_PREFIX; }
 
-bool FolderListing::isTemporaryName(const std::string& name) {
-    return name.compare(0, sizeof TEMPORARY_PREFIX - 1, TEMPORARY_PREFIX) == 0;
+bool FolderListing::isTemporaryName(std::string_view name) {
+    return name.substr(0, sizeof TEMPORARY_PREFIX - 1) == TEMPORARY_PREFIX;
 }
 
 bool FolderListing::nameLess(const std::string& a, const std::string& b) {

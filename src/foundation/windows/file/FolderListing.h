@@ -2,7 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace io {
+class OpenFolder;
+}
 
 namespace windows {
 namespace file {
@@ -22,11 +27,13 @@ struct FolderEntry {
 // letter case ignored, then byte-wise), so the order of classes and folds is
 // the same on every machine; "." and ".." are listed like other folders; the
 // temporary files of unfinished saves are never listed. Stateless.
-class FolderListing {
+class FolderListing final {
 public:
     // Fills entries with the folder's entries. Returns 0, or the errno of the
     // failure (entries is then empty).
     static int list(const std::string& folder, std::vector<FolderEntry>& entries);
+    // The same for the rest of a listing the caller opened (and keeps).
+    static int read(io::OpenFolder& folder, std::vector<FolderEntry>& entries);
 
     // Wildcard match of one name: '*' stands for any run of characters, '?'
     // for one character, ASCII letter case is ignored, and "*.*" is "*".
@@ -35,7 +42,7 @@ public:
     // Saves write into a temporary file named with this prefix beside the
     // target before renaming it; such names are hidden from listings.
     static const char* temporaryPrefix();
-    static bool isTemporaryName(const std::string& name);
+    static bool isTemporaryName(std::string_view name);
 
     // Sort order of listings: ASCII letter case ignored, then byte-wise.
     static bool nameLess(const std::string& a, const std::string& b);

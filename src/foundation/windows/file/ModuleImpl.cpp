@@ -39,8 +39,7 @@ int moduleFileName(const void* module, std::string& fileName) {
 std::string ModuleImpl::getFileName(const void* module) {
     std::string fileName;
     if (int error = moduleFileName(module, fileName)) {
-        throw ModuleException("Could not get the module filename: " +
-                              platform::errorresources::systemErrorText(static_cast<uint32_t>(error)));
+        platform::errorresources::throwSystemError<ModuleException>("Could not get the module filename: ", error);
     }
     return fileName;
 }

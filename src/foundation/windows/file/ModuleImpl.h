@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class ModuleImpl : public Module {
+class ModuleImpl final : public Module {
 public:
     std::string getFileName(const void* module) override;
 };

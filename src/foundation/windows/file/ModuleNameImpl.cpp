@@ -11,10 +11,9 @@ namespace file {
 std::string ModuleNameImpl::getFileName(const void* module) {
     std::string fileName;
     if (int error = moduleFileName(module, fileName)) {
-        util::FixedStream<4096> message;
-        message << "Could not get the module filename for the module: " << module << "\n\n";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-        throw ModuleNameException(message.c_str());
+        util::FixedStream<128> context;
+        context << "Could not get the module filename for the module: " << module << "\n\n";
+        platform::errorresources::throwSystemError<ModuleNameException>(context.c_str(), error);
     }
     return fileName;
 }

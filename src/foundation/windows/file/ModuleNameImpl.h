@@ -5,7 +5,7 @@
 namespace windows {
 namespace file {
 
-class ModuleNameImpl : public ModuleName {
+class ModuleNameImpl final : public ModuleName {
 public:
     std::string getFileName(const void* module) override;
 };
