@@ -1,6 +1,8 @@
 // Running out of memory in the middle of training leaves the classifier as it
 // was. The allocation failure is injected through a replaced global
 // operator new that fails after a set number of allocations (off by default).
+// The replacement takes over every allocation of the process, so this file is
+// a test binary of its own (see CMakeLists.txt).
 
 #include <gtest/gtest.h>
 
