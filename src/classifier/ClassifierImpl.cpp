@@ -9,12 +9,11 @@
 
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
-#include "classifier/storage/DataView.h"
 #include "classifier/storage/FeatureIterator.h"
 #include "classifier/storage/Migration.h"
 #include "foundation/debug/assertion.h"
 #include "foundation/util/FixedStream.h"
-#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
@@ -287,10 +286,9 @@ void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
     _storage.write(out);
 }
 
-template <class Reader>
-void ClassifierImpl::parseTrainingData(Reader& reader) {
-    const uint32_t featureExtractorVersion = reader.template getNextPrimitive<uint32_t>();
-    const double alpha = reader.template getNextPrimitive<double>();
+void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
+    const uint32_t featureExtractorVersion = reader.getNextPrimitive<uint32_t>();
+    const double alpha = reader.getNextPrimitive<double>();
     // The header takes effect as a whole, once its extractor exists.
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
     _dataVersion = DATA_VERSION;
@@ -299,7 +297,7 @@ void ClassifierImpl::parseTrainingData(Reader& reader) {
     _extractor = std::move(extractor);
 
     // Damaged data must never reach the lanes' assumptions.
-    if (const char* reason = _storage.readChecked(reader)) {
+    if (const char* reason = _storage.read(reader)) {
         _storage.clear();
         throw ClassifierException(std::string(CORRUPT_DATA) + reason);
     }
@@ -312,7 +310,7 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
     try {
         // Version-5 data is read in place: only its rows are copied, into the
         // lanes.
-        storage::DataView reader(data.data(), data.size());
+        util::database::DataView reader(data.data(), data.size());
         const uint32_t version = reader.getNextPrimitive<uint32_t>();
         switch (version) {
             case 3:
@@ -320,7 +318,7 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
                 std::vector<char> converted;
                 converted.reserve(data.size());
                 storage::migrate(data, converted);
-                util::database::DatabaseReader convertedReader(std::move(converted));
+                util::database::DataView convertedReader(converted.data(), converted.size());
                 if (convertedReader.getNextPrimitive<uint32_t>() != DATA_VERSION) {
                     throw ClassifierException("Expected version 5 data to deserialize");
                 }

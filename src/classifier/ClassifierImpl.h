@@ -79,10 +79,8 @@ private:
     // Reports a failed internal check through the callback and goes on.
     void check(bool condition, const char* description, const char* file, uint32_t line) const;
     void checkProbability(double probability, const char* description, const char* file) const;
-    // Reads the rest of version-5 data whose version the reader has passed
-    // (a util::database::DatabaseReader or a storage::DataView).
-    template <class Reader>
-    void parseTrainingData(Reader& reader);
+    // Reads the rest of version-5 data whose version the reader has passed.
+    void parseTrainingData(util::database::DataView& reader);
 
     std::unique_ptr<Callback> _callback;
     uint32_t _dataVersion;

@@ -23,6 +23,15 @@ std::string messageOf(void (*call)(FeatureSet&), FeatureSet& set) {
     return "(no exception)";
 }
 
+// What loading the written set says about it: null when it is sound.
+const char* faultAfterReload(const FeatureSet& set) {
+    std::vector<char> out;
+    set.write(out);
+    util::database::DatabaseReader reader(out);
+    FeatureSet copy;
+    return copy.read(reader);
+}
+
 }  // namespace
 
 TEST(FeatureSet, StartsWithThirtyTwoEmptyLanes) {
@@ -85,7 +94,7 @@ TEST(FeatureSet, RemoveClassRenumbersClassesAndRows) {
     EXPECT_EQ(2u, set.lane(1).totalCount());
     EXPECT_EQ(2u, set.lane(2).count("Cx", 1));
     EXPECT_EQ(0u, set.lane(2).count("Bx", 1));
-    EXPECT_EQ(nullptr, set.check());
+    EXPECT_EQ(nullptr, faultAfterReload(set));
 }
 
 TEST(FeatureSet, WriteReadGivesTheSameSet) {
@@ -103,7 +112,7 @@ TEST(FeatureSet, WriteReadGivesTheSameSet) {
     FeatureSet copy;
     copy.addClass("stale");
     util::database::DatabaseReader reader(out);
-    copy.read(reader);
+    EXPECT_EQ(nullptr, copy.read(reader));
     EXPECT_TRUE(reader.atEnd());
     ASSERT_EQ(2u, copy.classes().size());
     for (std::size_t i = 0; i < 2; ++i) {
@@ -113,7 +122,6 @@ TEST(FeatureSet, WriteReadGivesTheSameSet) {
         EXPECT_EQ(set.classes()[i]._unique, copy.classes()[i]._unique);
     }
     for (std::size_t i = 0; i < 32; ++i) EXPECT_TRUE(set.lane(i).equals(copy.lane(i))) << i;
-    EXPECT_EQ(nullptr, copy.check());
 }
 
 TEST(FeatureSet, CopiesHoldPendingRowsAndClearKeepsLanes) {
@@ -153,8 +161,7 @@ TEST(FeatureSet, A65536thClassIsRefused) {
     data.resize(data.size() + 32 * 4, 0);
     FeatureSet set;
     util::database::DatabaseReader reader(data);
-    set.read(reader);
-    ASSERT_EQ(nullptr, set.check());
+    ASSERT_EQ(nullptr, set.read(reader));
     ASSERT_EQ(65535u, set.classes().size());
     try {
         set.addClass("one more");
@@ -168,7 +175,7 @@ TEST(FeatureSet, A65536thClassIsRefused) {
     set.removeClass("7");
     set.addClass("one more");
     EXPECT_EQ(65534u, set.classes().back().classIndex);
-    EXPECT_EQ(nullptr, set.check());
+    EXPECT_EQ(nullptr, faultAfterReload(set));
 }
 
 TEST(FeatureSetDeathTest, FeaturesOfThirtyTwoBytesAreAnAssertion) {

@@ -26,6 +26,12 @@ std::vector<std::string> rowsOf(const LaneBase& lane) {
     return rows;
 }
 
+// Loads a lane block as training data is loaded; the verdict on its rows.
+const char* readLane(LaneBase& lane, util::database::DataView& reader, uint16_t classes = 2) {
+    std::vector<ClassTotals> totals(65536, ClassTotals{0, 0});
+    return lane.read(reader, classes, totals.data());
+}
+
 }  // namespace
 
 TEST(VectorLane, AddSumsAndReportsNewRows) {
@@ -172,7 +178,7 @@ TEST(VectorLane, WriteReadEqualsAndOtherLengthsDiffer) {
     lane.write(out);
     util::database::DatabaseReader reader(out);
     VectorLane<3> copy;
-    copy.read(reader);
+    EXPECT_EQ(nullptr, readLane(copy, reader));
     EXPECT_TRUE(reader.atEnd());
     EXPECT_TRUE(lane.equals(copy));
     copy.add("abc", 0, 1);
@@ -183,17 +189,26 @@ TEST(VectorLane, WriteReadEqualsAndOtherLengthsDiffer) {
 }
 
 TEST(VectorLane, ReadOfABlockCutShortThrows) {
-    // Two rows announced, one and a half present.
-    std::vector<char> data = {2, 0, 0, 0, 'a', 0, 0, 1, 0, 0, 0, 'b', 0};
-    util::database::DatabaseReader reader(data);
-    VectorLane<1> lane;
-    try {
-        lane.read(reader);
-        FAIL() << "no exception";
-    } catch (const util::database::DatabaseReaderException& error) {
-        EXPECT_STREQ(
-            "The database is corrupt, the size of a member exceeds the database size. Method getNextCharStream.",
-            error.what());
+    const std::vector<char> cases[] = {
+        // Two rows announced, one and a half present.
+        {2, 0, 0, 0, 'a', 0, 0, 1, 0, 0, 0, 'b', 0},
+        // So many rows that their size passes 2^32 bytes.
+        {-1, -1, -1, -1, 'a', 0, 0, 1, 0, 0, 0},
+    };
+    for (const std::vector<char>& data : cases) {
+        util::database::DatabaseReader reader(data);
+        VectorLane<1> lane;
+        lane.add("z", 0, 1);
+        try {
+            readLane(lane, reader);
+            ADD_FAILURE() << "no exception";
+        } catch (const util::database::DatabaseReaderException& error) {
+            EXPECT_STREQ(
+                "The database is corrupt, the size of a member exceeds the database size. Method getNextCharStream.",
+                error.what());
+        }
+        EXPECT_EQ(0u, lane.compactedRows());
+        EXPECT_TRUE(lane.isCompact());
     }
 }
 
@@ -202,8 +217,8 @@ TEST(VectorLane, LaneZeroIgnoresItsMeaninglessByte) {
     std::vector<char> b = {1, 0, 0, 0, 0x7f, 1, 0, 5, 0, 0, 0};
     util::database::DatabaseReader ra(a), rb(b);
     VectorLane<0> la, lb;
-    la.read(ra);
-    lb.read(rb);
+    EXPECT_EQ(nullptr, readLane(la, ra));
+    EXPECT_EQ(nullptr, readLane(lb, rb));
     EXPECT_TRUE(la.equals(lb));
     EXPECT_EQ(5u, la.count("", 1));
 }

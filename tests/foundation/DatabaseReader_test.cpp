@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace {
 
 using util::database::DatabaseReader;
 using util::database::DatabaseReaderException;
+using util::database::DataView;
 
 const std::string PRIMITIVE_TEXT =
     "The database is corrupt, the size of a member exceeds the database size. Method getNextPrimitive.";
@@ -116,6 +118,47 @@ TEST(DatabaseReader, CharStream) {
     reader.getNextCharStream(out, 3);
     EXPECT_EQ(bytes({9, 8, 7}), out);
     EXPECT_TRUE(reader.atEnd());
+}
+
+// Loading reads in place: blocks point into the caller's bytes, and the
+// reader over its own copy reads the same way.
+TEST(DataView, ReadsInPlace) {
+    const std::vector<char> data = bytes({2, 0, 0, 0, 'a', 'b', 7, 8});
+    DataView view(data.data(), data.size());
+    EXPECT_EQ("ab", view.getNextString());
+    EXPECT_EQ(data.data() + 6, view.getNextBlock(2));
+    EXPECT_TRUE(view.atEnd());
+    EXPECT_EQ(0u, view.remaining());
+
+    DatabaseReader reader(data);
+    DataView& asView = reader;
+    EXPECT_EQ("ab", asView.getNextString());
+    const char* copied = asView.getNextBlock(2);
+    EXPECT_NE(data.data() + 6, copied);
+    EXPECT_EQ(7, copied[0]);
+}
+
+// A block of rows and a count of values are tested in full 64-bit sizes: a
+// count the data cannot hold fails however large it is, and moves nothing.
+TEST(DataView, CountsTheDataCannotHold) {
+    const std::vector<char> data(14, 'x');
+    struct Case {
+        uint32_t count;
+        std::size_t itemSize;
+        bool fits;
+    } cases[] = {
+        {2, 7, true}, {3, 7, false}, {0, 37, true}, {0xFFFFFFFFu, 37, false}, {0x80000000u, 2, false},
+    };
+    for (const Case& c : cases) {
+        DataView view(data.data(), data.size());
+        EXPECT_EQ(c.fits ? "(no exception)" : STREAM_TEXT, messageOf([&] { view.getNextBlock(c.count, c.itemSize); }))
+            << c.count << " x " << c.itemSize;
+        EXPECT_EQ(c.fits ? c.count * c.itemSize : 0u, view.offset());
+        DataView fresh(data.data(), data.size());
+        EXPECT_EQ(c.fits ? "(no exception)" : PRIMITIVE_TEXT,
+                  messageOf([&] { fresh.expectPrimitives(c.count, c.itemSize); }));
+        EXPECT_EQ(0u, fresh.offset());
+    }
 }
 
 }  // namespace

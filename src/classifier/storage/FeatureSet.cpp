@@ -6,11 +6,9 @@
 #include <unordered_set>
 
 #include "classifier/ClassifierException.h"
-#include "classifier/storage/DataView.h"
-#include "classifier/storage/LaneRow.h"
 #include "classifier/storage/VectorLaneFactory.h"
 #include "foundation/debug/assertion.h"
-#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
@@ -140,24 +138,17 @@ void FeatureSet::write(std::vector<char>& out) const {
     for (const auto& lane : _lanes) lane->write(out);
 }
 
-template <class Reader>
-void FeatureSet::readClassTable(Reader& reader) {
-    const uint16_t classes = reader.template getNextPrimitive<uint16_t>();
+void FeatureSet::readClassTable(util::database::DataView& reader) {
+    const uint16_t classes = reader.getNextPrimitive<uint16_t>();
     _classes.reserve(classes);
     for (uint16_t i = 0; i < classes; ++i) {
         ClassInfo record;
         record.name = reader.getNextString();
-        record.classIndex = reader.template getNextPrimitive<uint16_t>();
-        record._count = reader.template getNextPrimitive<uint32_t>();
-        record._unique = reader.template getNextPrimitive<uint32_t>();
+        record.classIndex = reader.getNextPrimitive<uint16_t>();
+        record._count = reader.getNextPrimitive<uint32_t>();
+        record._unique = reader.getNextPrimitive<uint32_t>();
         _classes.push_back(std::move(record));
     }
-}
-
-void FeatureSet::read(util::database::DatabaseReader& reader) {
-    clear();
-    readClassTable(reader);
-    for (auto& lane : _lanes) lane->read(reader);
 }
 
 namespace {
@@ -190,18 +181,7 @@ const char* FeatureSet::checkTotals(const ClassTotals* totals) const {
     return nullptr;
 }
 
-const char* FeatureSet::check() const {
-    if (const char* reason = checkClasses()) return reason;
-    ClassSums sums;
-    const uint16_t classCount = static_cast<uint16_t>(_classes.size());
-    for (const auto& lane : _lanes) {
-        if (const char* reason = lane->check(classCount, sums.data())) return reason;
-    }
-    return checkTotals(sums.data());
-}
-
-template <class Reader>
-const char* FeatureSet::readChecked(Reader& reader) {
+const char* FeatureSet::read(util::database::DataView& reader) {
     clear();
     readClassTable(reader);
     const char* fault = checkClasses();
@@ -209,22 +189,12 @@ const char* FeatureSet::readChecked(Reader& reader) {
     const uint16_t classCount = static_cast<uint16_t>(_classes.size());
     // Every lane is read even after a fault, so that data cut short is
     // reported as such whatever else is wrong with it.
-    for (std::size_t length = 0; length < _lanes.size(); ++length) {
-        const uint32_t rows = reader.template getNextPrimitive<uint32_t>();
-        const uint64_t bytes = static_cast<uint64_t>(rows) * laneRowSize(length);
-        if (bytes > static_cast<uint64_t>(reader.size() - reader.offset()) || bytes > UINT32_MAX) {
-            throw util::database::DatabaseReaderException(DataView::CHAR_STREAM_TEXT);
-        }
-        const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
-        const char* reason =
-            _lanes[length]->readChecked(block, rows, classCount, sums.data());
+    for (auto& lane : _lanes) {
+        const char* reason = lane->read(reader, classCount, sums.data());
         if (!fault) fault = reason;
     }
     return fault ? fault : checkTotals(sums.data());
 }
-
-template const char* FeatureSet::readChecked(util::database::DatabaseReader& reader);
-template const char* FeatureSet::readChecked(DataView& reader);
 
 }  // namespace storage
 }  // namespace classifier

@@ -12,7 +12,7 @@
 
 namespace util {
 namespace database {
-class DatabaseReader;
+class DataView;
 }
 }  // namespace util
 
@@ -69,22 +69,16 @@ public:
     void write(std::vector<char>& out) const;
     // Bytes write() appends.
     uint64_t writtenSize() const;
-    // clear(), then the class table and the 32 lane blocks. Takes the data as
-    // it is; a DatabaseReaderException propagates and leaves the set partly
-    // filled (the caller clears it). See check().
-    void read(util::database::DatabaseReader& reader);
-    // Checks what read() trusted: class names non-empty and unique, class
-    // indexes equal to positions, lane rows sorted with no feature/class pair
-    // twice, class indexes of rows inside the class table, no count 0, and
-    // each class's totals equal to what its rows hold. Null when the set is
-    // sound, else a short reason.
-    const char* check() const;
-    // read() and check() in one pass over the data: null when the data is
-    // sound, else the reason (the set then holds what was read, and the
-    // caller clears it). Reader is util::database::DatabaseReader or
-    // DataView.
-    template <class Reader>
-    const char* readChecked(Reader& reader);
+    // clear(), then the class table and the 32 lane blocks, checked in the
+    // same pass as loaded data that must not be trusted: class names
+    // non-empty and unique, class indexes equal to positions, lane rows
+    // sorted with no feature/class pair twice, class indexes of rows inside
+    // the class table, no count 0, and each class's totals equal to what its
+    // rows hold. Returns null when the data is sound, else a short reason
+    // (the set then holds what was read, and the caller clears it). A
+    // DatabaseReaderException propagates and leaves the set partly filled
+    // (the caller clears it).
+    const char* read(util::database::DataView& reader);
 
     const std::vector<ClassInfo>& classes() const { return _classes; }
     std::size_t laneCount() const { return _lanes.size(); }
@@ -92,8 +86,7 @@ public:
     LaneBase& lane(std::size_t length) { return *_lanes[length]; }
 
 private:
-    template <class Reader>
-    void readClassTable(Reader& reader);
+    void readClassTable(util::database::DataView& reader);
     const char* checkClasses() const;
     const char* checkTotals(const ClassTotals* totals) const;
 

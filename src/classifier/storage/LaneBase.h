@@ -9,7 +9,7 @@
 
 namespace util {
 namespace database {
-class DatabaseReader;
+class DataView;
 }
 }  // namespace util
 
@@ -63,10 +63,15 @@ public:
     virtual uint32_t uniqueFeatures() const = 0;
     // (compact) Appends the row count and the rows as they lie in memory.
     virtual void write(std::vector<char>& out) const = 0;
-    // Replaces the lane by a block of the reader: the row count and the rows.
-    // Throws DatabaseReaderException when the block is cut short. The rows
-    // are taken as they are (see check()).
-    virtual void read(util::database::DatabaseReader& reader) = 0;
+    // Replaces the lane by a lane block of the reader (the row count and the
+    // rows) and checks the rows as loaded data: sorted with no feature/class
+    // pair twice, class indexes below classes, no count 0. Adds each row's
+    // count and one unique feature to the totals of its class (totals has
+    // 65536 slots). Returns null when the rows are sound, else a short
+    // reason; the rows are taken whatever the verdict. Throws
+    // DatabaseReaderException when the block is cut short (the lane is then
+    // empty).
+    virtual const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) = 0;
     // (compact) The first row and one past the last; null for an empty lane.
     virtual LaneCursor begin() const = 0;
     virtual LaneCursor end() const = 0;
@@ -75,15 +80,6 @@ public:
     virtual uint64_t featureLength() const = 0;
     // Bytes write() appends.
     virtual uint64_t writtenSize() const = 0;
-    // Checks rows of loaded data: sorted with no feature/class pair twice,
-    // class indexes below classes, no count 0. Adds each row's count and one
-    // unique feature to the totals of its class (totals has 65536 slots).
-    // Returns null when the rows are sound, else a short reason.
-    virtual const char* check(uint16_t classes, ClassTotals* totals) const = 0;
-    // Replaces the lane by rowCount rows that lie packed at rows (a lane
-    // block's rows), doing check() on each part of them while it is in
-    // cache. The rows are taken whatever the verdict.
-    virtual const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, ClassTotals* totals) = 0;
 };
 
 }  // namespace storage

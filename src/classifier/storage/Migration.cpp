@@ -6,15 +6,15 @@
 
 #include "classifier/storage/FeatureSet.h"
 #include "classifier/storage/TokenDistributionImpl.h"
-#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {
 namespace storage {
 
-using util::database::DatabaseReader;
 using util::database::DatabaseReaderException;
+using util::database::DataView;
 
 namespace {
 
@@ -32,7 +32,7 @@ void refuseLongTokens(const TokenDistributionImpl& distribution) {
     }
 }
 
-void convert(DatabaseReader& reader, uint32_t version, std::vector<char>& out) {
+void convert(DataView& reader, uint32_t version, std::vector<char>& out) {
     const uint32_t classCount = reader.getNextPrimitive<uint32_t>();
     FeatureSet features;
     for (uint32_t i = 0; i < classCount; ++i) {
@@ -60,18 +60,14 @@ void convert(DatabaseReader& reader, uint32_t version, std::vector<char>& out) {
 }  // namespace
 
 void migrate(const std::vector<char>& data, std::vector<char>& out) {
-    // The version alone decides; only old data needs a reader over all of it.
-    const std::size_t headSize = data.size() < sizeof(uint32_t) ? data.size() : sizeof(uint32_t);
-    DatabaseReader head(std::vector<char>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(headSize)));
-    const uint32_t version = head.getNextPrimitive<uint32_t>();
+    // Read in place: the data outlives the conversion.
+    DataView reader(data.data(), data.size());
+    const uint32_t version = reader.getNextPrimitive<uint32_t>();
     if (version == CURRENT_VERSION) {
         out.insert(out.end(), data.begin(), data.end());
         return;
     }
     if (version != 3 && version != 4) throw MigrationException("Expected to migrate from v3 or c4");
-
-    DatabaseReader reader(data);
-    reader.getNextPrimitive<uint32_t>();
     convert(reader, version, out);
 }
 

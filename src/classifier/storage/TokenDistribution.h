@@ -7,7 +7,7 @@
 
 namespace util {
 namespace database {
-class DatabaseReader;
+class DataView;
 }
 }  // namespace util
 
@@ -51,7 +51,7 @@ public:
     // the lanes it has. Throws util::database::DatabaseReaderException when the
     // block reaches past the data or a lane's byte count is not a whole number
     // of chunks; the distribution is then partly filled and must be discarded.
-    virtual void read(util::database::DatabaseReader& reader) = 0;
+    virtual void read(util::database::DataView& reader) = 0;
     // Appends the block: lane count, then per lane its byte count and its
     // chunks in token order (zero counts dropped). Leaves the lanes unchanged.
     virtual void write(std::vector<char>& out) const = 0;

@@ -1,14 +1,14 @@
 #include "classifier/storage/TokenDistributionImpl.h"
 
 #include "foundation/debug/assertion.h"
-#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {
 
-using util::database::DatabaseReader;
 using util::database::DatabaseReaderException;
+using util::database::DataView;
 
 TokenDistributionImpl::TokenDistributionImpl(uint32_t maxTokenSize) : _maxTokenSize(maxTokenSize) {
     _lanes.reserve(static_cast<std::size_t>(maxTokenSize) + 1);
@@ -69,16 +69,13 @@ uint64_t TokenDistributionImpl::uniqueTokens() const {
     return unique;
 }
 
-void TokenDistributionImpl::read(DatabaseReader& reader) {
+void TokenDistributionImpl::read(DataView& reader) {
     clear();
     if (reader.atEnd()) return;
     const uint32_t laneCount = reader.getNextPrimitive<uint32_t>();
     // Every lane takes at least its 4-byte byte count, so a lane count the
     // data cannot hold fails here instead of after making all those lanes.
-    if (static_cast<uint64_t>(laneCount) * sizeof(uint32_t) > reader.size() - reader.offset()) {
-        throw DatabaseReaderException(
-            "The database is corrupt, the size of a member exceeds the database size. Method getNextPrimitive.");
-    }
+    reader.expectPrimitives(laneCount, sizeof(uint32_t));
     std::vector<MemoryLane> lanes;
     lanes.reserve(laneCount);
     for (uint32_t i = 0; i < laneCount; ++i) lanes.emplace_back(i);

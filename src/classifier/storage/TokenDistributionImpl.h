@@ -31,7 +31,7 @@ public:
     void clear() override;
     void compact() override;
     uint64_t uniqueTokens() const override;
-    void read(util::database::DatabaseReader& reader) override;
+    void read(util::database::DataView& reader) override;
     void write(std::vector<char>& out) const override;
 
     std::size_t laneCount() const { return _lanes.size(); }

@@ -7,18 +7,13 @@
 #include <boost/functional/hash.hpp>
 
 #include "foundation/debug/assertion.h"
-#include "foundation/util/database/DatabaseReader.h"
+#include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
 namespace borvane {
 namespace classifier {
 namespace storage {
 namespace {
-
-// The reader's own text for a block that reaches past the end of the data;
-// a lane block is such a block, only sized in rows.
-const char* const BLOCK_TOO_LONG =
-    "The database is corrupt, the size of a member exceeds the database size. Method getNextCharStream.";
 
 template <std::size_t N>
 LaneRow<N> keyRow(std::string_view feature, uint16_t classIndex) {
@@ -314,23 +309,10 @@ void VectorLane<N>::write(std::vector<char>& out) const {
 }
 
 template <std::size_t N>
-void VectorLane<N>::read(util::database::DatabaseReader& reader) {
+const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) {
     clear();
-    const uint32_t rows = reader.getNextPrimitive<uint32_t>();
-    const uint64_t bytes = static_cast<uint64_t>(rows) * Row::SIZE;
-    const uint64_t left = static_cast<uint64_t>(reader.size() - reader.offset());
-    if (bytes > left || bytes > std::numeric_limits<uint32_t>::max()) {
-        throw util::database::DatabaseReaderException(BLOCK_TOO_LONG);
-    }
-    const char* block = reader.getNextBlock(static_cast<uint32_t>(bytes));
-    _rows.resize(rows);
-    if (rows > 0) std::memcpy(static_cast<void*>(_rows.data()), block, static_cast<std::size_t>(bytes));
-    rebuildSample();
-}
-
-template <std::size_t N>
-const char* VectorLane<N>::readChecked(const char* block, uint32_t rowCount, uint16_t classes, ClassTotals* totals) {
-    clear();
+    const uint32_t rowCount = reader.getNextPrimitive<uint32_t>();
+    const char* block = reader.getNextBlock(rowCount, Row::SIZE);
     _rows.resize(rowCount);
     // Copy, check and sample a part at a time, so that the check and the
     // sample read rows that the copy has just brought into the cache.
@@ -407,11 +389,6 @@ const char* VectorLane<N>::faultOfRows(uint16_t classes) const {
         }
     }
     return nullptr;
-}
-
-template <std::size_t N>
-const char* VectorLane<N>::check(uint16_t classes, ClassTotals* totals) const {
-    return scanRows(0, _rows.size(), classes, totals) ? nullptr : faultOfRows(classes);
 }
 
 #define QUARVEL_LANE(N)                          \

@@ -167,15 +167,13 @@ public:
     uint32_t totalCount() const override;
     uint32_t uniqueFeatures() const override;
     void write(std::vector<char>& out) const override;
-    void read(util::database::DatabaseReader& reader) override;
+    const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) override;
     LaneCursor begin() const override;
     LaneCursor end() const override;
 
     bool isCompact() const override { return _permaDeleted == 0 && _pending.empty(); }
     uint64_t featureLength() const override { return N; }
     uint64_t writtenSize() const override { return 4 + static_cast<uint64_t>(_rows.size()) * Row::SIZE; }
-    const char* check(uint16_t classes, ClassTotals* totals) const override;
-    const char* readChecked(const char* rows, uint32_t rowCount, uint16_t classes, ClassTotals* totals) override;
 
     // Sizes of the parts, for tests and measurements.
     std::size_t compactedRows() const { return _rows.size(); }
