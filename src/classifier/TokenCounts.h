@@ -19,5 +19,13 @@ namespace classifier {
 using TokenCounts = std::unordered_map<std::string, uint32_t, FeatureHash, std::equal_to<std::string>,
                                        NodePoolAllocator<std::pair<const std::string, uint32_t>>>;
 
+// The map a document's features start in, the same for every document so that
+// maps of equal content iterate alike: 8 buckets, load factor 1.0.
+inline TokenCounts freshTokenCounts() {
+    TokenCounts counts(8);
+    counts.max_load_factor(1.0f);
+    return counts;
+}
+
 }  // namespace classifier
 }  // namespace borvane

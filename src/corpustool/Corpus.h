@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@ namespace classifier {
 struct Document {
     std::string path;
     std::string text;
-    uint64_t classIndex = 0;
+    std::size_t classIndex = 0;
 };
 
 struct CorpusClass {

@@ -126,7 +126,7 @@ DirCorpus::DirCorpus(std::ostream& out, io::filesystem::LoadFile& loadFile, wind
             std::lock_guard<std::mutex> lock(board.mutex);
             ended = board.running == 0;
         }
-        uint64_t loaded = 0;
+        std::size_t loaded = 0;
         for (const LoaderPart& part : parts) loaded += part.loaded.load(std::memory_order_acquire);
         progress.show(loaded);
         if (ended) break;

@@ -37,7 +37,7 @@ class DirCorpus final : public Corpus {
 public:
     struct FileInfo {
         std::string path;
-        uint64_t classIndex;
+        std::size_t classIndex;
     };
 
     static constexpr uint32_t LOADER_THREADS = 8;
@@ -63,7 +63,7 @@ public:
     // first failure, which ends its part.
     struct LoaderPart {
         std::vector<Document> documents;
-        std::atomic<uint64_t> loaded{0};
+        std::atomic<std::size_t> loaded{0};
         std::exception_ptr error;
     };
 

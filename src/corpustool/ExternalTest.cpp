@@ -37,8 +37,7 @@ void testExternal(const ToolContext& context) {
             continue;
         }
         for (const Document& document : corpusClass.documents) {
-            TokenCounts tokens(8);
-            tokens.max_load_factor(1.0f);
+            TokenCounts tokens = freshTokenCounts();
             classifier.featureExtractor().extract(document.text, tokens);
             Classification classification;
             classification.textCoverage = -1.0;

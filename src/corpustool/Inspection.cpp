@@ -15,10 +15,10 @@
 #include "corpustool/Build.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
+#include "corpustool/Reports.h"
 #include "corpustool/TestCallback.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
-#include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/util/Path.h"
 
 namespace borvane {
@@ -27,14 +27,6 @@ namespace {
 
 constexpr uint64_t MAX_KEYWORDS = 1000000;
 constexpr std::size_t PRINTED_KEYWORDS = 100;
-
-uint32_t saveMode(const ToolContext& context) {
-    return context.config.append ? io::filesystem::OPEN_MODE_APPEND : 0;
-}
-
-void save(const ToolContext& context, const std::string& path, const std::string& text, uint32_t mode) {
-    context.saveFile.save(path, std::vector<char>(text.begin(), text.end()), mode);
-}
 
 }  // namespace
 
@@ -47,8 +39,7 @@ void listKeywords(const ToolContext& context) {
     trainFrom(context, classifier, context.dir);
 
     // Every feature once, with its count summed over all classes.
-    TokenCounts all(8);
-    all.max_load_factor(1.0f);
+    TokenCounts all = freshTokenCounts();
     for (auto row = storage::FeatureIterator::first(classifier.featureSet()); !row.atEnd(); ++row) {
         all[std::string(row.feature())] += row.count();
     }
@@ -114,8 +105,8 @@ void listKeywords(const ToolContext& context) {
     }
     out << std::flush;
 
-    if (!config.reportFile.empty()) save(context, config.reportFile, std::string(), saveMode(context));
-    if (!config.reportPerClassFile.empty()) save(context, config.reportPerClassFile, report.str(), saveMode(context));
+    if (!config.reportFile.empty()) saveText(context, config.reportFile, std::string(), config.append);
+    if (!config.reportPerClassFile.empty()) saveText(context, config.reportPerClassFile, report.str(), config.append);
 }
 
 void writeFrequencyHistogram(const ToolContext& context) {
@@ -141,7 +132,7 @@ void writeFrequencyHistogram(const ToolContext& context) {
         }
         text << "\n";
     }
-    save(context, context.dir + util::PATH_SEPARATOR + context.corpusName + "_histogram.csv", text.str(), 0);
+    saveText(context, context.dir + util::PATH_SEPARATOR + context.corpusName + "_histogram.csv", text.str(), false);
 }
 
 }  // namespace classifier

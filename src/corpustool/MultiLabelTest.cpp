@@ -22,7 +22,7 @@ namespace {
 // The multi-label test always uses these, whatever the command line says.
 constexpr uint32_t FEATURE_EXTRACTOR_VERSION = 5;
 constexpr double SMOOTHING = 0.85;
-constexpr uint64_t ROTATIONS = 10;
+constexpr std::size_t ROTATIONS = 10;
 
 // Splits text at separator; a separator at the very end starts no further
 // part, so an empty text has no part.
@@ -87,25 +87,25 @@ void countRanking(ConfusionMatrix& matrix, const std::vector<std::string>& label
 void multiLabelTest(const std::string& folder) {
     io::filesystem::LoadFileImpl loadFile;
     const MultiLabelIndex index = readMultiLabelIndex(loadFile, folder);
-    const uint64_t documents = index.texts.size();
+    const std::size_t documents = index.texts.size();
     // Ten rotations need at least one document to test in each.
     if (documents < ROTATIONS) {
         throw MultiLabelException("The multi-label index '" + folder + util::PATH_SEPARATOR + "index.txt' lists " +
                                   std::to_string(documents) + " documents; at least " + std::to_string(ROTATIONS) +
                                   " are needed to test in " + std::to_string(ROTATIONS) + " rotations.");
     }
-    const uint64_t fold = documents / ROTATIONS;
+    const std::size_t fold = documents / ROTATIONS;
 
     // Every document trains in nine rotations: cut each into features once.
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(FEATURE_EXTRACTOR_VERSION);
     std::vector<TokenCounts> features(documents);
-    for (uint64_t i = 0; i < documents; ++i) extractor->extract(index.texts[i], features[i]);
+    for (std::size_t i = 0; i < documents; ++i) extractor->extract(index.texts[i], features[i]);
 
     ConfusionMatrix matrix(index.allLabels);
     TestCallbackFactory callbacks;
-    for (uint64_t rotation = 0; rotation < ROTATIONS; ++rotation) {
+    for (std::size_t rotation = 0; rotation < ROTATIONS; ++rotation) {
         ClassifierImpl classifier(&callbacks, FEATURE_EXTRACTOR_VERSION, SMOOTHING);
-        for (uint64_t i = 0; i < documents; ++i) {
+        for (std::size_t i = 0; i < documents; ++i) {
             if (i / fold == rotation) continue;
             for (const std::string& label : index.labels[i]) {
                 if (!classifier.classExists(label)) classifier.addClass(label);
@@ -113,7 +113,7 @@ void multiLabelTest(const std::string& folder) {
             }
         }
         classifier.compact();
-        for (uint64_t i = 0; i < documents; ++i) {
+        for (std::size_t i = 0; i < documents; ++i) {
             if (i / fold != rotation) continue;
             Classification classification = classifier.classify(index.texts[i]);
             countRanking(matrix, index.labels[i], keysByValueDescending(classification.getProbabilities()));

@@ -19,16 +19,15 @@
 
 namespace borvane {
 namespace classifier {
+
+void saveText(const ToolContext& context, const std::string& path, const std::string& text, bool append) {
+    context.saveFile.save(path, std::vector<char>(text.begin(), text.end()),
+                          append ? io::filesystem::OPEN_MODE_APPEND : 0);
+}
+
 namespace {
 
-constexpr uint32_t APPEND_MODE = io::filesystem::OPEN_MODE_APPEND;
-
 const char* const RULE = "######################################";
-
-void save(const ToolContext& context, const std::string& path, const std::string& text) {
-    std::vector<char> data(text.begin(), text.end());
-    context.saveFile.save(path, data, context.config.append ? APPEND_MODE : 0);
-}
 
 bool wantsHeader(const ToolContext& context, const std::string& path) {
     return !(context.config.append && context.existsFile.exists(path));
@@ -48,8 +47,7 @@ ClassFeatures classFeatures(const ToolContext& context, const Corpus& corpus, co
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(context.config.featureExtractorVersion);
     classifier.addClass(className);
     for (const Document& document : corpus.getClass(className).documents) {
-        TokenCounts counts(8);
-        counts.max_load_factor(1.0f);
+        TokenCounts counts = freshTokenCounts();
         extractor->extract(document.text, counts);
         classifier.trainTokens(className, counts);
     }
@@ -79,7 +77,7 @@ void writeSummary(const ToolContext& context, const Corpus& corpus, const std::v
              << result.matrix.macroRecall() << ";" << result.matrix.macroF1() << ";" << result.matrix.accuracy()
              << ";" << "\n";
     }
-    save(context, path, text.str());
+    saveText(context, path, text.str(), context.config.append);
     context.out << "Saved report to '" << path << "'." << "\n" << std::flush;
 }
 
@@ -109,7 +107,7 @@ void writePerClass(const ToolContext& context, const Corpus& corpus, const std::
                  << ratio(static_cast<double>(counts.tp) + counts.tn, all) << ";" << "\n";
         }
     }
-    save(context, path, text.str());
+    saveText(context, path, text.str(), context.config.append);
     context.out << "Saved per class report to '" << path << "'." << "\n" << std::flush;
 }
 
@@ -122,7 +120,7 @@ void writeConfusionMatrices(const ToolContext& context, const std::vector<Cutoff
     for (const CutoffResult& result : results) {
         text << context.corpusName << " cutoff=" << result.cutoff << result.matrix.toString() << "\n";
     }
-    save(context, path, text.str());
+    saveText(context, path, text.str(), context.config.append);
     context.out << "Saved confusion matrix report to '" << path << "'." << "\n" << std::flush;
 }
 
@@ -206,7 +204,7 @@ void writeFitReport(const ToolContext& context, double unseen, const CutoffResul
          << best.meanTextCoverage << ";" << unseen << ";" << lower << "; " << upper << ";" << matrix.truePositives()
          << ";" << matrix.falsePositives() << ";" << matrix.falseNegatives() << ";" << matrix.trueNegatives() << ";"
          << "\n";
-    save(context, path, text.str());
+    saveText(context, path, text.str(), context.config.append);
 }
 
 }  // namespace classifier

@@ -28,6 +28,11 @@ std::string consoleReport(const CutoffResult& result, const std::string& corpusN
 // file layer's errors; files written before a failure stay.
 void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results);
 
+// Writes text as the file at path through the file layer: a report is added
+// to the end of an existing file with "-append" (pass config.append), any
+// other file is replaced. Throws the file layer's errors.
+void saveText(const ToolContext& context, const std::string& path, const std::string& text, bool append);
+
 // Writes the fit row to the per-class file's path when it is configured.
 void writeFitReport(const ToolContext& context, double unseen, const CutoffResult& best, const Corpus& corpus,
                     const CrossValidation& validation, double lower, double upper);
