@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,16 @@ TEST(CurrentDirectory, GetsAndSetsTheFolderWithATrailingSeparator) {
               errorOf<windows::file::SetCurrentDirectoryException>([&] { current.set(dir / "missing"); }));
     EXPECT_EQ("//", current.get());
     current.set(before);
+    EXPECT_EQ(before, current.get());
+
+    // A current folder that has been removed has no name any more.
+    filetest::makeFolder(dir / "gone");
+    {
+        filetest::ScopedCurrentFolder inside(dir / "gone");
+        ASSERT_EQ(0, ::rmdir((dir / "gone").c_str()));
+        EXPECT_EQ(std::string("Couldn't get the current directory.\n\n ") + NOT_FOUND,
+                  errorOf<windows::file::GetCurrentDirectoryException>([&] { current.get(); }));
+    }
     EXPECT_EQ(before, current.get());
 }
 
