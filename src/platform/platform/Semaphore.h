@@ -32,6 +32,7 @@ public:
 
 private:
     struct Count;
+    struct Named;
 
     uint64_t _initialCount;
     std::string _name;

@@ -1,0 +1,14 @@
+#include "platform/platform/mutex/WriterAutoLock.h"
+
+#include "platform/platform/mutex/ReleaseOrAssert.h"
+#include "platform/platform/mutex/WriterLock.h"
+
+namespace platform {
+namespace mutex {
+
+WriterAutoLock::WriterAutoLock(WriterLock* lock) : _lock(lock) { _lock->writeLock(); }
+
+WriterAutoLock::~WriterAutoLock() { releaseOrAssert(_lock, &WriterLock::writeUnlock); }
+
+}  // namespace mutex
+}  // namespace platform
