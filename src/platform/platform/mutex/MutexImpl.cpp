@@ -100,7 +100,8 @@ MutexImpl::MutexImpl(const char* name) : _name(name), _kernel(new Kernel), _owne
 
 MutexImpl::~MutexImpl() {
     ASSERT(_lockCount == 0);
-    pthread_mutex_destroy(&_kernel->mutex);
+    // A mutex still held is left as it is; destroying it is undefined.
+    if (_lockCount == 0) pthread_mutex_destroy(&_kernel->mutex);
     const int error = _kernel->lockFile.close();
     ASSERT_AS(error == 0, "false", nullptr);
 }

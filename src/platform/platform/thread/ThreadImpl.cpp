@@ -116,10 +116,11 @@ void ThreadImpl::setName(const std::string& name) {
 
 const std::string& ThreadImpl::getName() const { return _name; }
 
+// Waiting for oneself would never end. The thread itself is tested first: it
+// must not read the state that its controlling thread writes.
 void ThreadImpl::join() {
-    if (_state != STARTED) return;
-    // Waiting for oneself would never end.
     if (isCurrent()) throwThreadError(WAIT_FAILED, EDEADLK);
+    if (_state != STARTED) return;
     const int error = pthread_join(_thread, nullptr);
     if (error != 0) throwThreadError(WAIT_FAILED, error);
     // Joining has given back everything the thread held: there is no handle
@@ -128,9 +129,9 @@ void ThreadImpl::join() {
 }
 
 bool ThreadImpl::join(uint64_t milliseconds) {
+    if (isCurrent()) throwThreadError(WAIT_FAILED, EDEADLK);
     if (_state != STARTED) return false;
     const uint32_t limit = util::narrowCast<uint32_t>(milliseconds);
-    if (isCurrent()) throwThreadError(WAIT_FAILED, EDEADLK);
     const int error = limit == INFINITE_WAIT ? pthread_join(_thread, nullptr) : joinWithin(_thread, limit);
     if (error == EBUSY || error == ETIMEDOUT) return false;
     if (error != 0) throwThreadError(WAIT_FAILED, error);
@@ -139,8 +140,8 @@ bool ThreadImpl::join(uint64_t milliseconds) {
 }
 
 void ThreadImpl::terminate() {
+    if (isCurrent()) throwTerminateError(pthread_self(), EDEADLK);
     ASSERT(_state == STARTED);
-    if (isCurrent()) throwTerminateError(_thread, EDEADLK);
     // A thread that has ended already is only joined.
     int error = pthread_cancel(_thread);
     if (error != 0 && error != ESRCH) throwTerminateError(_thread, error);

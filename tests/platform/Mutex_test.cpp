@@ -1,0 +1,343 @@
+#include "platform/platform/mutex/MutexImpl.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PlatformTestSupport.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "platform/platform/mutex/AutoLock.h"
+#include "platform/platform/mutex/CriticalSection.h"
+#include "platform/platform/mutex/MutexException.h"
+#include "platform/platform/mutex/ReaderAutoLock.h"
+#include "platform/platform/mutex/ReaderLock.h"
+#include "platform/platform/mutex/WriterAutoLock.h"
+#include "platform/platform/mutex/WriterLock.h"
+#include "platform/platform/thread/CurrentThread.h"
+#include "support/CapturedAssertions.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::mutex::MutexException;
+using platform::mutex::MutexImpl;
+using platformtest::completes;
+using platformtest::Gate;
+using platformtest::LockFolder;
+using platformtest::staysBlocked;
+
+const char NAME[] = ".:classifiers:spam.dat";
+
+// Every test runs once with an unnamed and once with a named mutex.
+class MutexKinds : public ::testing::TestWithParam<const char*> {
+protected:
+    LockFolder _locks;
+};
+
+INSTANTIATE_TEST_SUITE_P(Mutex, MutexKinds, ::testing::Values(nullptr, NAME),
+                         [](const auto& kind) { return std::string(kind.param ? "Named" : "Unnamed"); });
+
+std::string notOwnerText(uint32_t owner, uint32_t caller) {
+    return "Error unlocking the mutex. The thread calling unlock() was not the thread that lock()ed the mutex.\n"
+           "The thread that locked the mutex has id: " +
+           std::to_string(owner) + "\nThe thread unlocking has id: " + std::to_string(caller);
+}
+
+TEST_P(MutexKinds, UnlockByAnotherThreadNamesBothAndChangesNothing) {
+    MutexImpl mutex(GetParam());
+    Gate locked, tried;
+    uint32_t owner = 0;
+    bool ownerUnlocked = false;
+    std::thread holder([&] {
+        mutex.lock();
+        owner = platform::thread::currentThreadId();
+        locked.open();
+        tried.wait();
+        mutex.unlock();
+        ownerUnlocked = true;
+    });
+    ASSERT_TRUE(locked.wait());
+    const uint32_t me = platform::thread::currentThreadId();
+    try {
+        mutex.unlock();
+        ADD_FAILURE() << "no exception";
+    } catch (const MutexException& e) {
+        EXPECT_EQ(notOwnerText(owner, me), e.what());
+    }
+    // Still held by its owner.
+    auto other = std::async(std::launch::async, [&] {
+        mutex.lock();
+        mutex.unlock();
+    });
+    EXPECT_TRUE(staysBlocked(other));
+    tried.open();
+    holder.join();
+    EXPECT_TRUE(ownerUnlocked);
+    EXPECT_TRUE(completes(other));
+
+    // A free mutex has no owner.
+    try {
+        mutex.unlock();
+        ADD_FAILURE() << "no exception";
+    } catch (const MutexException& e) {
+        EXPECT_EQ(notOwnerText(0, me), e.what());
+    }
+}
+
+TEST_P(MutexKinds, OwnerLocksAgainAndNeedsAsManyUnlocks) {
+    MutexImpl mutex(GetParam());
+    mutex.lock();
+    mutex.lock();
+    auto other = std::async(std::launch::async, [&] {
+        mutex.lock();
+        mutex.unlock();
+    });
+    mutex.unlock();
+    EXPECT_TRUE(staysBlocked(other));
+    mutex.unlock();
+    EXPECT_TRUE(completes(other));
+}
+
+TEST_P(MutexKinds, DestroyingALockedMutexIsAnAssertion) {
+    testsupport::CapturedAssertions captured;
+    {
+        MutexImpl mutex(GetParam());
+        mutex.lock();
+    }
+    EXPECT_TRUE(captured.anyMentions("_lockCount == 0"));
+}
+
+TEST_P(MutexKinds, AutoLockHoldsForItsScope) {
+    MutexImpl mutex(GetParam());
+    std::future<void> other;
+    {
+        platform::mutex::AutoLock<platform::mutex::Mutex> guard(&mutex);
+        other = std::async(std::launch::async, [&] { platform::mutex::AutoLock<platform::mutex::Mutex> inner(&mutex); });
+        EXPECT_TRUE(staysBlocked(other));
+    }
+    EXPECT_TRUE(completes(other));
+}
+
+TEST(NamedMutex, MutexesOfOneNameExcludeEachOtherButNotOtherNames) {
+    LockFolder locks;
+    MutexImpl first(NAME);
+    MutexImpl other("something else");
+    first.lock();
+    auto otherName = std::async(std::launch::async, [&] {
+        other.lock();
+        other.unlock();
+    });
+    EXPECT_TRUE(completes(otherName));
+    auto sameName = std::async(std::launch::async, [&] {
+        MutexImpl second(NAME);
+        second.lock();
+        second.unlock();
+    });
+    EXPECT_TRUE(staysBlocked(sameName));
+    first.unlock();
+    EXPECT_TRUE(completes(sameName));
+}
+
+// Waits for the child and tells whether it ended with exit code 0.
+bool childSucceeded(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(NamedMutex, ExcludesAnotherProcessAndIsReleasedWhenItsHolderDies) {
+    LockFolder locks;
+    MutexImpl mine(NAME);
+    mine.lock();
+    int report[2];
+    ASSERT_EQ(0, ::pipe(report));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child takes the lock as soon as it can, says so, and ends
+        // without giving it back.
+        ::close(report[0]);
+        try {
+            MutexImpl theirs(NAME);
+            theirs.lock();
+            const char locked = 'L';
+            ::_exit(::write(report[1], &locked, 1) == 1 ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    ::close(report[1]);
+    auto childLocked = std::async(std::launch::async, [&] {
+        char c = 0;
+        return ::read(report[0], &c, 1) == 1 && c == 'L';
+    });
+    EXPECT_TRUE(staysBlocked(childLocked));
+    mine.unlock();
+    ASSERT_TRUE(completes(childLocked));
+    EXPECT_TRUE(childLocked.get());
+    EXPECT_TRUE(childSucceeded(child));
+    ::close(report[0]);
+    // The child died holding the lock.
+    auto relocked = std::async(std::launch::async, [&] {
+        mine.lock();
+        mine.unlock();
+    });
+    EXPECT_TRUE(completes(relocked));
+}
+
+TEST(NamedMutex, NamesOnlyPickHashedFilesInsideTheLockFolder) {
+    LockFolder locks;
+    const std::vector<std::string> names = {
+        "../../x", "a/b", "/etc/passwd", std::string(300, 'n'), ".", "..", "", NAME, ".:CLASSIFIERS:spam.dat",
+    };
+    std::vector<std::unique_ptr<MutexImpl>> mutexes;
+    for (const std::string& name : names) {
+        mutexes.emplace_back(new MutexImpl(name.c_str()));
+        mutexes.back()->lock();
+        mutexes.back()->unlock();
+    }
+    // A second mutex of a name uses the same file.
+    MutexImpl again(NAME);
+    struct stat first{}, second{};
+    ASSERT_EQ(0, ::fstat(mutexes[7]->handle(), &first));
+    ASSERT_EQ(0, ::fstat(again.handle(), &second));
+    EXPECT_EQ(first.st_ino, second.st_ino);
+
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(locks.root().path())) {
+        const fs::path relative = fs::relative(entry.path(), locks.root().path());
+        if (relative == "locks") continue;
+        EXPECT_EQ("locks", relative.parent_path().string()) << relative;
+        EXPECT_TRUE(entry.is_regular_file()) << relative;
+        EXPECT_TRUE(std::regex_match(relative.filename().string(), std::regex("[0-9a-f]{16}\\.lock"))) << relative;
+        files.insert(relative.filename().string());
+    }
+    EXPECT_EQ(names.size(), files.size());
+    EXPECT_FALSE(fs::exists(locks.root() / "x"));
+    struct stat folder{};
+    ASSERT_EQ(0, ::stat(locks.path().c_str(), &folder));
+    EXPECT_EQ(0700u, folder.st_mode & 0777u);
+    EXPECT_EQ(-1, MutexImpl().handle());
+}
+
+TEST(NamedMutex, RefusesAFolderOthersCouldChange) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const testsupport::TempFolder& root, const std::string& locks);
+        int error;
+    };
+    const Case cases[] = {
+        {"writable by others",
+         [](const testsupport::TempFolder&, const std::string& locks) {
+             fs::create_directory(locks);
+             fs::permissions(locks, fs::perms::all);
+         },
+         EACCES},
+        {"writable by the group",
+         [](const testsupport::TempFolder&, const std::string& locks) {
+             fs::create_directory(locks);
+             fs::permissions(locks, fs::perms::owner_all | fs::perms::group_write);
+         },
+         EACCES},
+        {"a link to a folder",
+         [](const testsupport::TempFolder& root, const std::string& locks) {
+             fs::create_directory(root / "real");
+             fs::permissions(root / "real", fs::perms::owner_all);
+             fs::create_directory_symlink(root / "real", locks);
+         },
+         ENOTDIR},
+        {"a file",
+         [](const testsupport::TempFolder&, const std::string& locks) {
+             std::ofstream(locks) << "x";
+         },
+         ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LockFolder locks;
+        c.prepare(locks.root(), locks.path());
+        try {
+            MutexImpl mutex(NAME);
+            ADD_FAILURE() << "no exception";
+        } catch (const MutexException& e) {
+            EXPECT_EQ("Error creating the mutex. " + platform::errorresources::systemErrorText(c.error), e.what());
+        }
+    }
+}
+
+TEST(CriticalSection, HolderMayEnterAgainOthersWait) {
+    platform::mutex::CriticalSection section;
+    section.lock();
+    section.lock();
+    auto other = std::async(std::launch::async, [&] {
+        section.lock();
+        section.unlock();
+    });
+    section.unlock();
+    EXPECT_TRUE(staysBlocked(other));
+    section.unlock();
+    EXPECT_TRUE(completes(other));
+}
+
+// A lock that counts its calls and fails where it is told to.
+class Recorder : public platform::mutex::Mutex,
+                 public platform::mutex::ReaderLock,
+                 public platform::mutex::WriterLock {
+public:
+    void lock() override { act(_locks, _failLock); }
+    void unlock() override { act(_unlocks, _failUnlock); }
+    void readLock() override { act(_locks, _failLock); }
+    void readUnlock() override { act(_unlocks, _failUnlock); }
+    void writeLock() override { act(_locks, _failLock); }
+    void writeUnlock() override { act(_unlocks, _failUnlock); }
+
+    int _locks = 0;
+    int _unlocks = 0;
+    bool _failLock = false;
+    bool _failUnlock = false;
+
+private:
+    static void act(int& count, bool fail) {
+        ++count;
+        if (fail) throw MutexException("failed");
+    }
+};
+
+TEST(ScopedLocks, ALockThatFailsLeavesNothingToRelease) {
+    Recorder lock;
+    lock._failLock = true;
+    EXPECT_THROW(platform::mutex::AutoLock<platform::mutex::Mutex> guard(&lock), MutexException);
+    EXPECT_THROW(platform::mutex::ReaderAutoLock guard(&lock), MutexException);
+    EXPECT_THROW(platform::mutex::WriterAutoLock guard(&lock), MutexException);
+    EXPECT_EQ(3, lock._locks);
+    EXPECT_EQ(0, lock._unlocks);
+}
+
+TEST(ScopedLocks, ReaderAndWriterGuardsTurnAFailedReleaseIntoAnAssertion) {
+    testsupport::CapturedAssertions captured;
+    Recorder lock;
+    lock._failUnlock = true;
+    { platform::mutex::ReaderAutoLock guard(&lock); }
+    { platform::mutex::WriterAutoLock guard(&lock); }
+    EXPECT_EQ(2, lock._unlocks);
+    ASSERT_EQ(2u, captured.reports().size());
+    EXPECT_TRUE(captured.anyMentions("false"));
+}
+
+}  // namespace

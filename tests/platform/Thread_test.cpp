@@ -1,0 +1,283 @@
+#include "platform/platform/thread/ThreadImpl.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "PlatformTestSupport.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/util/Helpers.h"
+#include "platform/platform/Semaphore.h"
+#include "platform/platform/event/EventImpl.h"
+#include "platform/platform/mutex/BoundedBufferLockImpl.h"
+#include "platform/platform/mutex/ReaderWriterLockImpl.h"
+#include "platform/platform/thread/InheritableThreadImpl.h"
+#include "platform/platform/thread/Runnable.h"
+#include "platform/platform/thread/ThreadException.h"
+#include "platform/platform/thread/ThreadFactoryImpl.h"
+#include "platform/windows/info/OsInfoImpl.h"
+#include "support/CapturedAssertions.h"
+
+namespace {
+
+using platform::thread::Thread;
+using platform::thread::ThreadException;
+using platform::thread::ThreadImpl;
+using platformtest::Gate;
+
+// A body that runs a function.
+class Body : public platform::thread::Runnable {
+public:
+    explicit Body(std::function<void()> work) : _work(std::move(work)) {}
+    void run() override { _work(); }
+
+private:
+    std::function<void()> _work;
+};
+
+const std::string WAIT_FAILED = "WaitForSingleObject failed while waiting for a thread. ";
+
+TEST(Thread, TimedJoinFollowsTheThreadsState) {
+    struct Case {
+        const char* what;
+        bool start;
+        bool letEnd;  // the body may end before the join
+        uint64_t limit;
+        bool joined;
+    };
+    const Case cases[] = {
+        {"never started, no wait", false, false, 0, false},
+        {"never started, with a wait", false, false, 100, false},
+        {"running, no wait", true, false, 0, false},
+        {"running, limit passes", true, false, 30, false},
+        {"ends within the limit", true, true, 20000, true},
+        {"ends, waited for without a limit", true, true, 4294967295u, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate end;
+        Body body([&] { end.wait(); });
+        ThreadImpl thread(nullptr, &body, "");
+        if (c.start) thread.start();
+        if (c.letEnd) end.open();
+        EXPECT_EQ(c.joined, thread.join(c.limit));
+        EXPECT_EQ(c.joined ? ThreadImpl::DELETED : c.start ? ThreadImpl::STARTED : ThreadImpl::CREATED,
+                  thread.state());
+        end.open();
+        thread.join();
+        EXPECT_NE(ThreadImpl::STARTED, thread.state());
+        EXPECT_FALSE(thread.join(0));
+    }
+}
+
+TEST(Thread, LimitBeyondThirtyTwoBitsIsRefusedBeforeAnyWait) {
+    Gate end;
+    Body body([&] { end.wait(); });
+    ThreadImpl thread(nullptr, &body, "");
+    thread.start();
+    for (uint64_t limit : {uint64_t{4294967296u}, static_cast<uint64_t>(-1)}) {
+        try {
+            thread.join(limit);
+            ADD_FAILURE() << "no exception for " << limit;
+        } catch (const util::ConverterException& e) {
+            EXPECT_EQ("Conversion failed. The supplied number, " + std::to_string(limit) +
+                          ", is larger than the max value, 4294967295 of the destination type.",
+                      e.what());
+        }
+        EXPECT_EQ(ThreadImpl::STARTED, thread.state());
+    }
+    end.open();
+    thread.join();
+    EXPECT_EQ(ThreadImpl::DELETED, thread.state());
+}
+
+TEST(Thread, JoiningOrTerminatingItselfIsAnError) {
+    ThreadImpl* self = nullptr;
+    std::string joined, joinedWithLimit, terminated;
+    Body body([&] {
+        try {
+            self->join();
+        } catch (const ThreadException& e) {
+            joined = e.what();
+        }
+        try {
+            self->join(10);
+        } catch (const ThreadException& e) {
+            joinedWithLimit = e.what();
+        }
+        try {
+            self->terminate();
+        } catch (const ThreadException& e) {
+            terminated = e.what();
+        }
+    });
+    ThreadImpl thread(nullptr, &body, "");
+    self = &thread;
+    thread.start();
+    thread.join();
+    const std::string deadlock = platform::errorresources::systemErrorText(EDEADLK);
+    EXPECT_EQ(WAIT_FAILED + deadlock, joined);
+    EXPECT_EQ(WAIT_FAILED + deadlock, joinedWithLimit);
+    EXPECT_EQ(0u, terminated.find("TerminateThread failed. Thread: ")) << terminated;
+    EXPECT_NE(std::string::npos, terminated.find(". " + deadlock)) << terminated;
+}
+
+TEST(Thread, BodyKnowsItsThreadFromItsFirstAction) {
+    platform::thread::ThreadFactoryImpl factory(nullptr);
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        Thread* thread = nullptr;
+        bool current = false;
+        Body body([&] { current = thread->isCurrent(); });
+        std::unique_ptr<Thread> made(factory.create(&body));
+        thread = made.get();
+        EXPECT_EQ("", thread->getName());
+        thread->start();
+        EXPECT_FALSE(thread->isCurrent());
+        thread->join();
+        ASSERT_TRUE(current) << "cycle " << cycle;
+    }
+}
+
+// Each body blocks in a different cancellation point; terminate ends it, and
+// the object it waited on still works for others afterwards.
+TEST(Thread, TerminateEndsABlockedThreadAndLeavesItsLockUsable) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // on the test's thread, before the start
+        std::function<void()> block;   // in the body
+        std::function<void()> after;   // on the test's thread: must complete
+    };
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
+    platform::event::EventImpl event;
+    platform::Semaphore semaphore(0, "Non shared semaphore");
+    platform::mutex::BoundedBufferLockImpl buffer(1);
+    platform::mutex::ReaderWriterLockImpl readWrite;
+    const Case cases[] = {
+        {"read", [] {}, [&] { char c; static_cast<void>(::read(pipeEnds[0], &c, 1)); }, [] {}},
+        {"event", [] {}, [&] { event.wait(); }, [&] { event.set(); event.wait(); }},
+        {"semaphore", [] {}, [&] { semaphore.wait(); }, [&] { semaphore.release(1); semaphore.wait(); }},
+        {"buffer", [] {}, [&] { buffer.lockGet(); },
+         [&] {
+             buffer.lockPut();
+             buffer.unlockPut(true);
+             buffer.lockGet();
+             buffer.unlockGet(true);
+         }},
+        {"writer behind a reader", [&] { readWrite.readLock(); }, [&] { readWrite.writeLock(); },
+         [&] {
+             readWrite.readUnlock();
+             readWrite.readLock();
+             readWrite.readUnlock();
+             readWrite.writeLock();
+             readWrite.writeUnlock();
+         }},
+        {"reader behind a writer", [&] { readWrite.writeLock(); }, [&] { readWrite.readLock(); },
+         [&] {
+             readWrite.writeUnlock();
+             readWrite.writeLock();
+             readWrite.writeUnlock();
+             readWrite.readLock();
+             readWrite.readUnlock();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate blocking;
+        bool returned = false;
+        Body body([&] {
+            blocking.open();
+            c.block();
+            returned = true;
+        });
+        ThreadImpl thread(nullptr, &body, "");
+        c.before();
+        thread.start();
+        ASSERT_TRUE(blocking.wait());
+        thread.terminate();
+        EXPECT_EQ(ThreadImpl::DELETED, thread.state());
+        EXPECT_FALSE(returned);
+        auto after = std::async(std::launch::async, c.after);
+        ASSERT_TRUE(platformtest::completes(after));
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+TEST(Thread, TerminateOfAThreadThatHasEndedJoinsIt) {
+    Gate done;
+    Body body([&] { done.open(); });
+    ThreadImpl thread(nullptr, &body, "");
+    thread.start();
+    ASSERT_TRUE(done.wait());
+    thread.terminate();
+    EXPECT_EQ(ThreadImpl::DELETED, thread.state());
+}
+
+class Worker : public platform::thread::InheritableThreadImpl {
+public:
+    using InheritableThreadImpl::InheritableThreadImpl;
+    void run() override {
+        current = isCurrent();
+        name = getName();
+    }
+    bool current = false;
+    std::string name;
+};
+
+TEST(Thread, InheritableThreadIsItsOwnBody) {
+    windows::info::OsInfoImpl osInfo;
+    platform::thread::ThreadFactoryImpl factory(&osInfo);
+    Worker worker(&factory);
+    worker.setName("ConnnectionThread");
+    EXPECT_EQ("ConnnectionThread", worker.getName());
+    EXPECT_FALSE(worker.join(0));
+    worker.start();
+    EXPECT_TRUE(worker.join(20000));
+    EXPECT_TRUE(worker.current);
+    EXPECT_EQ("ConnnectionThread", worker.name);
+    EXPECT_FALSE(worker.isCurrent());
+}
+
+TEST(Thread, NameIsKeptAndMayBeAssignedToItself) {
+    Body body([] {});
+    ThreadImpl thread(nullptr, &body, "first");
+    EXPECT_EQ("first", thread.getName());
+    thread.setName(thread.getName());
+    EXPECT_EQ("first", thread.getName());
+    thread.setName("CreateClientsThread");
+    EXPECT_EQ("CreateClientsThread", thread.getName());
+}
+
+TEST(ThreadDeathTest, MisusedStatesAreAssertions) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    platformtest::WorkingFolder folder;
+    Gate never;
+    Body body([&] { never.wait(std::chrono::hours(1)); });
+    EXPECT_ASSERTION(
+        {
+            ThreadImpl thread(nullptr, &body, "");
+            thread.start();
+            thread.start();
+        },
+        "Message: _state == CREATED\n");
+    EXPECT_ASSERTION(
+        {
+            ThreadImpl thread(nullptr, &body, "");
+            thread.start();
+        },
+        "Message: _state == CREATED \\|\\| _state == DELETED\n");
+    EXPECT_ASSERTION(
+        {
+            ThreadImpl thread(nullptr, &body, "");
+            thread.terminate();
+        },
+        "Message: _state == STARTED\n");
+}
+
+}  // namespace
