@@ -1,0 +1,189 @@
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PlatformTestSupport.h"
+#include "foundation/util/Helpers.h"
+#include "platform/platform/Semaphore.h"
+#include "platform/platform/event/EventImpl.h"
+#include "platform/platform/mutex/BoundedBufferLockImpl.h"
+
+namespace {
+
+using platform::Semaphore;
+using platform::event::EventImpl;
+using platform::mutex::BoundedBufferLockImpl;
+using platformtest::completes;
+using platformtest::staysBlocked;
+
+const char UNNAMED[] = "Non shared semaphore";
+
+TEST(Event, StaysSetForEveryWaiterUntilReset) {
+    EventImpl event;
+    auto first = std::async(std::launch::async, [&] { event.wait(); });
+    auto second = std::async(std::launch::async, [&] { event.wait(); });
+    EXPECT_TRUE(staysBlocked(first));
+    event.set();
+    EXPECT_TRUE(completes(first));
+    EXPECT_TRUE(completes(second));
+    event.wait();  // set before the wait: returns at once
+    event.reset();
+    auto third = std::async(std::launch::async, [&] { event.wait(); });
+    EXPECT_TRUE(staysBlocked(third));
+    event.set();
+    EXPECT_TRUE(completes(third));
+}
+
+TEST(Semaphore, CountsReleasesAndWaits) {
+    Semaphore semaphore(1, UNNAMED);
+    semaphore.wait();
+    auto waiter = std::async(std::launch::async, [&] {
+        semaphore.wait();
+        semaphore.wait();
+    });
+    EXPECT_TRUE(staysBlocked(waiter));
+    EXPECT_EQ(0, semaphore.release(0));  // adds nothing
+    EXPECT_TRUE(staysBlocked(waiter));
+    EXPECT_EQ(0, semaphore.release(2));
+    EXPECT_TRUE(completes(waiter));
+}
+
+TEST(Semaphore, AReleaseBeyondTheMaximumChangesNothing) {
+    Semaphore semaphore(2147483646, UNNAMED);
+    EXPECT_EQ(0, semaphore.release(2));
+    EXPECT_EQ(0, semaphore.release(2147483647));
+    EXPECT_EQ(0, semaphore.release(1));  // now at the maximum
+    EXPECT_EQ(0, semaphore.release(1));
+    semaphore.wait();
+    semaphore.wait();
+    EXPECT_EQ(0, semaphore.release(2));
+}
+
+TEST(Semaphore, CountsBeyondThirtyOneBitsAreRefused) {
+    const std::string maximum = ", is larger than the max value, 2147483647 of the destination type.";
+    for (uint64_t count : {uint64_t{2147483648u}, uint64_t{4294967296u}, static_cast<uint64_t>(-1)}) {
+        SCOPED_TRACE(count);
+        const std::string text = "Conversion failed. The supplied number, " + std::to_string(count) + maximum;
+        try {
+            Semaphore semaphore(count, UNNAMED);
+            ADD_FAILURE() << "no exception";
+        } catch (const util::ConverterException& e) {
+            EXPECT_EQ(text, e.what());
+        }
+        try {
+            BoundedBufferLockImpl buffer(count);
+            ADD_FAILURE() << "no exception";
+        } catch (const util::ConverterException& e) {
+            EXPECT_EQ(text, e.what());
+        }
+        Semaphore semaphore(0, UNNAMED);
+        try {
+            semaphore.release(count);
+            ADD_FAILURE() << "no exception";
+        } catch (const util::ConverterException& e) {
+            EXPECT_EQ(text, e.what());
+        }
+    }
+}
+
+TEST(Semaphore, SemaphoresOfOneNameShareTheirCount) {
+    Semaphore first(0, "quarvel-test-slots");
+    Semaphore second(5, "quarvel-test-slots");  // opens the existing count of 0
+    Semaphore other(0, "quarvel-test-other");
+    Semaphore unnamed(0, UNNAMED);
+    auto waiter = std::async(std::launch::async, [&] { first.wait(); });
+    EXPECT_TRUE(staysBlocked(waiter));
+    other.release(1);
+    unnamed.release(1);
+    EXPECT_TRUE(staysBlocked(waiter));
+    second.release(1);
+    EXPECT_TRUE(completes(waiter));
+    // Unnamed semaphores never share.
+    Semaphore own(0, UNNAMED);
+    auto ownWaiter = std::async(std::launch::async, [&] { own.wait(); });
+    EXPECT_TRUE(staysBlocked(ownWaiter));
+    own.release(1);
+    EXPECT_TRUE(completes(ownWaiter));
+}
+
+TEST(BoundedBufferLock, PutWaitsForAPlaceAndGetForAnElement) {
+    BoundedBufferLockImpl buffer(2);
+    for (int i = 0; i < 2; ++i) {
+        buffer.lockPut();
+        buffer.unlockPut(true);
+    }
+    auto third = std::async(std::launch::async, [&] {
+        buffer.lockPut();
+        buffer.unlockPut(true);
+    });
+    EXPECT_TRUE(staysBlocked(third));
+    buffer.lockGet();
+    buffer.unlockGet(false);  // nothing taken: no place freed
+    EXPECT_TRUE(staysBlocked(third));
+    buffer.lockGet();
+    buffer.unlockGet(true);
+    EXPECT_TRUE(completes(third));
+}
+
+TEST(BoundedBufferLock, APutThatAddsNothingGivesItsPlaceBack) {
+    BoundedBufferLockImpl buffer(1);
+    buffer.lockPut();
+    buffer.unlockPut(false);
+    auto get = std::async(std::launch::async, [&] {
+        buffer.lockGet();
+        buffer.unlockGet(true);
+    });
+    EXPECT_TRUE(staysBlocked(get));
+    auto put = std::async(std::launch::async, [&] {
+        buffer.lockPut();
+        buffer.unlockPut(true);
+    });
+    EXPECT_TRUE(completes(put));
+    EXPECT_TRUE(completes(get));
+}
+
+TEST(BoundedBufferLock, ProducersAndConsumersLoseNothingUnderLoad) {
+    constexpr std::size_t PLACES = 4;
+    constexpr int PRODUCERS = 4;
+    constexpr int CONSUMERS = 4;
+    constexpr uint64_t ITEMS = 5000;  // per producer
+    BoundedBufferLockImpl lock(PLACES);
+    std::deque<uint64_t> buffer;
+    std::size_t mostHeld = 0;
+    std::vector<uint64_t> sums(CONSUMERS, 0);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < PRODUCERS; ++p) {
+        threads.emplace_back([&, p] {
+            for (uint64_t i = 0; i < ITEMS; ++i) {
+                lock.lockPut();
+                buffer.push_back(static_cast<uint64_t>(p) * ITEMS + i + 1);
+                if (buffer.size() > mostHeld) mostHeld = buffer.size();
+                lock.unlockPut(true);
+            }
+        });
+    }
+    for (int c = 0; c < CONSUMERS; ++c) {
+        threads.emplace_back([&, c] {
+            for (uint64_t i = 0; i < ITEMS * PRODUCERS / CONSUMERS; ++i) {
+                lock.lockGet();
+                sums[static_cast<std::size_t>(c)] += buffer.front();
+                buffer.pop_front();
+                lock.unlockGet(true);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const uint64_t all = ITEMS * PRODUCERS;
+    uint64_t sum = 0;
+    for (uint64_t s : sums) sum += s;
+    EXPECT_EQ(all * (all + 1) / 2, sum);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_LE(mostHeld, PLACES);
+}
+
+}  // namespace
