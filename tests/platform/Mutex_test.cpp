@@ -98,8 +98,9 @@ TEST_P(MutexKinds, UnlockByAnotherThreadNamesBothAndChangesNothing) {
     }
 }
 
-TEST_P(MutexKinds, OwnerLocksAgainAndNeedsAsManyUnlocks) {
-    MutexImpl mutex(GetParam());
+// The holder of a lock may take it again; another thread gets it only after
+// as many unlocks.
+void expectRecursiveForItsHolder(platform::mutex::Mutex& mutex) {
     mutex.lock();
     mutex.lock();
     auto other = std::async(std::launch::async, [&] {
@@ -110,6 +111,11 @@ TEST_P(MutexKinds, OwnerLocksAgainAndNeedsAsManyUnlocks) {
     EXPECT_TRUE(staysBlocked(other));
     mutex.unlock();
     EXPECT_TRUE(completes(other));
+}
+
+TEST_P(MutexKinds, OwnerLocksAgainAndNeedsAsManyUnlocks) {
+    MutexImpl mutex(GetParam());
+    expectRecursiveForItsHolder(mutex);
 }
 
 TEST_P(MutexKinds, DestroyingALockedMutexIsAnAssertion) {
@@ -283,16 +289,7 @@ TEST(NamedMutex, RefusesAFolderOthersCouldChange) {
 
 TEST(CriticalSection, HolderMayEnterAgainOthersWait) {
     platform::mutex::CriticalSection section;
-    section.lock();
-    section.lock();
-    auto other = std::async(std::launch::async, [&] {
-        section.lock();
-        section.unlock();
-    });
-    section.unlock();
-    EXPECT_TRUE(staysBlocked(other));
-    section.unlock();
-    EXPECT_TRUE(completes(other));
+    expectRecursiveForItsHolder(section);
 }
 
 // A lock that counts its calls and fails where it is told to.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -80,25 +82,26 @@ TEST(ReaderWriterLock, TheLockIsHandedOverBetweenWritersAndReaderGroups) {
     ReaderWriterLockImpl lock;
     std::vector<char> order;
     std::mutex orderLock;
-    auto enter = [&](char who) {
-        std::lock_guard<std::mutex> held(orderLock);
-        order.push_back(who);
+    // Asks for one side ('r' or 'w') on a thread of its own and notes when it
+    // got in; returns once the thread is about to ask.
+    auto ask = [&](char side) {
+        auto asking = std::make_shared<Gate>();
+        auto entered = std::async(std::launch::async, [&, side, asking] {
+            asking->open();
+            if (side == 'r') lock.readLock(); else lock.writeLock();
+            {
+                std::lock_guard<std::mutex> held(orderLock);
+                order.push_back(side);
+            }
+            if (side == 'r') lock.readUnlock(); else lock.writeUnlock();
+        });
+        EXPECT_TRUE(asking->wait());
+        return entered;
     };
     lock.writeLock();
-    Gate readerAsks, writerAsks;
-    auto reader = std::async(std::launch::async, [&] {
-        readerAsks.open();
-        platform::mutex::ReaderAutoLock held(&lock);
-        enter('r');
-    });
-    ASSERT_TRUE(readerAsks.wait());
+    auto reader = ask('r');
     EXPECT_TRUE(staysBlocked(reader));
-    auto writer = std::async(std::launch::async, [&] {
-        writerAsks.open();
-        platform::mutex::WriterAutoLock held(&lock);
-        enter('w');
-    });
-    ASSERT_TRUE(writerAsks.wait());
+    auto writer = ask('w');
     EXPECT_TRUE(staysBlocked(writer));
     lock.writeUnlock();
     EXPECT_TRUE(completes(reader));
@@ -107,19 +110,10 @@ TEST(ReaderWriterLock, TheLockIsHandedOverBetweenWritersAndReaderGroups) {
 
     order.clear();
     lock.readLock();
-    Gate nextWriterAsks;
-    auto nextWriter = std::async(std::launch::async, [&] {
-        nextWriterAsks.open();
-        platform::mutex::WriterAutoLock held(&lock);
-        enter('w');
-    });
-    ASSERT_TRUE(nextWriterAsks.wait());
+    auto nextWriter = ask('w');
     EXPECT_TRUE(staysBlocked(nextWriter));
     lock.readUnlock();
-    auto nextReader = std::async(std::launch::async, [&] {
-        platform::mutex::ReaderAutoLock held(&lock);
-        enter('r');
-    });
+    auto nextReader = ask('r');
     EXPECT_TRUE(completes(nextWriter));
     EXPECT_TRUE(completes(nextReader));
     EXPECT_EQ((std::vector<char>{'w', 'r'}), order);

@@ -111,22 +111,34 @@ TEST(Semaphore, SemaphoresOfOneNameShareTheirCount) {
     EXPECT_TRUE(completes(ownWaiter));
 }
 
-TEST(BoundedBufferLock, PutWaitsForAPlaceAndGetForAnElement) {
-    BoundedBufferLockImpl buffer(2);
-    for (int i = 0; i < 2; ++i) {
-        buffer.lockPut();
-        buffer.unlockPut(true);
-    }
-    auto third = std::async(std::launch::async, [&] {
+// One put or get, adding or taking an element, on a thread of its own.
+std::future<void> put(BoundedBufferLockImpl& buffer) {
+    return std::async(std::launch::async, [&buffer] {
         buffer.lockPut();
         buffer.unlockPut(true);
     });
+}
+
+std::future<void> get(BoundedBufferLockImpl& buffer) {
+    return std::async(std::launch::async, [&buffer] {
+        buffer.lockGet();
+        buffer.unlockGet(true);
+    });
+}
+
+TEST(BoundedBufferLock, PutWaitsForAPlaceAndGetForAnElement) {
+    BoundedBufferLockImpl buffer(2);
+    for (int i = 0; i < 2; ++i) {
+        auto done = put(buffer);
+        ASSERT_TRUE(completes(done));
+    }
+    auto third = put(buffer);
     EXPECT_TRUE(staysBlocked(third));
     buffer.lockGet();
     buffer.unlockGet(false);  // nothing taken: no place freed
     EXPECT_TRUE(staysBlocked(third));
-    buffer.lockGet();
-    buffer.unlockGet(true);
+    auto taken = get(buffer);
+    EXPECT_TRUE(completes(taken));
     EXPECT_TRUE(completes(third));
 }
 
@@ -134,17 +146,11 @@ TEST(BoundedBufferLock, APutThatAddsNothingGivesItsPlaceBack) {
     BoundedBufferLockImpl buffer(1);
     buffer.lockPut();
     buffer.unlockPut(false);
-    auto get = std::async(std::launch::async, [&] {
-        buffer.lockGet();
-        buffer.unlockGet(true);
-    });
-    EXPECT_TRUE(staysBlocked(get));
-    auto put = std::async(std::launch::async, [&] {
-        buffer.lockPut();
-        buffer.unlockPut(true);
-    });
-    EXPECT_TRUE(completes(put));
-    EXPECT_TRUE(completes(get));
+    auto taken = get(buffer);
+    EXPECT_TRUE(staysBlocked(taken));
+    auto added = put(buffer);
+    EXPECT_TRUE(completes(added));
+    EXPECT_TRUE(completes(taken));
 }
 
 TEST(BoundedBufferLock, ProducersAndConsumersLoseNothingUnderLoad) {
