@@ -10,7 +10,7 @@ namespace event {
 // An unnamed manual-reset event, not set when made. Errors are
 // EventException ("Failed waiting for event using 'WaitForSingleObject'. "
 // + system error text for a failed wait).
-class EventImpl : public Event {
+class EventImpl final : public Event {
 public:
     EventImpl();
     ~EventImpl() override;

@@ -24,7 +24,7 @@ MemoryStatusRecord queryMemoryStatus();
 // bytes; record is then unchanged.
 bool parseMemInfo(const char* text, std::size_t size, MemoryStatusRecord& record);
 
-class MemoryStatusImpl : public MemoryStatus {
+class MemoryStatusImpl final : public MemoryStatus {
 public:
     uint64_t availablePhysical() override;
     uint64_t totalPhysical() override;

@@ -13,7 +13,7 @@ namespace mutex {
 // semaphore of announced elements and a critical section around the buffer.
 // Waits are cancellation points. A size above 2147483647 throws
 // util::ConverterException.
-class BoundedBufferLockImpl : public BoundedBufferLock {
+class BoundedBufferLockImpl final : public BoundedBufferLock {
 public:
     explicit BoundedBufferLockImpl(uint64_t size);
 

@@ -7,7 +7,7 @@ namespace mutex {
 
 // A plain lock of this process, recursive for its holder; no owner check and
 // no errors.
-class CriticalSection : public Mutex {
+class CriticalSection final : public Mutex {
 public:
     CriticalSection();
     ~CriticalSection() override;

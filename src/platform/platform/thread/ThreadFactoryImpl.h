@@ -12,7 +12,7 @@ namespace platform {
 namespace thread {
 
 // Makes plain ThreadImpl threads: nothing that escapes a body is caught.
-class ThreadFactoryImpl : public ThreadFactory {
+class ThreadFactoryImpl final : public ThreadFactory {
 public:
     // osInfo (may be null, not owned) is handed to every thread.
     explicit ThreadFactoryImpl(windows::info::OsInfo* osInfo);

@@ -22,7 +22,7 @@ namespace dll {
 //   release      ProcNotFoundException "Error releasing the '" + filename + "' library using
 //                FreeLibrary. Module: <address>.\n" + system error text
 // Assertions: "_filename != \"\"", "_module != 0", "procname != \"\"", "_module".
-class DllImpl : public Dll {
+class DllImpl final : public Dll {
 public:
     explicit DllImpl(const std::string& filename);
     // Unloads the library when it is still loaded (a failure is the
