@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/platform/thread/ThreadFactory.h"
+
+namespace windows {
+namespace info {
+class OsInfo;
+}
+namespace seh {
+class SehExceptionMapper;
+}
+}  // namespace windows
+
+namespace platform {
+namespace thread {
+
+class ThreadLog;
+
+// Makes LoggingThreadImpl threads (unnamed, not started) that report to the
+// log through the mapper. The three pointers are not owned, may be null and
+// must outlive every thread made.
+class LoggingThreadFactoryImpl : public ThreadFactory {
+public:
+    LoggingThreadFactoryImpl(windows::info::OsInfo* osInfo, ThreadLog* log, windows::seh::SehExceptionMapper* mapper);
+    Thread* create(Runnable* body) override;
+
+private:
+    windows::info::OsInfo* _osInfo;
+    ThreadLog* _log;
+    windows::seh::SehExceptionMapper* _mapper;
+};
+
+}  // namespace thread
+}  // namespace platform
