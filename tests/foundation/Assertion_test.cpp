@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,8 +14,8 @@
 #include "foundation/exceptions/Exception.h"
 #include "foundation/exceptions/TerminateHandler.h"
 #include "support/CapturedAssertions.h"
+#include "support/DeathTestFolder.h"
 #include "support/StartLine.h"
-#include "support/TempFolder.h"
 
 namespace {
 
@@ -31,27 +30,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 const std::string DASHES(40, '-');
 
-// Death tests re-run the test in a new process; the parent's folder reaches
-// the child through the environment.
-class WorkingFolder {
-public:
-    WorkingFolder() {
-        if (const char* inherited = std::getenv("QUARVEL_DEATH_TEST_DIR")) {
-            _path = inherited;
-        } else {
-            _dir.reset(new testsupport::TempFolder);
-            _path = _dir->path();
-            setenv("QUARVEL_DEATH_TEST_DIR", _path.c_str(), 1);
-        }
-    }
-    ~WorkingFolder() { unsetenv("QUARVEL_DEATH_TEST_DIR"); }
-    std::string file(const std::string& name) const { return _path + "/" + name; }
-    const std::string& path() const { return _path; }
-
-private:
-    std::unique_ptr<testsupport::TempFolder> _dir;
-    std::string _path;
-};
+using WorkingFolder = testsupport::DeathTestFolder;
 
 TEST(Assertion, ReportWithoutDescriptionHasTenLines) {
     CapturedAssertions captured;
@@ -113,14 +92,11 @@ TEST(AssertionDeathTest, WritesReportAndAborts) {
     }
     EXPECT_DEATH(
         {
-            if (chdir(dir.path().c_str()) != 0) _exit(3);
+            dir.enter();
             debug::assertionFailed("1 == 2", "death.cpp", 9);
         },
         "");
-    std::ifstream in(dir.file("assertion.txt"));
-    std::stringstream content;
-    content << in.rdbuf();
-    std::string text = content.str();
+    const std::string text = dir.read("assertion.txt");
     EXPECT_EQ(0u, text.find("earlier report\n" + DASHES + "\nAssertion failed. Message: 1 == 2\n"));
     EXPECT_NE(std::string::npos, text.find("File: death.cpp\nLine: 9\n"));
 }
@@ -130,7 +106,7 @@ TEST(AssertionDeathTest, ReportGoesToStandardOutput) {
     WorkingFolder dir;
     EXPECT_EXIT(
         {
-            if (chdir(dir.path().c_str()) != 0) _exit(3);
+            dir.enter();
             // Route stdout into stderr so the death test can see it.
             dup2(2, 1);
             debug::assertionFailed("out", "o.cpp", 1);

@@ -6,7 +6,7 @@ namespace platform {
 namespace thread {
 
 LoggingThreadFactoryImpl::LoggingThreadFactoryImpl(windows::info::OsInfo* osInfo, ThreadLog* log,
-                                                   windows::seh::SehExceptionMapper* mapper)
+                                                   const windows::seh::SehExceptionMapper* mapper)
     : _osInfo(osInfo), _log(log), _mapper(mapper) {}
 
 Thread* LoggingThreadFactoryImpl::create(Runnable* body) {

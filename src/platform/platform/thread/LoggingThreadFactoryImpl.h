@@ -21,13 +21,14 @@ class ThreadLog;
 // must outlive every thread made.
 class LoggingThreadFactoryImpl : public ThreadFactory {
 public:
-    LoggingThreadFactoryImpl(windows::info::OsInfo* osInfo, ThreadLog* log, windows::seh::SehExceptionMapper* mapper);
+    LoggingThreadFactoryImpl(windows::info::OsInfo* osInfo, ThreadLog* log,
+                             const windows::seh::SehExceptionMapper* mapper);
     Thread* create(Runnable* body) override;
 
 private:
     windows::info::OsInfo* _osInfo;
     ThreadLog* _log;
-    windows::seh::SehExceptionMapper* _mapper;
+    const windows::seh::SehExceptionMapper* _mapper;
 };
 
 }  // namespace thread

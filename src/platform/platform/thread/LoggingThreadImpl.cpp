@@ -35,7 +35,7 @@ void nameSystemThread(const std::string& name) {
 }  // namespace
 
 LoggingThreadImpl::LoggingThreadImpl(windows::info::OsInfo* osInfo, Runnable* body, const std::string& name,
-                                     ThreadLog* log, windows::seh::SehExceptionMapper* mapper)
+                                     ThreadLog* log, const windows::seh::SehExceptionMapper* mapper)
     : ThreadImpl(osInfo, body, name), _log(log), _mapper(mapper) {}
 
 LoggingThreadImpl::~LoggingThreadImpl() = default;

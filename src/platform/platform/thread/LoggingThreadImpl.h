@@ -40,7 +40,7 @@ class ThreadLog;
 class LoggingThreadImpl : public ThreadImpl {
 public:
     LoggingThreadImpl(windows::info::OsInfo* osInfo, Runnable* body, const std::string& name, ThreadLog* log,
-                      windows::seh::SehExceptionMapper* mapper);
+                      const windows::seh::SehExceptionMapper* mapper);
     ~LoggingThreadImpl() override;
 
     void start() override;
@@ -54,7 +54,7 @@ private:
     void report(const char* text, const char* description);
 
     ThreadLog* _log;
-    windows::seh::SehExceptionMapper* _mapper;
+    const windows::seh::SehExceptionMapper* _mapper;
 };
 
 }  // namespace thread
