@@ -42,9 +42,11 @@ function(quarvel_program target basename main)
   else()
     set(width 64)
   endif()
+  # ENABLE_EXPORTS (-rdynamic): crash dumps name the program's functions.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${basename}${width}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    ENABLE_EXPORTS ON)
   target_compile_options(${target} PRIVATE ${QUARVEL_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -12,7 +12,12 @@
 // Functions that really fault, for the tests of structured exceptions. They
 // keep external linkage so that a dump can name them, and they are kept away
 // from the sanitizers' checks, so that the fault itself reaches the handler.
-#define SEH_FAULT __attribute__((noinline, no_sanitize("address", "undefined")))
+// noipa keeps the compiler from making private copies of them.
+#if defined(__clang__)
+#define SEH_FAULT __attribute__((noinline, optnone, no_sanitize("address", "undefined")))
+#else
+#define SEH_FAULT __attribute__((noipa, no_sanitize("address", "undefined")))
+#endif
 
 namespace sehfaults {
 

@@ -41,8 +41,9 @@ public:
     }
 
     // A file's whole content; empty when it does not exist.
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
+    std::string read(const std::string& name) const { return readPath(file(name)); }
+    static std::string readPath(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
         return content.str();
