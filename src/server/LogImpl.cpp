@@ -40,6 +40,18 @@ private:
     bool _was;
 };
 
+// Lends a kept buffer for a scope. An entry written meanwhile (a test line
+// from inside the file write) finds none kept and uses one of its own.
+struct KeptBuffer {
+    explicit KeptBuffer(std::vector<char>& kept) : home(kept) { bytes.swap(home); }
+    ~KeptBuffer() { home.swap(bytes); }
+    KeptBuffer(const KeptBuffer&) = delete;
+    KeptBuffer& operator=(const KeptBuffer&) = delete;
+
+    std::vector<char>& home;
+    std::vector<char> bytes;
+};
+
 // The header of a line: time, level and thread. A level that has no name
 // shows the conversion's message instead.
 void appendHeader(util::StringStream<4096>& line, int32_t levelNumber) {
@@ -245,9 +257,10 @@ void LogImpl::output(const Settings& settings, const char* text, std::size_t siz
     util::FixedStream<4096 + 64> failed;
     try {
         if (settings.toFile) {
-            _fileLine.assign(text, text + size);
+            KeptBuffer line(_fileLine);
+            line.bytes.assign(text, text + size);
             try {
-                _saveFile->save(_logFile, _fileLine, io::filesystem::OPEN_MODE_APPEND);
+                _saveFile->save(_logFile, line.bytes, io::filesystem::OPEN_MODE_APPEND);
             } catch (const exceptions::Exception& e) {
                 failed << "Error when logging: " << e.what() << "\n";
             } catch (const std::exception& e) {

@@ -104,7 +104,7 @@ private:
     platform::mutex::MutexImpl _mutex;
     // Set while the thread that holds the mutex writes an entry.
     bool _busy;
-    // The bytes of the line being appended to the file, kept for the next.
+    // The buffer of the line appended to the file, kept for the next line.
     std::vector<char> _fileLine;
 };
 
