@@ -52,6 +52,16 @@ struct KeptBuffer {
     std::vector<char> bytes;
 };
 
+// The entries for a plain text: a string of it for the string form; no
+// memory for the string drops the entry.
+template <class Entry>
+void fromText(const char* text, Entry&& entry) {
+    try {
+        entry(std::string(text));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 // The header of a line: time, level and thread. A level that has no name
 // shows the conversion's message instead.
 void appendHeader(util::StringStream<4096>& line, int32_t levelNumber) {
@@ -128,26 +138,16 @@ void LogImpl::assertion(const char* expression, const char* description, const c
     }
 }
 
-void LogImpl::log(const std::string& text) {
-    enter(level::LOG, [&](const Settings& settings) { writeLine(settings, level::LOG, text); });
-}
+void LogImpl::log(const std::string& text) { plainEntry(level::LOG, text); }
 
-void LogImpl::log(const char* text) {
-    try {
-        log(std::string(text));
-    } catch (const std::bad_alloc&) {
-    }
-}
+void LogImpl::log(const char* text) { fromText(text, [this](const std::string& s) { log(s); }); }
 
-void LogImpl::test(const std::string& text) {
-    enter(level::TEST, [&](const Settings& settings) { writeLine(settings, level::TEST, text); });
-}
+void LogImpl::test(const std::string& text) { plainEntry(level::TEST, text); }
 
-void LogImpl::test(const char* text) {
-    try {
-        test(std::string(text));
-    } catch (const std::bad_alloc&) {
-    }
+void LogImpl::test(const char* text) { fromText(text, [this](const std::string& s) { test(s); }); }
+
+void LogImpl::plainEntry(int32_t entryLevel, const std::string& text) {
+    enter(entryLevel, [&](const Settings& settings) { writeLine(settings, entryLevel, text); });
 }
 
 void LogImpl::error(const std::string& text) {
@@ -156,12 +156,7 @@ void LogImpl::error(const std::string& text) {
             std::string message = text + "\n";
             if (settings.dumpOnError) {
                 std::string path;
-                std::string reason;
-                try {
-                    writeDump(path);
-                } catch (const windows::debug::WriteDumpException& e) {
-                    reason = e.what();
-                }
+                const std::string reason = writeDump(path);
                 if (reason.empty())
                     message += "Dump is here: " + path + "\n";
                 else
@@ -174,12 +169,7 @@ void LogImpl::error(const std::string& text) {
     });
 }
 
-void LogImpl::error(const char* text) {
-    try {
-        error(std::string(text));
-    } catch (const std::bad_alloc&) {
-    }
-}
+void LogImpl::error(const char* text) { fromText(text, [this](const std::string& s) { error(s); }); }
 
 void LogImpl::failure(const std::string& expression, const std::string& description, const std::string& file,
                       int line) {
@@ -187,9 +177,7 @@ void LogImpl::failure(const std::string& expression, const std::string& descript
         std::string path;
         std::string reason;
         try {
-            writeDump(path);
-        } catch (const windows::debug::WriteDumpException& e) {
-            reason = e.what();
+            reason = writeDump(path);
         } catch (const std::bad_alloc&) {
             reason = "Dmp bad_alloc";
         }
@@ -213,12 +201,17 @@ void LogImpl::failure(const std::string& expression, const std::string& descript
     });
 }
 
-void LogImpl::writeDump(std::string& path) {
+std::string LogImpl::writeDump(std::string& path) {
     util::FixedStream<128> name;
     name << "dump_threadid_" << static_cast<unsigned long long>(platform::thread::currentThreadId()) << "_time_"
          << static_cast<long long>(std::time(nullptr)) << ".dmp";
     path = _logsFolder + name.c_str();
-    _writeDump->write(path);
+    try {
+        _writeDump->write(path);
+    } catch (const windows::debug::WriteDumpException& e) {
+        return e.what();
+    }
+    return std::string();
 }
 
 void LogImpl::writeLine(const Settings& settings, int32_t entryLevel, const std::string& text) {

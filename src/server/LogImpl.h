@@ -90,11 +90,13 @@ private:
 
     template <class Work>
     void enter(int32_t level, Work&& work);
+    void plainEntry(int32_t level, const std::string& text);
     void writeLine(const Settings& settings, int32_t level, const std::string& text);
     void output(const Settings& settings, const char* text, std::size_t size);
     // Writes a dump of the calling thread into the logs folder; path gets the
-    // dump's path. Throws what WriteDump::write throws.
-    void writeDump(std::string& path);
+    // dump's path. Returns why the dump failed, empty when it was written.
+    // Throws std::bad_alloc.
+    std::string writeDump(std::string& path);
 
     std::string _logFile;
     std::string _logsFolder;

@@ -1,20 +1,10 @@
 #pragma once
 
+#include "platform/platform/thread/LoggingThreadImpl.h"
 #include "platform/platform/thread/ThreadFactory.h"
-
-namespace windows {
-namespace info {
-class OsInfo;
-}
-namespace seh {
-class SehExceptionMapper;
-}
-}  // namespace windows
 
 namespace platform {
 namespace thread {
-
-class ThreadLog;
 
 // Makes LoggingThreadImpl threads (unnamed, not started) that report to the
 // log through the mapper. The three pointers are not owned, may be null and
