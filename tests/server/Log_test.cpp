@@ -16,11 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "platform/SehFaults.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/platform/thread/CurrentThread.h"
+#include "platform/platform/thread/LoggingThreadImpl.h"
+#include "platform/platform/thread/Runnable.h"
+#include "platform/platform/thread/ThreadLog.h"
 #include "platform/windows/debug/MiniDumpException.h"
 #include "platform/windows/debug/MiniDumpImpl.h"
 #include "platform/windows/debug/WriteDumpImpl.h"
+#include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "server/logLevel/LogLevel.h"
 #include "support/DeathTestFolder.h"
 #include "support/TempFolder.h"
@@ -382,6 +387,56 @@ TEST(LogFiles, AnErrorLeavesADumpBesideTheLog) {
                                             "Dump is here: (" + quoted(dir.path()) + "/dump_threadid_[0-9]+_time_[0-9]+\\.dmp)\n\n$")))
         << text;
     EXPECT_EQ(0u, testsupport::DeathTestFolder::readPath(match[3].str()).find("Quarvel crash dump\n"));
+}
+
+// The operator's view of a thread that faults: the report in the log file,
+// a dump beside it that says where, and the process ended.
+TEST(LogDeathTest, AFaultingThreadLeavesItsReportAndADump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testsupport::DeathTestFolder dir;
+    struct ToLog : platform::thread::ThreadLog {
+        explicit ToLog(borvane::quarvel::Log& log) : _log(log) {}
+        void log(const char* text) override { _log.error(text); }
+        borvane::quarvel::Log& _log;
+    };
+    struct Faults : platform::thread::Runnable {
+        void run() override { sehfaults::readNull(); }
+    };
+    EXPECT_EXIT(
+        {
+            dir.enter();
+            io::filesystem::SaveFileImpl saveFile;
+            windows::debug::MiniDumpImpl miniDump;
+            windows::debug::WriteDumpImpl writeDump(&miniDump);
+            FixedMemory memory;
+            LogImpl log("./log.txt", "./", &saveFile, &writeDump, &memory);
+            log.toConsole = false;
+            log.toFile = true;
+            log.dumpOnError = true;
+            ToLog sink(log);
+            const windows::seh::SehExceptionMapperImpl mapper;
+            Faults body;
+            platform::thread::LoggingThreadImpl thread(nullptr, &body, "ConnnectionThread", &sink, &mapper);
+            if (!std::freopen("stdout.txt", "w", stdout)) _exit(3);
+            thread.start();
+            thread.join();
+            _exit(0);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    const std::string text = dir.read("log.txt");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        text, match,
+        std::regex("^" + DATE +
+                   R"( \[Error\] \[ThreadId: ([0-9]+)\]\nA SEH exception occurred in one of the running threads\.\n)"
+                   R"(Thread name: ConnnectionThread\.\nThread id: \3\.\nThe thread tried to read from or write to )"
+                   R"(a virtual address that it does not have appropriate access to\. \(EXCEPTION_ACCESS_VIOLATION\)\n)"
+                   R"(Dump is here: \./(dump_threadid_\3_time_[0-9]+\.dmp)\n\n$)")))
+        << text;
+    const std::string dump = dir.read(match[4].str());
+    EXPECT_NE(std::string::npos, dump.find("\nThread name: ConnnectionThre\n")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("\nLast structured exception of this thread:\nCode: 0xC0000005\n"));
+    EXPECT_NE(std::string::npos, dir.read("assertion.txt").find("Assertion failed. Message: false\n"));
 }
 
 }  // namespace
