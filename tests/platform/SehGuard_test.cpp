@@ -15,6 +15,7 @@
 
 #include "SehFaults.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "support/StartLine.h"
 
 namespace {
 
@@ -81,13 +82,12 @@ TEST(SehGuard, NestsOnTheCallingThreadAndKeepsWorking) {
 TEST(SehGuard, ThreadsFaultAtTheSameTimeEachSeeingItsOwnCode) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 50;
-    std::atomic<int> ready{0};
+    testsupport::StartLine start(THREADS);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < THREADS) std::this_thread::yield();
+            if (!start.arriveAndWait()) wrong.fetch_add(1);
             for (int round = 0; round < ROUNDS; ++round) {
                 const bool odd = (t + round) % 2 != 0;
                 const uint32_t expected = odd ? seh::ACCESS_VIOLATION : seh::INT_DIVIDE_BY_ZERO;

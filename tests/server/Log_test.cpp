@@ -28,6 +28,7 @@
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "server/logLevel/LogLevel.h"
 #include "support/DeathTestFolder.h"
+#include "support/StartLine.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -333,20 +334,19 @@ TEST(LogThreads, LinesOfManyThreadsStayWholeInTheFile) {
     log.toConsole = false;
     log.toFile = true;
 
-    std::atomic<int> ready{0};
+    testsupport::StartLine start(THREADS + 1);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < THREADS + 1) std::this_thread::yield();
+            start.arriveAndWait();
             for (int i = 0; i < LINES; ++i)
                 log.log("thread " + std::to_string(t) + " line " + std::to_string(i));
         });
     }
     // Settings change while the others write.
     std::thread toggler([&] {
-        ready.fetch_add(1);
+        start.arriveAndWait();
         while (!done.load()) log.logMemory = !log.logMemory;
     });
     for (auto& thread : threads) thread.join();
