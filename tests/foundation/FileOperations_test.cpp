@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -13,26 +11,7 @@
 #include "foundation/windows/file/FileEnumeratorImpl.h"
 #include "foundation/windows/file/FindFilesImpl.h"
 #include "foundation/windows/file/FolderListing.h"
-
-// Lets a test make the next close() of this program fail after the
-// descriptor is gone, as a failing network or full disk reports it. The file
-// services reach close() through this definition; every other call passes
-// straight to the system.
-namespace {
-std::atomic<int> g_failingCloses{0};
-}
-
-extern "C" int close(int fd) {
-    const long result = ::syscall(SYS_close, fd);
-    int pending = g_failingCloses.load();
-    while (pending > 0 && !g_failingCloses.compare_exchange_weak(pending, pending - 1)) {
-    }
-    if (pending > 0) {
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<int>(result);
-}
+#include "support/FailingClose.h"
 
 namespace {
 
@@ -225,10 +204,10 @@ TEST(SaveFile, AFailedCloseIsReportedAndKeepsTheOldFile) {
     TempFolder dir;
     for (uint32_t mode : {0u, 8u}) {
         writeText(dir / "data", "old");
-        g_failingCloses = 1;
+        testsupport::failNextCloses(1);
         const std::string error =
             errorOf<io::filesystem::SaveFileExceptionImpl>([&] { save(dir / "data", "new", mode); });
-        g_failingCloses = 0;
+        testsupport::failNextCloses(0);
         EXPECT_EQ(detailed(WRITE, dir / "data", "Input/output error. Error code: 5.", "Closing the file failed."), error)
             << "mode " << mode;
         if (mode == 0) {

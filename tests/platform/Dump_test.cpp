@@ -20,6 +20,7 @@
 #include "platform/windows/debug/MiniDumpImpl.h"
 #include "platform/windows/seh/StructuredException.h"
 #include "support/DeathTestFolder.h"
+#include "support/FailingClose.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -147,6 +148,21 @@ TEST(Dump, FailuresAreReportedAndLeaveNoFile) {
         }
         EXPECT_EQ(c.leavesFile, exists(c.path));
     }
+}
+
+// A dump file that does not close cleanly may not hold the whole dump.
+TEST(Dump, AFailedCloseFailsTheDump) {
+    testsupport::TempFolder dir;
+    windows::debug::MiniDumpImpl miniDump;
+    testsupport::failNextCloses(1, "/closing.dmp");
+    try {
+        WriteDumpImpl(&miniDump).write(dir / "closing.dmp");
+        ADD_FAILURE() << "no exception";
+    } catch (const WriteDumpException& e) {
+        EXPECT_STREQ("Couldn't write dump.\n\nSystem error message: Input/output error. Error code: 5.", e.what());
+    }
+    testsupport::failNextCloses(0);
+    EXPECT_FALSE(exists(dir / "closing.dmp"));
 }
 
 TEST(Dump, AFileThatTakesNothingFailsTheDump) {
