@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PlatformTestSupport.h"
 #include "SehFaults.h"
 #include "foundation/exceptions/Exception.h"
 #include "platform/platform/thread/CurrentThread.h"
@@ -27,19 +28,11 @@ namespace {
 
 using platform::thread::LoggingThreadImpl;
 using platform::thread::Thread;
+using platformtest::Body;
 
 class Fails : public exceptions::MessageException<exceptions::Exception> {
 public:
     using MessageException::MessageException;
-};
-
-class Body : public platform::thread::Runnable {
-public:
-    explicit Body(std::function<void()> work) : _work(std::move(work)) {}
-    void run() override { _work(); }
-
-private:
-    std::function<void()> _work;
 };
 
 void appendToFile(const char* name, const std::string& text) {

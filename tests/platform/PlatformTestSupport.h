@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 
+#include "platform/platform/thread/Runnable.h"
 #include "support/TempFolder.h"
 
 namespace platformtest {
@@ -21,6 +23,16 @@ constexpr std::chrono::milliseconds MUST_HAPPEN = 20s;
 // must stay blocked). A wrong implementation is caught with high likelihood;
 // a right one never fails for it.
 constexpr std::chrono::milliseconds MUST_NOT_HAPPEN = 60ms;
+
+// A thread body that runs a function.
+class Body : public platform::thread::Runnable {
+public:
+    explicit Body(std::function<void()> work) : _work(std::move(work)) {}
+    void run() override { _work(); }
+
+private:
+    std::function<void()> _work;
+};
 
 // A one-way gate between threads: closed until opened, then open for good.
 class Gate {

@@ -29,16 +29,7 @@ using platform::thread::Thread;
 using platform::thread::ThreadException;
 using platform::thread::ThreadImpl;
 using platformtest::Gate;
-
-// A body that runs a function.
-class Body : public platform::thread::Runnable {
-public:
-    explicit Body(std::function<void()> work) : _work(std::move(work)) {}
-    void run() override { _work(); }
-
-private:
-    std::function<void()> _work;
-};
+using platformtest::Body;
 
 const std::string WAIT_FAILED = "WaitForSingleObject failed while waiting for a thread. ";
 
