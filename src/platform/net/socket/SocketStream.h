@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace net {
+namespace socket {
+
+// A connected TCP stream over IPv4 (blocking). One thread uses a stream at a
+// time; it takes no lock. Every failure is a SocketException (see
+// SocketException.h) whose message ends with details about the socket and
+// the system error text. A closed stream is not used again; its owner only
+// deletes it. Deleting a stream closes it.
+class SocketStream {
+public:
+    // The directions of shutdown().
+    enum End : int32_t { RECEIVE = 0, SEND = 1, BOTHENDS = 2 };
+
+    // The largest size one read or write accepts.
+    static constexpr uint64_t MAX_TRANSFER = 2147483647u;
+
+    virtual ~SocketStream() = default;
+
+    // Shuts down one or both directions (RECEIVE, SEND or BOTHENDS; another
+    // value is the assertion "false"). Throws CloseException.
+    virtual void shutdown(int32_t end) = 0;
+    // Closes the socket. Throws CloseException (the descriptor is gone all the
+    // same).
+    virtual void close() = 0;
+    // Reads until exactly size bytes are in buffer; size 0 reads nothing.
+    // Throws UnexpectedEofException when the peer ends the stream first,
+    // ReadException, PreconditionException for a size above MAX_TRANSFER.
+    virtual void readFully(char* buffer, uint64_t size) = 0;
+    // One receive of at most size bytes; returns how many arrived, 0 when the
+    // peer has shut down its sending side. Throws ReadException,
+    // PreconditionException for a size above MAX_TRANSFER.
+    virtual int32_t read(char* buffer, uint64_t size) = 0;
+    // Reads one byte at a time (never past the terminator) until the text in
+    // buffer, up to its first zero byte, contains terminator; returns the
+    // number of bytes stored. The buffer is zeroed first and its last byte
+    // stays zero, so at most size - 1 bytes are read. Throws
+    // PreconditionException (null buffer or terminator, size above
+    // MAX_TRANSFER or below the terminator's length), ReadException when the
+    // stream ends first or the buffer is full.
+    virtual uint64_t readUntil(char* buffer, uint64_t size, const char* terminator) = 0;
+    // Sends all size bytes; size 0 sends nothing. Throws WriteException
+    // (a peer that has gone: 10054), PreconditionException for a size above
+    // MAX_TRANSFER. Never raises SIGPIPE.
+    virtual void write(const char* data, uint64_t size) = 0;
+    // The peer's and the local IPv4 address in dotted decimal form. Throw
+    // GeneralException.
+    virtual std::string peerAddress() = 0;
+    virtual std::string localAddress() = 0;
+};
+
+// Makes streams from connected socket descriptors.
+class SocketStreamFactory {
+public:
+    virtual ~SocketStreamFactory() = default;
+    // A new stream that owns socket (it closes it); the caller owns the
+    // stream.
+    virtual SocketStream* create(int socket) = 0;
+};
+
+}  // namespace socket
+}  // namespace net

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/net/socket/SocketCloser.h"
+#include "platform/net/socket/SocketStream.h"
+
+namespace platform {
+namespace errorresources {
+class ErrorMapper;
+}
+}  // namespace platform
+
+namespace net {
+namespace socket {
+
+// The stream over one connected socket descriptor, which its closer owns.
+// Error texts fall back on mapper (not owned; it must outlive the stream).
+class SocketStreamImpl : public SocketStream {
+public:
+    SocketStreamImpl(int socket, const platform::errorresources::ErrorMapper* mapper);
+
+    void shutdown(int32_t end) override;
+    void close() override;
+    void readFully(char* buffer, uint64_t size) override;
+    int32_t read(char* buffer, uint64_t size) override;
+    uint64_t readUntil(char* buffer, uint64_t size, const char* terminator) override;
+    void write(const char* data, uint64_t size) override;
+    std::string peerAddress() override;
+    std::string localAddress() override;
+
+private:
+    // Throws ExceptionT with message, the details of this stream and the
+    // system error text of code, which becomes the thread's last socket error.
+    template <class ExceptionT>
+    [[noreturn]] void fail(const char* message, int32_t code) const;
+    // Reads the peer's (peer true) or the local address.
+    std::string address(bool peer);
+
+    int _socket;
+    SocketCloser _closer;
+    const platform::errorresources::ErrorMapper* _mapper;
+};
+
+// Makes SocketStreamImpl streams that explain their errors with mapper (not
+// owned; it must outlive the factory and its streams). Any thread may use it.
+class SocketStreamFactoryImpl : public SocketStreamFactory {
+public:
+    explicit SocketStreamFactoryImpl(const platform::errorresources::ErrorMapper* mapper) : _mapper(mapper) {}
+    SocketStream* create(int socket) override;
+
+private:
+    const platform::errorresources::ErrorMapper* _mapper;
+};
+
+}  // namespace socket
+}  // namespace net
