@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/CapturedAssertions.h"
+#include "support/ErrorText.h"
 #include "support/TempFolder.h"
 
 namespace filetest {
@@ -97,17 +98,6 @@ inline int waitForChild(pid_t pid, int timeoutMs) {
 }
 
 using testsupport::abortOnAssertion;
-
-// The message of the Error that call throws, or "(no error)".
-template <class Error, class Call>
-std::string errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
+using testsupport::errorOf;
 
 }  // namespace filetest

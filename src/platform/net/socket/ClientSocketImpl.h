@@ -22,7 +22,7 @@ namespace socket {
 // Connects through the system's name look-up (safe on many threads at once);
 // the stream comes from streamFactory, error texts fall back on mapper
 // (neither owned; both must outlive the socket).
-class ClientSocketImpl : public ClientSocket {
+class ClientSocketImpl final : public ClientSocket {
 public:
     ClientSocketImpl(const platform::errorresources::ErrorMapper* mapper, SocketStreamFactory* streamFactory);
 
@@ -48,7 +48,7 @@ private:
 // Makes client sockets. Owns the WinSock error table and the stream factory
 // that the sockets and their streams use, so it must outlive them. Any
 // number of threads may make and use sockets through one factory.
-class ClientSocketFactoryImpl : public ClientSocketFactory {
+class ClientSocketFactoryImpl final : public ClientSocketFactory {
 public:
     ClientSocketFactoryImpl();
 

@@ -21,7 +21,7 @@ class SocketStreamFactory;
 
 // A listening socket; accepted streams come from streamFactory, error texts
 // fall back on mapper (neither owned; both must outlive the socket).
-class ServerSocketImpl : public ServerSocket {
+class ServerSocketImpl final : public ServerSocket {
 public:
     ServerSocketImpl(const platform::errorresources::ErrorMapper* mapper, SocketStreamFactory* streamFactory,
                      uint16_t port, uint32_t queueLength, ListenOn listenOn = ListenOn::EVERY_ADDRESS);
@@ -63,7 +63,7 @@ private:
 // Makes server sockets listening on the addresses listenOn names. Owns the
 // WinSock error table and the stream factory that the sockets and their
 // streams use, so it must outlive them. Any thread may use it.
-class ServerSocketFactoryImpl : public ServerSocketFactory {
+class ServerSocketFactoryImpl final : public ServerSocketFactory {
 public:
     explicit ServerSocketFactoryImpl(ListenOn listenOn = ListenOn::EVERY_ADDRESS);
 

@@ -10,7 +10,7 @@ namespace socket {
 // makes the process ignore SIGPIPE, so a peer that resets a connection can
 // never end the process. Made and destroyed on one thread (the server's main
 // thread), but any number may exist at once.
-class SocketInitializerImpl : public SocketInitializer {
+class SocketInitializerImpl final : public SocketInitializer {
 public:
     SocketInitializerImpl();
     ~SocketInitializerImpl() override;

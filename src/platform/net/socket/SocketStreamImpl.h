@@ -17,7 +17,7 @@ namespace socket {
 
 // The stream over one connected socket descriptor, which its closer owns.
 // Error texts fall back on mapper (not owned; it must outlive the stream).
-class SocketStreamImpl : public SocketStream {
+class SocketStreamImpl final : public SocketStream {
 public:
     SocketStreamImpl(int socket, const platform::errorresources::ErrorMapper* mapper);
 
@@ -45,7 +45,7 @@ private:
 
 // Makes SocketStreamImpl streams that explain their errors with mapper (not
 // owned; it must outlive the factory and its streams). Any thread may use it.
-class SocketStreamFactoryImpl : public SocketStreamFactory {
+class SocketStreamFactoryImpl final : public SocketStreamFactory {
 public:
     explicit SocketStreamFactoryImpl(const platform::errorresources::ErrorMapper* mapper) : _mapper(mapper) {}
     SocketStream* create(int socket) override;

@@ -16,7 +16,7 @@ namespace winsock {
 //
 // Filled once by the constructor and only read afterwards, so any number of
 // threads may look texts up at once. Texts are static and outlive the table.
-class WinsockErrors : public platform::errorresources::ErrorMapper {
+class WinsockErrors final : public platform::errorresources::ErrorMapper {
 public:
     WinsockErrors();
 
