@@ -54,6 +54,14 @@ inline bool waitUntilAsleep(uint32_t thread, std::chrono::milliseconds limit = D
     return false;
 }
 
+// What stream can still read until its peer ends it.
+inline std::string readToEnd(net::socket::SocketStream& stream) {
+    std::string text;
+    char buffer[4096];
+    for (int32_t n; (n = stream.read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
 // A listening socket on 127.0.0.1 at a port of the system's choice.
 struct Listener {
     net::socket::ServerSocketFactoryImpl factory{net::socket::ListenOn::LOOPBACK};
@@ -83,12 +91,7 @@ struct Connected {
     }
 
     // What the server end can still read until the stream ends.
-    std::string rest() {
-        std::string text;
-        char buffer[256];
-        for (int32_t n; (n = serverEnd->read(buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-        return text;
-    }
+    std::string rest() { return readToEnd(*serverEnd); }
 };
 
 // A descriptor as socket messages show it.

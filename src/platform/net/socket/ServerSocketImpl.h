@@ -8,12 +8,6 @@
 #include "platform/net/socket/SocketStreamImpl.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
 
-namespace platform {
-namespace errorresources {
-class ErrorMapper;
-}
-}  // namespace platform
-
 namespace net {
 namespace socket {
 

@@ -3,14 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/platform/errorresources/ErrorMapper.h"
 #include "platform/net/socket/SocketCloser.h"
 #include "platform/net/socket/SocketStream.h"
-
-namespace platform {
-namespace errorresources {
-class ErrorMapper;
-}
-}  // namespace platform
 
 namespace net {
 namespace socket {
