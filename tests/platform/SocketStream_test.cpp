@@ -13,6 +13,7 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStreamImpl.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
+#include "support/CapturedAssertions.h"
 #include "SocketTestSupport.h"
 
 namespace {
@@ -218,7 +219,7 @@ TEST(SocketStreamDeathTest, WriteToAPeerThatHasGoneFailsAndTheProcessLives) {
             Connected pair;
             pair.client.reset();
             std::string message;
-            const auto deadline = std::chrono::steady_clock::now() + sockettest::DEADLINE;
+            const auto deadline = std::chrono::steady_clock::now() + sockettest::MUST_HAPPEN;
             while (message.empty() && std::chrono::steady_clock::now() < deadline) {
                 try {
                     pair.serverEnd->write("data", 4);
@@ -234,6 +235,31 @@ TEST(SocketStreamDeathTest, WriteToAPeerThatHasGoneFailsAndTheProcessLives) {
             std::exit(reset ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "Connection reset by peer");
+}
+
+TEST(SocketStreamDeathTest, MisuseIsAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    platformtest::WorkingFolder folder;
+    EXPECT_ASSERTION(
+        {
+            Connected pair;
+            pair.serverEnd->shutdown(3);
+        },
+        "Message: false\n");
+    EXPECT_ASSERTION(
+        {
+            Connected pair;
+            pair.client->connect("127.0.0.1", pair.listener.port);
+        },
+        "Message: !_socketStream\n");
+    // A close that fails in the closer's destructor.
+    EXPECT_ASSERTION(
+        {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            net::socket::SocketCloser closer(socket);
+            ::close(socket);
+        },
+        "Message: false\n");
 }
 
 }  // namespace

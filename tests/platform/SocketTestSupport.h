@@ -14,15 +14,13 @@
 #include "platform/net/socket/ClientSocketImpl.h"
 #include "platform/net/socket/ServerSocketImpl.h"
 #include "platform/net/socket/SocketStream.h"
+#include "PlatformTestSupport.h"
 #include "support/ErrorText.h"
 
 namespace sockettest {
 
-using namespace std::chrono_literals;
+using platformtest::MUST_HAPPEN;
 using testsupport::errorOf;
-
-// How long a test waits for something that must happen.
-constexpr std::chrono::milliseconds DEADLINE = 20s;
 
 // The number of descriptors the process holds.
 inline int openDescriptors() {
@@ -39,7 +37,7 @@ inline int openDescriptors() {
 
 // Whether thread (an id of this process) is asleep in the kernel (for
 // example blocked in accept) before the deadline passes.
-inline bool waitUntilAsleep(uint32_t thread, std::chrono::milliseconds limit = DEADLINE) {
+inline bool waitUntilAsleep(uint32_t thread, std::chrono::milliseconds limit = MUST_HAPPEN) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
     while (std::chrono::steady_clock::now() < deadline) {
