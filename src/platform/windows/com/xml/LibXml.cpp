@@ -245,6 +245,9 @@ xmlXPathObjectPtr Tree::select(const std::string& expression, xmlNodePtr context
         _xpath = xmlXPathNewContext(_doc);
         if (!_xpath) return nullptr;
         _xpath->error = [](void*, xmlErrorPtr) {};
+        // Reuses the evaluation's temporary objects instead of allocating
+        // them for every node a predicate tests.
+        xmlXPathContextSetCache(_xpath, 1, -1, 0);
     }
     if (_registered != _namespaces->generation) {
         xmlXPathRegisteredNsCleanup(_xpath);
