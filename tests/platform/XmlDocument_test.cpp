@@ -52,6 +52,17 @@ TEST_F(XmlDocument, ParseErrorsCarryTheReportBlockAndTheSystemTail) {
     }
 }
 
+TEST_F(XmlDocument, ALongSourceLineIsEchoedAroundTheError) {
+    const std::string text = "<a>" + std::string(5000, 'x') + "</b>" + std::string(5000, 'y') + "</a>";
+    Document document;
+    const std::string message = errorOf<DocumentException>([&] { document.loadXml(text); });
+    EXPECT_EQ(5008, document.getParseError().linePosition());
+    const std::size_t start = message.find("Error line: ") + 12;
+    const std::string echo = message.substr(start, message.find('\n', start) - start);
+    EXPECT_EQ(std::string(76, 'x') + "</b>" + std::string(80, 'y'), echo);
+    EXPECT_EQ(NO_SYSTEM_ERROR, message.substr(message.size() - std::string(NO_SYSTEM_ERROR).size()));
+}
+
 TEST_F(XmlDocument, AFailedParseEmptiesTheDocumentButNotWhatWasTakenFromIt) {
     Document document;
     document.loadXml("<a><b>kept</b></a>");
