@@ -1,12 +1,11 @@
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformTestSupport.h"
 #include "platform/XmlTestSupport.h"
 
 namespace {
@@ -160,27 +159,11 @@ TEST_F(XmlSchema, IncludesResolveOnlyWhenTheSchemaDocumentAsks) {
     }
 }
 
-// Opens once count threads have arrived.
-class StartGate {
-public:
-    explicit StartGate(int count) : _waiting(count) {}
-    void arriveAndWait() {
-        std::unique_lock<std::mutex> lock(_mutex);
-        if (--_waiting == 0) _opened.notify_all();
-        _opened.wait(lock, [this] { return _waiting == 0; });
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _opened;
-    int _waiting;
-};
-
 TEST_F(XmlSchema, ThreadsShareOneCacheEachWithItsOwnInitializer) {
     const SchemaCache cache = catalogueCache();
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 150;
-    StartGate gate(THREADS);
+    platformtest::Gate start;
     std::atomic<int> passed{0};
     std::atomic<int> refused{0};
     std::atomic<int> wrong{0};
@@ -192,7 +175,10 @@ TEST_F(XmlSchema, ThreadsShareOneCacheEachWithItsOwnInitializer) {
             const std::string id = "t" + std::to_string(t);
             const std::string valid = catalogue("<text id='" + id + "'>text</text>", "<classify id='c' textId='" + id + "'/>");
             const std::string invalid = catalogue("<text id='" + id + "'/>", "<classify id='c' textId='x'/>");
-            gate.arriveAndWait();
+            if (!start.wait()) {
+                wrong++;
+                return;
+            }
             for (int round = 0; round < ROUNDS; ++round) {
                 Document fresh(cache);
                 Document& document = round % 2 ? fresh : reused;
@@ -207,6 +193,7 @@ TEST_F(XmlSchema, ThreadsShareOneCacheEachWithItsOwnInitializer) {
             }
         });
     }
+    start.open();
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(0, wrong.load());
     EXPECT_EQ(THREADS * (ROUNDS - (ROUNDS + 2) / 3), passed.load());
