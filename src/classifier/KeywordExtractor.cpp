@@ -7,7 +7,7 @@ namespace borvane {
 namespace classifier {
 namespace {
 
-const char DELIMITER_BYTES[] = " \n\r\t,.!?:;\"";
+constexpr char DELIMITER_BYTES[] = " \n\r\t,.!?:;\"";
 constexpr textscan::ByteTable DELIMITERS = textscan::makeTable(DELIMITER_BYTES, sizeof(DELIMITER_BYTES) - 1);
 
 constexpr textscan::ByteTable makeRefused() {

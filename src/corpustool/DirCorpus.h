@@ -72,7 +72,7 @@ public:
                               std::size_t first, std::size_t count, LoaderPart& part);
 
 private:
-    io::filesystem::LoadFile& _loadFile;
+    [[maybe_unused]] io::filesystem::LoadFile& _loadFile;
     std::vector<CorpusClass> _classes;
     uint64_t _documentCount = 0;
 };

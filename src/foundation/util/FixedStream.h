@@ -10,7 +10,9 @@
 
 // Cutting is this builder's contract, not a mistake.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 
 namespace util {
 

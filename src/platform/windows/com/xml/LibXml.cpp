@@ -1,0 +1,294 @@
+#include "platform/windows/com/xml/LibXml.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/uri.h>
+#include <libxml/xmlschemastypes.h>
+#include <libxml/xpathInternals.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/util/StringHelper.h"
+
+namespace windows {
+namespace com {
+namespace xml {
+namespace detail {
+namespace {
+
+// libxml2 releases this layer relies on (ignoring the encoding declaration,
+// structured errors through the SAX handler, schemas shared by threads).
+constexpr int OLDEST_PARSER_VERSION = 20900;
+
+thread_local bool t_localResolution = false;
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+void refuseDoctypeOfInclusion(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    // A schema file read for an include or import brings no DTD either:
+    // the compilation then reports that the file could not be parsed.
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+bool hasScheme(const char* url) {
+    const char* p = url;
+    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z'))) return false;
+    for (++p; *p; ++p) {
+        const char c = *p;
+        if (c == ':') return true;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+              c == '.'))
+            return false;
+    }
+    return false;
+}
+
+// The local path that url names, or false for anything that is not a
+// local file (another scheme, another host).
+bool localPath(const char* url, std::string& path) {
+    if (!hasScheme(url)) {
+        path = url;
+        return !path.empty();
+    }
+    if (xmlStrncasecmp(reinterpret_cast<const xmlChar*>(url), BAD_CAST "file://", 7) != 0) return false;
+    const char* rest = url + 7;
+    if (xmlStrncasecmp(reinterpret_cast<const xmlChar*>(rest), BAD_CAST "localhost/", 10) == 0) rest += 9;
+    if (*rest != '/') return false;
+    char* unescaped = xmlURIUnescapeString(rest, 0, nullptr);
+    if (!unescaped) return false;
+    path = unescaped;
+    xmlFree(unescaped);
+    return true;
+}
+
+// Every external resource libxml2 asks for comes through here: external
+// DTDs and entities (never reached, documents with a DOCTYPE are refused),
+// schema locations of instance documents (refused) and the includes and
+// imports of a schema being compiled, which are read from local files only
+// and only when the schema document asked for external resolution.
+xmlParserInputPtr loadEntity(const char* url, const char*, xmlParserCtxtPtr ctxt) {
+    std::string path;
+    if (!t_localResolution || !url || !localPath(url, path)) return nullptr;
+    if (ctxt && ctxt->sax) ctxt->sax->internalSubset = refuseDoctypeOfInclusion;
+    return xmlNewInputFromFile(ctxt, path.c_str());
+}
+
+// Decodes one UTF-8 character and advances p; a malformed sequence counts
+// as one character U+FFFD. libxml2 hands out well-formed UTF-8, so that
+// branch only guards the bounds.
+uint32_t nextCharacter(const unsigned char*& p, const unsigned char* end) {
+    const uint32_t first = *p++;
+    if (first < 0x80) return first;
+    int extra;
+    uint32_t value;
+    if ((first & 0xE0) == 0xC0) {
+        extra = 1;
+        value = first & 0x1F;
+    } else if ((first & 0xF0) == 0xE0) {
+        extra = 2;
+        value = first & 0x0F;
+    } else if ((first & 0xF8) == 0xF0) {
+        extra = 3;
+        value = first & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    if (end - p < extra) {
+        p = end;
+        return 0xFFFD;
+    }
+    for (int i = 0; i < extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            p += i;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    p += extra;
+    return value;
+}
+
+void trimTrailingBreaks(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+}
+
+}  // namespace
+
+int initializeParser() {
+    static int result = -1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (std::atoi(xmlParserVersion) < OLDEST_PARSER_VERSION) {
+            result = ELIBBAD;
+            return;
+        }
+        xmlInitParser();
+        // Not done by xmlInitParser in this release, and not safe to race.
+        xmlSchemaInitTypes();
+        xmlSetExternalEntityLoader(loadEntity);
+        xmlThrDefSetGenericErrorFunc(nullptr, ignoreGenericError);
+        xmlThrDefSetStructuredErrorFunc(nullptr, nullptr);
+        result = 0;
+    });
+    return result;
+}
+
+void initializeThread() {
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+}
+
+LocalResolution::LocalResolution(bool allowed) : _previous(t_localResolution) { t_localResolution = allowed; }
+LocalResolution::~LocalResolution() { t_localResolution = _previous; }
+
+std::string toParserText(std::string_view text) {
+    std::size_t high = 0;
+    for (unsigned char c : text) high += c >> 7;
+    std::string out;
+    out.reserve(text.size() + high);
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring toWide(const xmlChar* text, std::size_t length) {
+    std::wstring out;
+    out.reserve(length);
+    const unsigned char* p = text;
+    const unsigned char* end = text + length;
+    while (p < end) out += static_cast<wchar_t>(nextCharacter(p, end));
+    return out;
+}
+
+void appendNarrow(std::string& out, const xmlChar* text, std::size_t length) {
+    const unsigned char* p = text;
+    const unsigned char* end = text + length;
+    while (p < end) {
+        // Runs of ASCII are copied as they are.
+        const unsigned char* run = p;
+        while (run < end && *run < 0x80) ++run;
+        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+        p = run;
+        if (p == end) break;
+        const uint32_t c = nextCharacter(p, end);
+        out += c <= 0xFF ? static_cast<char>(c) : '?';
+    }
+}
+
+std::string narrowOrNotAvailable(const std::string& parserText) {
+    try {
+        return util::wideToNarrow(toWide(BAD_CAST parserText.data(), parserText.size()));
+    } catch (const util::StringHelperException& e) {
+        return std::string("N/A - ") + e.what();
+    }
+}
+
+bool equalsText(const xmlChar* parserText, std::string_view text) {
+    if (!parserText) return text.empty();
+    const unsigned char* p = parserText;
+    const unsigned char* end = p + std::strlen(reinterpret_cast<const char*>(p));
+    for (unsigned char expected : text) {
+        if (p == end || nextCharacter(p, end) != expected) return false;
+    }
+    return p == end;
+}
+
+bool equalsQualifiedName(const xmlChar* prefix, const xmlChar* local, std::string_view text) {
+    if (!prefix) return equalsText(local, text);
+    const std::size_t colon = text.find(':');
+    return colon != std::string_view::npos && equalsText(prefix, text.substr(0, colon)) &&
+           equalsText(local, text.substr(colon + 1));
+}
+
+bool ErrorRecord::take(const xmlError& error) {
+    if (set || error.level < XML_ERR_ERROR) return false;
+    assign(error.code, error.message ? error.message : "", error.line, error.int2);
+    return true;
+}
+
+void ErrorRecord::assign(int32_t errorCode, std::string text, int32_t errorLine, int32_t errorColumn) {
+    set = true;
+    code = errorCode;
+    message = std::move(text);
+    trimTrailingBreaks(message);
+    line = errorLine;
+    column = errorColumn;
+}
+
+void recordError(void* data, xmlErrorPtr error) {
+    if (data && error) static_cast<ErrorRecord*>(data)->take(*error);
+}
+
+Tree::Tree(xmlDocPtr doc, std::shared_ptr<const SelectionNamespaces> namespaces, bool resolveExternals,
+           bool declared)
+    : _doc(doc), _namespaces(std::move(namespaces)), _resolveExternals(resolveExternals), _declared(declared) {}
+
+Tree::~Tree() {
+    if (_xpath) xmlXPathFreeContext(_xpath);
+    xmlFreeDoc(_doc);
+}
+
+xmlXPathObjectPtr Tree::select(const std::string& expression, xmlNodePtr context) {
+    // The parser reads the expression up to its first zero byte.
+    if (expression.find('\0') != std::string::npos) return nullptr;
+    if (!_xpath) {
+        // Made once per tree: a new context registers every XPath function.
+        _xpath = xmlXPathNewContext(_doc);
+        if (!_xpath) return nullptr;
+        _xpath->error = [](void*, xmlErrorPtr) {};
+        // Reuses the evaluation's temporary objects instead of allocating
+        // them for every node a predicate tests.
+        xmlXPathContextSetCache(_xpath, 1, -1, 0);
+    }
+    if (_registered != _namespaces->generation) {
+        xmlXPathRegisteredNsCleanup(_xpath);
+        for (const auto& prefix : _namespaces->prefixes) {
+            if (xmlXPathRegisterNs(_xpath, BAD_CAST prefix.first.c_str(), BAD_CAST prefix.second.c_str()) != 0) {
+                return nullptr;
+            }
+        }
+        _registered = _namespaces->generation;
+    }
+    _xpath->node = context;
+    _xpath->contextSize = -1;
+    _xpath->proximityPosition = -1;
+    xmlXPathObjectPtr result = xmlXPathEval(BAD_CAST expression.c_str(), _xpath);
+    if (result && result->type != XPATH_NODESET) {
+        xmlXPathFreeObject(result);
+        return nullptr;
+    }
+    return result;
+}
+
+Selection::~Selection() {
+    if (result) xmlXPathFreeObject(result);
+}
+
+std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const std::string& expression,
+                                        xmlNodePtr context, int& error) {
+    auto selection = std::make_shared<Selection>(tree, nullptr);
+    errno = 0;
+    selection->result = tree->select(toParserText(expression), context);
+    error = errno;
+    if (!selection->result) return nullptr;
+    return selection;
+}
+
+Schema::~Schema() {
+    if (schema) xmlSchemaFree(schema);
+    if (source) xmlFreeDoc(source);
+}
+
+}  // namespace detail
+}  // namespace xml
+}  // namespace com
+}  // namespace windows

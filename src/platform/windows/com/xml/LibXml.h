@@ -1,0 +1,181 @@
+#pragma once
+
+// The XML layer's side of libxml2. Included only by the .cpp files of
+// windows/com and windows/com/xml: no other code sees libxml2.
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+#include <libxml/xpath.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace windows {
+namespace com {
+namespace xml {
+namespace detail {
+
+// Limits that keep a hostile document from costing more than linear time:
+// libxml2 checks attributes for duplicates pairwise and looks namespace
+// prefixes up through every declaration in scope. The depth is the usual
+// default limit of element nesting.
+constexpr int MAX_DEPTH = 256;
+constexpr int MAX_ATTRIBUTES = 256;
+constexpr int MAX_NAMESPACES_IN_SCOPE = 256;
+
+// --- Initialisation (ComInitializer) ---------------------------------------
+
+// Sets libxml2 up for the process, once: returns 0, or an errno value when
+// the library cannot serve (too old). Thread-safe.
+int initializeParser();
+// Silences libxml2's default error output for the calling thread.
+void initializeThread();
+// Whether a ComInitializer lives on the calling thread.
+bool comInitialized();
+
+// While one lives on a thread, the entity loader may open local files for
+// that thread's schema compilation; otherwise it opens nothing at all.
+class LocalResolution {
+public:
+    explicit LocalResolution(bool allowed);
+    ~LocalResolution();
+    LocalResolution(const LocalResolution&) = delete;
+    LocalResolution& operator=(const LocalResolution&) = delete;
+
+private:
+    bool _previous;
+};
+
+// --- Text -------------------------------------------------------------------
+// The system's 8-bit text is ISO-8859-1: byte b is character U+00bb. The
+// parser's text is UTF-8.
+
+// 8-bit text as parser text.
+std::string toParserText(std::string_view text);
+// Parser text as wide characters (what the original handed out).
+std::wstring toWide(const xmlChar* text, std::size_t length);
+inline std::wstring toWide(const xmlChar* text) {
+    return text ? toWide(text, std::strlen(reinterpret_cast<const char*>(text))) : std::wstring();
+}
+// Appends parser text as 8-bit text; a character above 255 becomes '?'.
+void appendNarrow(std::string& out, const xmlChar* text, std::size_t length);
+// Parser text as 8-bit text through util::wideToNarrow, or, when a
+// character does not fit, "N/A - " and the conversion's complaint.
+std::string narrowOrNotAvailable(const std::string& parserText);
+// Whether parser text equals the 8-bit text.
+bool equalsText(const xmlChar* parserText, std::string_view text);
+// Whether the qualified name prefix:local (or local without a prefix)
+// equals the 8-bit text.
+bool equalsQualifiedName(const xmlChar* prefix, const xmlChar* local, std::string_view text);
+
+// --- Error records ------------------------------------------------------------
+
+// The first error of a parse, a schema compilation or a validation.
+struct ErrorRecord {
+    bool set = false;
+    int32_t code = 0;
+    std::string message;  // parser text, without a trailing line break
+    int32_t line = 0;
+    int32_t column = 0;
+
+    // Keeps the first error or fatal error; warnings are ignored. Returns
+    // whether it was kept.
+    bool take(const xmlError& error);
+    void assign(int32_t errorCode, std::string text, int32_t errorLine, int32_t errorColumn);
+};
+
+// An xmlStructuredErrorFunc that files into the ErrorRecord at data.
+void recordError(void* data, xmlErrorPtr error);
+
+// --- Documents -------------------------------------------------------------
+
+// The XPath prefixes of a document; trees read them when they select.
+struct SelectionNamespaces {
+    std::vector<std::pair<std::string, std::string>> prefixes;  // parser text
+    uint64_t generation = 0;
+};
+
+// One parsed document and its XPath context. Shared by the Document that
+// parsed it and every element, node and list taken from it; used by one
+// thread at a time.
+class Tree {
+public:
+    Tree(xmlDocPtr doc, std::shared_ptr<const SelectionNamespaces> namespaces, bool resolveExternals,
+         bool declared);
+    ~Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    xmlDocPtr doc() const { return _doc; }
+    // Whether the parse that made it was asked to resolve external
+    // definitions (schema includes and imports).
+    bool resolveExternals() const { return _resolveExternals; }
+    // Whether the text began with an XML declaration.
+    bool declared() const { return _declared; }
+
+    // The node set that expression (parser text) selects from context, or
+    // null when the expression fails or is not a node set. The caller
+    // frees the result.
+    xmlXPathObjectPtr select(const std::string& expression, xmlNodePtr context);
+
+private:
+    xmlDocPtr _doc;
+    std::shared_ptr<const SelectionNamespaces> _namespaces;
+    bool _resolveExternals;
+    bool _declared;
+    xmlXPathContextPtr _xpath = nullptr;
+    uint64_t _registered = ~uint64_t(0);
+};
+
+// The result of one selection; keeps its tree (and namespace nodes, which
+// belong to the result) alive.
+struct Selection {
+    std::shared_ptr<Tree> tree;
+    xmlXPathObjectPtr result = nullptr;
+
+    Selection(std::shared_ptr<Tree> owner, xmlXPathObjectPtr object) : tree(std::move(owner)), result(object) {}
+    ~Selection();
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+
+    int32_t size() const { return result && result->nodesetval ? result->nodesetval->nodeNr : 0; }
+};
+
+// The nodes that expression (8-bit text) selects from context in tree, or
+// null when the expression fails; error is the errno the selection left.
+std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const std::string& expression,
+                                        xmlNodePtr context, int& error);
+
+// --- Schemas -----------------------------------------------------------------
+
+// One compiled schema and the copy of the document it was compiled from
+// (the compiled form points into it).
+struct Schema {
+    std::string targetNamespace;  // parser text
+    xmlDocPtr source = nullptr;
+    xmlSchemaPtr schema = nullptr;
+
+    Schema() = default;
+    ~Schema();
+    Schema(const Schema&) = delete;
+    Schema& operator=(const Schema&) = delete;
+};
+
+// Filled on one thread, then only read: compiled schemas are shared by the
+// validations of every thread.
+struct SchemaCollection {
+    std::vector<std::unique_ptr<Schema>> schemas;
+};
+
+}  // namespace detail
+}  // namespace xml
+}  // namespace com
+}  // namespace windows
