@@ -1,6 +1,7 @@
 #include "platform/platform/memory/MemoryStatusImpl.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,6 +88,8 @@ MemoryStatusRecord queryMemoryStatus() {
 uint64_t MemoryStatusImpl::availablePhysical() { return queryMemoryStatus().availablePhysical; }
 
 uint64_t MemoryStatusImpl::totalPhysical() { return queryMemoryStatus().totalPhysical; }
+
+void returnFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace memory
 }  // namespace platform

@@ -8,6 +8,8 @@ namespace mutex {
 
 WriterAutoLock::WriterAutoLock(WriterLock* lock) : _lock(lock) { _lock->writeLock(); }
 
+WriterAutoLock::WriterAutoLock(WriterLock* lock, AdoptWriteLock) noexcept : _lock(lock) {}
+
 WriterAutoLock::~WriterAutoLock() { releaseOrAssert(_lock, &WriterLock::writeUnlock); }
 
 }  // namespace mutex

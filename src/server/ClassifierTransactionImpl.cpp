@@ -1,0 +1,136 @@
+#include "server/ClassifierTransactionImpl.h"
+
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include <boost/make_shared.hpp>
+
+#include "classifier/Classifier.h"
+#include "foundation/debug/assertion.h"
+#include "foundation/exceptions/Exception.h"
+#include "foundation/io/filesystem/RemoveFile.h"
+#include "platform/platform/mutex/WriterAutoLock.h"
+#include "server/ClassifierNotFoundException.h"
+#include "server/JobDistribution.h"
+#include "server/ThreadSafeClassifier.h"
+
+namespace borvane {
+namespace quarvel {
+
+using platform::mutex::WriterAutoLock;
+
+ClassifierTransactionImpl::ClassifierTransactionImpl(JobDistribution* registry, const std::string& path)
+    : _registry(registry), _path(path) {}
+
+ClassifierTransactionImpl::~ClassifierTransactionImpl() {
+    try {
+        release();
+    } catch (const exceptions::Exception&) {
+        // A destructor must not throw; the rollback goes on below.
+        debug::assertionFailed("false", __FILE__, __LINE__);
+    } catch (const std::exception&) {
+        debug::assertionFailed("false", __FILE__, __LINE__);
+    }
+    clear(transactionState::NONE);
+}
+
+void ClassifierTransactionImpl::create() {
+    boost::shared_ptr<ThreadSafeClassifier> entry = _registry->create(_path);
+    // The entry comes with its write side taken, so that no other request
+    // can reach it before this transaction ends.
+    _classifierInfo.classifier = entry;
+    _classifierInfo.state = transactionState::CREATED;
+    try {
+        _classifierInfo.lock = boost::make_shared<WriterAutoLock>(entry.get(), platform::mutex::AdoptWriteLock());
+    } catch (const std::bad_alloc&) {
+        // Nothing would ever give the write side back; the release still
+        // drops the new classifier.
+        entry->writeUnlock();
+        throw;
+    }
+    takeCopy();
+}
+
+const std::string& ClassifierTransactionImpl::name() const { return _path; }
+
+borvane::classifier::Classifier* ClassifierTransactionImpl::get() {
+    if (_classifierInfo.state == transactionState::REMOVED) {
+        throw ClassifierNotFoundException("Trying to get a classifier that has been marked for deletion '" + _path +
+                                          "'.");
+    }
+    if (!_classifierInfo.classifier) {
+        boost::shared_ptr<WriterAutoLock> lock;
+        boost::shared_ptr<ThreadSafeClassifier> entry = lockRegistered(
+            *_registry, _path, [&lock](ThreadSafeClassifier& e) { lock = boost::make_shared<WriterAutoLock>(&e); },
+            [&lock] { lock.reset(); });
+        _classifierInfo.classifier = entry;
+        _classifierInfo.lock = lock;
+        _classifierInfo.state = transactionState::ACQUIRED;
+    }
+    if (!_classifierInfo.copy) takeCopy();
+    return _classifierInfo.copy.get();
+}
+
+void ClassifierTransactionImpl::remove() {
+    // A new classifier goes at once, while it is still locked: left
+    // registered, another request could take it over, and the release
+    // would then delete what that request commits.
+    if (_classifierInfo.state == transactionState::CREATED) undoCreate();
+    clear(transactionState::REMOVED);
+}
+
+void ClassifierTransactionImpl::commit() {
+    if (_classifierInfo.state == transactionState::REMOVED) {
+        removeClassifier();
+        return;
+    }
+    if (_classifierInfo.copy) {
+        std::vector<char> data;
+        _classifierInfo.copy->getTrainingData(data);
+        _registry->save(_path, data);
+        _classifierInfo.classifier->classifier->swap(*_classifierInfo.copy);
+    }
+    _classifierInfo.state = transactionState::COMMITTED;
+    release();
+}
+
+void ClassifierTransactionImpl::takeCopy() {
+    ASSERT(!_classifierInfo.copy);
+    _classifierInfo.copy = _classifierInfo.classifier->classifier->clone();
+}
+
+void ClassifierTransactionImpl::undoCreate() {
+    try {
+        _registry->remove(_path);
+    } catch (const io::filesystem::RemoveFileException&) {
+        debug::assertionFailed("false", __FILE__, __LINE__);
+    }
+}
+
+void ClassifierTransactionImpl::removeClassifier() {
+    // Under the write lock: a transaction that holds the classifier commits
+    // first, and the ones that wait for it find it gone. The entry is looked
+    // up again when it changed while this one waited.
+    for (;;) {
+        const boost::shared_ptr<ThreadSafeClassifier> entry = _registry->find(_path);
+        std::optional<WriterAutoLock> lock;
+        if (entry) lock.emplace(entry.get());
+        if (_registry->removeIfRegistered(_path, entry.get())) return;
+    }
+}
+
+void ClassifierTransactionImpl::release() {
+    if (_classifierInfo.state == transactionState::CREATED) undoCreate();
+    clear(transactionState::NONE);
+}
+
+void ClassifierTransactionImpl::clear(transactionState::State state) {
+    _classifierInfo.copy.reset();
+    _classifierInfo.lock.reset();
+    _classifierInfo.classifier.reset();
+    _classifierInfo.state = state;
+}
+
+}  // namespace quarvel
+}  // namespace borvane

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/ClassifierTransaction.h"
+
+namespace platform {
+namespace mutex {
+class WriterAutoLock;
+}
+}  // namespace platform
+
+namespace borvane {
+namespace quarvel {
+
+class JobDistribution;
+class ThreadSafeClassifier;
+
+// The transaction over the registry (not owned; it must outlive the
+// transaction).
+//
+//   from                 operation     result
+//   NONE                 create        CREATED (entry made, write lock, copy)
+//   NONE                 get           ACQUIRED (entry found or loaded, write lock, copy)
+//   NONE                 remove        REMOVED
+//   NONE                 commit        NONE, nothing saved
+//   CREATED, ACQUIRED    get           unchanged, the same copy
+//   CREATED, ACQUIRED    create        ClassifierExistsException, unchanged
+//   CREATED              remove        REMOVED; the new classifier is dropped at once
+//   ACQUIRED             remove        REMOVED; copy dropped, lock and entry given back
+//   CREATED, ACQUIRED    commit        file saved, content swapped, then NONE
+//   CREATED              destruction   classifier dropped, copy dropped, lock given back
+//   ACQUIRED             destruction   copy dropped, lock given back
+//   REMOVED              get           ClassifierNotFoundException ("marked for deletion")
+//   REMOVED              create        CREATED, or ClassifierExistsException
+//   REMOVED              remove        unchanged
+//   REMOVED              commit        under the write lock: file deleted, entry dropped; stays REMOVED
+//   REMOVED, NONE        destruction   nothing to undo
+class ClassifierTransactionImpl final : public ClassifierTransaction {
+public:
+    ClassifierTransactionImpl(JobDistribution* registry, const std::string& path);
+    ~ClassifierTransactionImpl() override;
+
+    ClassifierTransactionImpl(const ClassifierTransactionImpl&) = delete;
+    ClassifierTransactionImpl& operator=(const ClassifierTransactionImpl&) = delete;
+
+    void create() override;
+    const std::string& name() const override;
+    borvane::classifier::Classifier* get() override;
+    void remove() override;
+    void commit() override;
+
+    transactionState::State state() const { return _classifierInfo.state; }
+    // Whether the transaction holds the classifier's write lock.
+    bool holdsLock() const { return static_cast<bool>(_classifierInfo.lock); }
+
+private:
+    // Members are destroyed in reverse: the lock before the entry that may
+    // hold it.
+    struct ClassifierInfo {
+        boost::shared_ptr<ThreadSafeClassifier> classifier;
+        // While set, the classifier's write lock is held.
+        boost::shared_ptr<platform::mutex::WriterAutoLock> lock;
+        // The working copy.
+        std::unique_ptr<borvane::classifier::Classifier> copy;
+        transactionState::State state = transactionState::NONE;
+    };
+
+    // Takes the working copy of the held classifier.
+    void takeCopy();
+    // Drops the classifier that this transaction created, while it still
+    // holds its write lock. A failed file deletion is reported as the
+    // assertion "false".
+    void undoCreate();
+    // Deletes the classifier under its write lock.
+    void removeClassifier();
+    // Ends the transaction: undoes a creation, then drops the copy, the lock
+    // and the entry, in this order (the entry may hold the lock).
+    void release();
+    void clear(transactionState::State state);
+
+    JobDistribution* _registry;
+    std::string _path;
+    ClassifierInfo _classifierInfo;
+};
+
+}  // namespace quarvel
+}  // namespace borvane

@@ -1,0 +1,186 @@
+#include "server/JobDistributionImpl.h"
+
+#include <ctime>
+
+#include <boost/make_shared.hpp>
+
+#include "foundation/io/filesystem/ExistsFile.h"
+#include "foundation/io/filesystem/RemoveFile.h"
+#include "foundation/io/filesystem/SaveFile.h"
+#include "foundation/io/filesystem/SizeFile.h"
+#include "foundation/util/Path.h"
+#include "foundation/util/StringHelper.h"
+#include "platform/platform/memory/MemoryStatus.h"
+#include "platform/platform/memory/MemoryStatusImpl.h"
+#include "platform/platform/mutex/AutoLock.h"
+#include "server/ClassifierExistsException.h"
+#include "server/ClassifierNotFoundException.h"
+
+namespace borvane {
+namespace quarvel {
+namespace {
+
+using platform::mutex::AutoLock;
+using platform::mutex::Mutex;
+
+// The name of a lower-cased path's named mutex.
+std::string mutexNameOfKey(const std::string& key) {
+    std::string name(key);
+    for (char& c : name) {
+        if (c == util::PATH_SEPARATOR) c = ':';
+    }
+    return name;
+}
+
+// Holds the named mutex of one classifier file for a scope; made, locked,
+// unlocked and closed for each file access.
+class FileLock {
+public:
+    explicit FileLock(const std::string& key) : _name(mutexNameOfKey(key)), _mutex(_name.c_str()), _held(&_mutex) {}
+
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    std::string _name;
+    platform::mutex::MutexImpl _mutex;
+    AutoLock<Mutex> _held;
+};
+
+}  // namespace
+
+JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
+                                         platform::memory::MemoryStatus* memoryStatus,
+                                         io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
+                                         io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
+                                         io::filesystem::RemoveFile* removeFile,
+                                         borvane::classifier::CallbackFactory* callbacks)
+    : _classifierFactory(classifierFactory),
+      _memoryStatus(memoryStatus),
+      _loadFile(loadFile),
+      _saveFile(saveFile),
+      _existsFile(existsFile),
+      _sizeFile(sizeFile),
+      _removeFile(removeFile),
+      _callbacks(callbacks) {}
+
+JobDistributionImpl::~JobDistributionImpl() = default;
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::string& path) {
+    const std::string key = util::toLower(path);
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.lower_bound(key);
+    if (at != _classifiers.end() && at->first == key) {
+        throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" + path +
+                                        "'.");
+    }
+    FileLock file(key);
+    if (_existsFile->exists(path)) {
+        throw ClassifierExistsException("Trying to create a classifier that already exists (on disk) '" + path +
+                                        "'.");
+    }
+    boost::shared_ptr<ThreadSafeClassifier> entry = boost::make_shared<ThreadSafeClassifier>(*_classifierFactory,
+                                                                                              _callbacks);
+    // Taken before anyone can see the entry, so this never waits, and no
+    // other request reaches the new classifier before its creator ends.
+    entry->writeLock();
+    _classifiers.emplace_hint(at, key, entry);
+    entry->registered.store(true, std::memory_order_release);
+    return entry;
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
+    const std::string key = util::toLower(path);
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end()) {
+        at->second->lastUse.store(std::time(nullptr), std::memory_order_relaxed);
+        return at->second;
+    }
+
+    const uint64_t limit = 2 * _sizeFile->size(key, false);
+    while (_memoryStatus->availablePhysical() < limit) {
+        if (unloadLeastRecentlyUsed() == 0) break;
+    }
+
+    FileLock file(key);
+    if (!_existsFile->exists(path)) {
+        throw ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
+    }
+    boost::shared_ptr<ThreadSafeClassifier> entry =
+        boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
+    _classifiers.emplace(key, entry);
+    entry->registered.store(true, std::memory_order_release);
+    return entry;
+}
+
+uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator oldest = _classifiers.end();
+    uint64_t unloadable = 0;
+    for (Map::iterator it = _classifiers.begin(); it != _classifiers.end(); ++it) {
+        // A request that holds the entry may still commit into it; a second
+        // instance loaded meanwhile would lose that commit. No new holder can
+        // appear while the registry's lock is held.
+        if (it->second.use_count() > 1) continue;
+        ++unloadable;
+        if (oldest == _classifiers.end() ||
+            it->second->lastUse.load(std::memory_order_relaxed) <
+                oldest->second->lastUse.load(std::memory_order_relaxed)) {
+            oldest = it;
+        }
+    }
+    if (oldest == _classifiers.end()) return 0;
+    oldest->second->registered.store(false, std::memory_order_release);
+    _classifiers.erase(oldest);
+    // The classifier is gone; let the memory figure show it before the next
+    // test.
+    platform::memory::returnFreedMemory();
+    return unloadable - 1;
+}
+
+uint64_t JobDistributionImpl::size(const std::string& path) {
+    FileLock file(util::toLower(path));
+    return _sizeFile->size(path, false);
+}
+
+void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
+    FileLock file(util::toLower(path));
+    _saveFile->save(path, data, 0);
+}
+
+void JobDistributionImpl::remove(const std::string& path) {
+    const std::string key = util::toLower(path);
+    AutoLock<Mutex> held(&_mutex);
+    removeLocked(key, _classifiers.find(key));
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::string& path) {
+    const std::string key = util::toLower(path);
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    return at == _classifiers.end() ? boost::shared_ptr<ThreadSafeClassifier>() : at->second;
+}
+
+bool JobDistributionImpl::removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) {
+    const std::string key = util::toLower(path);
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if ((at == _classifiers.end() ? nullptr : at->second.get()) != expected) return false;
+    removeLocked(key, at);
+    return true;
+}
+
+void JobDistributionImpl::removeLocked(const std::string& key, Map::iterator at) {
+    FileLock file(key);
+    _removeFile->remove(key);
+    if (at != _classifiers.end()) {
+        at->second->registered.store(false, std::memory_order_release);
+        _classifiers.erase(at);
+    }
+}
+
+std::string JobDistributionImpl::mutexName(const std::string& path) { return mutexNameOfKey(util::toLower(path)); }
+
+}  // namespace quarvel
+}  // namespace borvane

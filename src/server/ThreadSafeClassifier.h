@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "classifier/Classifier.h"
+#include "platform/platform/mutex/ReaderWriterLockImpl.h"
+
+namespace borvane {
+namespace classifier {
+class CallbackFactory;
+}
+}  // namespace borvane
+
+namespace io {
+namespace filesystem {
+class LoadFile;
+}
+}  // namespace io
+
+namespace borvane {
+namespace quarvel {
+
+class ClassifierFactory;
+
+// An entry of the classifier registry: one classifier joined to the
+// reader-writer lock that guards it. Read calls use the classifier under the
+// read side; a write transaction holds the write side from its first access
+// until it ends and swaps its committed content in under it.
+//
+// Entries are shared (boost::shared_ptr) by the registry, read calls and
+// transactions; the last holder destroys the entry. Holders reach entries
+// through lockRegistered (JobDistribution.h), never by keeping one across
+// requests.
+class ThreadSafeClassifier final : public platform::mutex::ReaderWriterLockImpl {
+public:
+    // Loads the classifier from the whole file at path (LoadFile::load, then
+    // Classifier::setTrainingData). Throws what loading or the data throws;
+    // nothing is left behind.
+    ThreadSafeClassifier(ClassifierFactory& factory, io::filesystem::LoadFile& loadFile, const std::string& path,
+                         borvane::classifier::CallbackFactory* callbacks);
+    // A new, empty classifier.
+    ThreadSafeClassifier(ClassifierFactory& factory, borvane::classifier::CallbackFactory* callbacks);
+    ~ThreadSafeClassifier() override;
+
+    ThreadSafeClassifier(const ThreadSafeClassifier&) = delete;
+    ThreadSafeClassifier& operator=(const ThreadSafeClassifier&) = delete;
+
+    // time() when the entry was made or last found in memory by
+    // JobDistribution::get; the registry unloads the smallest first.
+    std::atomic<int64_t> lastUse;
+    // Owned. Use it under the read side; change it only under the write side.
+    const std::unique_ptr<borvane::classifier::Classifier> classifier;
+    // Whether the registry holds this entry. The registry sets it when it
+    // stores the entry and clears it for good when it drops the entry, which
+    // it does only under the entry's write lock or while nobody holds the
+    // entry. So a holder of either side that finds it set knows the entry
+    // stays the registered one until it gives the lock back.
+    std::atomic<bool> registered;
+};
+
+}  // namespace quarvel
+}  // namespace borvane
