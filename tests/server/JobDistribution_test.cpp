@@ -1,0 +1,353 @@
+#include "server/JobDistributionImpl.h"
+
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "RegistryTestSupport.h"
+#include "classifier/ClassifierException.h"
+#include "classifier/ClassifierImpl.h"
+#include "platform/platform/mutex/WriterAutoLock.h"
+#include "server/ClassifierExistsException.h"
+#include "server/ClassifierNotFoundException.h"
+
+namespace {
+
+using namespace registrytest;
+using borvane::classifier::ClassifierImpl;
+using borvane::quarvel::ClassifierExistsException;
+using borvane::quarvel::ClassifierNotFoundException;
+
+const Content SPAM = {{"spam", {"buy cheap pills now"}}, {"ham", {"meeting at noon"}}};
+const Content OTHER = {{"sports", {"the match ended in a draw"}}};
+
+// Gives back the write side that create hands over.
+Entry created(JobDistributionImpl& registry, const std::string& path) {
+    Entry entry = registry.create(path);
+    entry->writeUnlock();
+    return entry;
+}
+
+TEST(JobDistribution, CreateRefusesAClassifierInMemoryBeforeOneOnDisk) {
+    const struct {
+        const char* what;
+        bool onDisk;
+        std::function<void(Registry&)> before;
+        const char* asked;
+        const char* where;
+    } cases[] = {
+        {"created, not committed", false, [](Registry& r) { created(*r.registry, r.path("Spam")); }, "Spam",
+         "(in memory)"},
+        {"created, other letter case", false, [](Registry& r) { created(*r.registry, r.path("Spam")); }, "sPAM",
+         "(in memory)"},
+        {"loaded from its file", true, [](Registry& r) { r.registry->get(r.path("Spam")); }, "Spam", "(in memory)"},
+        {"only a file", true, [](Registry&) {}, "Spam", "(on disk)"},
+        {"only a file, other letter case", true, [](Registry&) {}, "SPAM", "(on disk)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        if (c.onDisk) writeFile(r.path("Spam"), dataOf(SPAM));
+        c.before(r);
+        const bool wasRegistered = r.registered("spam");
+        EXPECT_EQ(std::string("Trying to create a classifier that already exists ") + c.where + " '" +
+                      r.path(c.asked) + "'.",
+                  errorOf<ClassifierExistsException>([&] { r.registry->create(r.path(c.asked)); }));
+        EXPECT_EQ(wasRegistered, r.registered("spam"));
+        EXPECT_EQ(c.onDisk, r.fileExists("Spam"));
+    }
+}
+
+TEST(JobDistribution, CreateWritesNoFileAndHandsTheWriteSideOver) {
+    Registry r;
+    Entry entry = r.registry->create(r.path("new"));
+    EXPECT_TRUE(entry->registered.load());
+    EXPECT_FALSE(r.fileExists("new"));
+    EXPECT_TRUE(entry->classifier->getInformation().empty());
+    // A read call that finds the new classifier waits for its creator.
+    auto reader = std::async(std::launch::async, [&] {
+        Entry found = r.registry->get(r.path("NEW"));
+        found->readLock();
+        found->readUnlock();
+        return found;
+    });
+    EXPECT_TRUE(staysBlocked(reader));
+    entry->writeUnlock();
+    ASSERT_TRUE(completes(reader));
+    EXPECT_EQ(entry, reader.get());
+}
+
+TEST(JobDistribution, GetLoadsAClassifierOnceWhateverTheLetterCase) {
+    Registry r;
+    writeFile(r.path("Spam"), dataOf(SPAM));
+    Entry loaded = r.registry->get(r.path("spam"));
+    EXPECT_TRUE(loaded->registered.load());
+    EXPECT_EQ(dataOf(SPAM), dataOf(*loaded->classifier));
+
+    loaded->lastUse = 0;
+    Entry again = r.registry->get(r.path("SPAM"));
+    EXPECT_EQ(loaded, again);
+    EXPECT_GT(loaded->lastUse.load(), 0) << "a hit refreshes the stamp";
+    // The file is read only once: its change is not seen while loaded.
+    writeFile(r.path("Spam"), dataOf(OTHER));
+    EXPECT_EQ(dataOf(SPAM), dataOf(*r.registry->get(r.path("Spam"))->classifier));
+}
+
+TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
+    Registry r;
+    writeFile(r.path("kept"), dataOf(SPAM));
+    r.registry->get(r.path("kept"));
+    r.services.memory.set(0);
+    EXPECT_EQ("The requested classifier could not be found. '" + r.path("Missing") + "'.",
+              errorOf<ClassifierNotFoundException>([&] { r.registry->get(r.path("Missing")); }));
+    EXPECT_TRUE(r.registered("kept"));
+    EXPECT_FALSE(r.registered("missing"));
+}
+
+TEST(JobDistribution, AFileThatDoesNotLoadRegistersNothing) {
+    Registry r;
+    writeFile(r.path("broken"), dataOf(SPAM));
+    std::vector<char> data = r.fileBytes("broken");
+    data.resize(data.size() - 3);
+    writeFile(r.path("broken"), data);
+    EXPECT_THROW(r.registry->get(r.path("broken")), borvane::classifier::ClassifierException);
+    EXPECT_FALSE(r.registered("broken"));
+    // Mended on disk, it loads.
+    writeFile(r.path("broken"), dataOf(SPAM));
+    EXPECT_EQ(dataOf(SPAM), dataOf(*r.registry->get(r.path("broken"))->classifier));
+}
+
+// Loads the named classifiers with the given stamps and lets go of them.
+void loadWithStamps(Registry& r, const std::vector<std::pair<std::string, int64_t>>& stamps) {
+    for (const auto& [name, stamp] : stamps) {
+        writeFile(r.path(name), dataOf(SPAM));
+        r.registry->get(r.path(name))->lastUse = stamp;
+    }
+}
+
+std::vector<std::string> registeredOf(Registry& r, const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names)
+        if (r.registered(name)) found.push_back(name);
+    return found;
+}
+
+TEST(JobDistribution, UnloadsTheLeastRecentlyUsedFirstAndTheFirstKeyAmongEquals) {
+    Registry r;
+    loadWithStamps(r, {{"c", 3}, {"a", 5}, {"b", 3}});
+    EXPECT_EQ(2u, r.registry->unloadLeastRecentlyUsed());
+    EXPECT_EQ((std::vector<std::string>{"a", "c"}), registeredOf(r, {"a", "b", "c"}));
+    EXPECT_EQ(1u, r.registry->unloadLeastRecentlyUsed());
+    EXPECT_EQ((std::vector<std::string>{"a"}), registeredOf(r, {"a", "b", "c"}));
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
+}
+
+TEST(JobDistribution, ALoadUnloadsOneAtATimeUntilMemorySufficesOrNothingIsLeft) {
+    const uint64_t SHORT = 0;
+    const struct {
+        const char* what;
+        std::vector<uint64_t> memory;
+        std::vector<std::string> left;
+        uint32_t asked;
+    } cases[] = {
+        {"enough at once", {FakeMemoryStatus::PLENTY}, {"a", "b", "c"}, 1},
+        {"enough after two", {SHORT, SHORT, FakeMemoryStatus::PLENTY}, {"c"}, 3},
+        {"never enough: loaded anyway", {SHORT}, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        loadWithStamps(r, {{"a", 1}, {"b", 2}, {"c", 3}});
+        writeFile(r.path("d"), dataOf(SPAM));
+        r.services.memory.script(c.memory);
+        const uint32_t before = r.services.memory.asked();
+        EXPECT_EQ(dataOf(SPAM), dataOf(*r.registry->get(r.path("d"))->classifier));
+        EXPECT_EQ(c.left, registeredOf(r, {"a", "b", "c"}));
+        EXPECT_EQ(c.asked, r.services.memory.asked() - before);
+    }
+}
+
+TEST(JobDistribution, NeverUnloadsAClassifierThatARequestHolds) {
+    Registry r;
+    loadWithStamps(r, {{"a", 1}, {"b", 2}});
+    Entry held = r.registry->get(r.path("a"));
+    held->lastUse = 1;
+    r.services.memory.set(0);
+    writeFile(r.path("c"), dataOf(SPAM));
+    r.registry->get(r.path("c"));
+    EXPECT_EQ((std::vector<std::string>{"a", "c"}), registeredOf(r, {"a", "b", "c"}));
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed()) << "c goes, and nothing else may";
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
+    EXPECT_EQ((std::vector<std::string>{"a"}), registeredOf(r, {"a", "b", "c"}));
+    EXPECT_TRUE(held->registered.load());
+    EXPECT_EQ(held, r.registry->get(r.path("a")));
+    held.reset();
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
+    EXPECT_FALSE(r.registered("a"));
+}
+
+TEST(JobDistribution, AnUnloadedClassifierComesBackWithWhatWasLastSaved) {
+    Registry r;
+    writeFile(r.path("c"), dataOf(SPAM));
+    Entry first = r.registry->get(r.path("c"));
+    r.registry->save(r.path("C"), dataOf(OTHER));
+    first.reset();
+    EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
+    Entry second = r.registry->get(r.path("c"));
+    EXPECT_EQ(dataOf(OTHER), dataOf(*second->classifier));
+}
+
+TEST(JobDistribution, RemoveDeletesTheFileWhateverItsLetterCaseAndDropsTheEntry) {
+    Registry r;
+    writeFile(r.path("Spam"), dataOf(SPAM));
+    Entry entry = r.registry->get(r.path("Spam"));
+    {
+        platform::mutex::WriterAutoLock held(entry.get());
+        r.registry->remove(r.path("SPAM"));
+    }
+    EXPECT_FALSE(r.fileExists("Spam"));
+    EXPECT_FALSE(r.registered("spam"));
+    EXPECT_FALSE(entry->registered.load());
+    // Its holder may go on using it.
+    EXPECT_EQ(dataOf(SPAM), dataOf(*entry->classifier));
+    // Nothing to remove is no error.
+    EXPECT_NO_THROW(r.registry->remove(r.path("Spam")));
+}
+
+TEST(JobDistribution, RemoveIfRegisteredRemovesOnlyTheExpectedEntry) {
+    Registry r;
+    writeFile(r.path("c"), dataOf(SPAM));
+    Entry entry = r.registry->get(r.path("c"));
+    EXPECT_FALSE(r.registry->removeIfRegistered(r.path("c"), nullptr));
+    ThreadSafeClassifier stranger(r.services.factory, nullptr);
+    EXPECT_FALSE(r.registry->removeIfRegistered(r.path("c"), &stranger));
+    EXPECT_TRUE(r.fileExists("c"));
+    EXPECT_EQ(entry, r.registry->find(r.path("C")));
+
+    EXPECT_TRUE(r.registry->removeIfRegistered(r.path("C"), entry.get()));
+    EXPECT_FALSE(r.fileExists("c"));
+    EXPECT_EQ(nullptr, r.registry->find(r.path("c")));
+    EXPECT_FALSE(r.registry->removeIfRegistered(r.path("c"), entry.get()));
+
+    // With nothing registered, the file alone goes.
+    writeFile(r.path("c"), dataOf(SPAM));
+    EXPECT_TRUE(r.registry->removeIfRegistered(r.path("c"), nullptr));
+    EXPECT_FALSE(r.fileExists("c"));
+}
+
+TEST(JobDistribution, SizeAndSaveWorkOnTheFileAlone) {
+    Registry r;
+    EXPECT_EQ(0u, r.registry->size(r.path("c")));
+    r.registry->save(r.path("c"), dataOf(SPAM));
+    EXPECT_EQ(dataOf(SPAM).size(), r.registry->size(r.path("C")));
+    r.registry->save(r.path("C"), dataOf(OTHER));
+    EXPECT_EQ(dataOf(OTHER), r.fileBytes("c"));
+    EXPECT_FALSE(r.registered("c"));
+}
+
+TEST(JobDistribution, MutexNamesAreLowerCasedPathsWithColonsForSeparators) {
+    EXPECT_EQ(".:classifiers:spam.dat", JobDistributionImpl::mutexName("./classifiers/Spam.dat"));
+    EXPECT_EQ(":srv:q:Äb.dat", JobDistributionImpl::mutexName("/srv/Q/ÄB.dat"));
+}
+
+TEST(JobDistribution, ClassifiersAreMadeWithTheServerSettingsUnlessTheirFileSaysOtherwise) {
+    Registry r;
+    const auto settingsOf = [](const Entry& entry) {
+        const auto& made = dynamic_cast<const ClassifierImpl&>(*entry->classifier);
+        return std::make_pair(made.featureExtractorVersion(), made.alpha());
+    };
+    EXPECT_EQ(std::make_pair(5u, 0.05), settingsOf(created(*r.registry, r.path("new"))));
+
+    ClassifierImpl stored(nullptr, 6, 0.5);
+    train(stored, SPAM);
+    writeFile(r.path("stored"), dataOf(stored));
+    EXPECT_EQ(std::make_pair(6u, 0.5), settingsOf(r.registry->get(r.path("stored"))));
+}
+
+TEST(JobDistribution, ClassifierFailuresAreLoggedAsFailures) {
+    Registry r;
+    std::unique_ptr<borvane::classifier::Callback> callback = r.services.callbacks.create();
+    callback->assertion("count <= _count", "The count went wrong.", "Lane.cpp", 42);
+    callback->clone()->assertion("x", "Again.", "Other.cpp", 7);
+    const std::vector<RecordingLog::Failure> failures = r.services.log.failures();
+    ASSERT_EQ(2u, failures.size());
+    EXPECT_EQ("count <= _count", failures[0].expression);
+    EXPECT_EQ("Classifier failure: The count went wrong.", failures[0].description);
+    EXPECT_EQ("Lane.cpp", failures[0].file);
+    EXPECT_EQ(42, failures[0].line);
+    EXPECT_EQ("Classifier failure: Again.", failures[1].description);
+}
+
+// A save that stops inside the file's named mutex until its parent lets it
+// go on, and says so through the report pipe.
+class PausingSaveFile : public io::filesystem::SaveFile {
+public:
+    PausingSaveFile(int report, int resume) : _report(report), _resume(resume) {}
+    void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
+        char signal = 'S';
+        if (::write(_report, &signal, 1) != 1 || ::read(_resume, &signal, 1) != 1)
+            throw io::filesystem::SaveFileExceptionImpl("the parent went away");
+        _real.save(fileName, data, openMode);
+    }
+
+private:
+    int _report, _resume;
+    io::filesystem::SaveFileImpl _real;
+};
+
+TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) {
+    // The parent's call on the file, made while the child's registry saves
+    // it under another letter case, and what the parent must see: the
+    // child's whole save.
+    const struct {
+        const char* what;
+        std::function<void(Registry&)> call;
+        std::function<void(Registry&)> check;
+    } cases[] = {
+        {"size", [](Registry& r) { EXPECT_EQ(dataOf(OTHER).size(), r.registry->size(r.path("Spam"))); },
+         [](Registry&) {}},
+        {"load", [](Registry& r) { EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(r.path("Spam"))->classifier)); },
+         [](Registry&) {}},
+        {"create",
+         [](Registry& r) {
+             EXPECT_THROW(r.registry->create(r.path("Spam")), ClassifierExistsException);
+         },
+         [](Registry&) {}},
+        {"save", [](Registry& r) { r.registry->save(r.path("Spam"), dataOf(SPAM)); },
+         [](Registry& r) { EXPECT_EQ(dataOf(SPAM), r.fileBytes("spam")); }},
+        {"remove", [](Registry& r) { r.registry->remove(r.path("Spam")); },
+         [](Registry& r) { EXPECT_FALSE(r.fileExists("spam")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        int resume[2];
+        ASSERT_EQ(0, ::pipe(resume));
+        ChildProcess child([&](int report) {
+            ::close(resume[1]);
+            PausingSaveFile pausing(report, resume[0]);
+            Services& s = r.services;
+            JobDistributionImpl theirs(&s.factory, &s.memory, &s.loadFile, &pausing, &s.existsFile, &s.sizeFile,
+                                       &s.removeFile, &s.callbacks);
+            theirs.save(r.path("spam"), dataOf(OTHER));
+            return 0;
+        });
+        ::close(resume[0]);
+        ASSERT_TRUE(child.reported(platformtest::MUST_HAPPEN)) << "the child never reached its save";
+        auto call = std::async(std::launch::async, [&] { c.call(r); });
+        EXPECT_TRUE(staysBlocked(call));
+        ASSERT_EQ(1, ::write(resume[1], "G", 1));
+        ::close(resume[1]);
+        ASSERT_TRUE(completes(call));
+        call.get();
+        const int status = child.end(false);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        c.check(r);
+    }
+}
+
+}  // namespace

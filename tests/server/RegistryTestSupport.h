@@ -1,0 +1,294 @@
+#pragma once
+
+// A registry over a temporary classifier folder with real file services, and
+// the doubles its tests need: a log that records failures, a memory status
+// that says what a test wants, a save that fails on demand and a child
+// process with a report pipe.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "classifier/ClassifierImpl.h"
+#include "foundation/FileTestSupport.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "platform/PlatformTestSupport.h"
+#include "platform/platform/memory/MemoryStatus.h"
+#include "server/ClassifierCallbackFactoryImpl.h"
+#include "server/ClassifierFactoryImpl.h"
+#include "server/JobDistributionImpl.h"
+#include "server/Log.h"
+#include "support/TempFolder.h"
+
+namespace registrytest {
+
+using borvane::classifier::Classifier;
+using borvane::quarvel::JobDistributionImpl;
+using borvane::quarvel::ThreadSafeClassifier;
+using filetest::readText;
+using filetest::writeText;
+using platformtest::completes;
+using platformtest::staysBlocked;
+using Entry = boost::shared_ptr<ThreadSafeClassifier>;
+
+// Records the failure entries written to it; drops everything else.
+class RecordingLog : public borvane::quarvel::Log {
+public:
+    struct Failure {
+        std::string expression, description, file;
+        int line;
+    };
+
+    void assertion(const char*, const char*, const char*, uint32_t) override {}
+    void log(const std::string&) override {}
+    void log(const char*) override {}
+    void error(const std::string&) override {}
+    void error(const char*) override {}
+    void test(const std::string&) override {}
+    void test(const char*) override {}
+    void failure(const std::string& expression, const std::string& description, const std::string& file,
+                 int line) override {
+        std::lock_guard<std::mutex> held(_mutex);
+        _failures.push_back({expression, description, file, line});
+    }
+
+    std::vector<Failure> failures() {
+        std::lock_guard<std::mutex> held(_mutex);
+        return _failures;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<Failure> _failures;
+};
+
+// Available memory as the test sets it: a fixed figure, or the figures of a
+// script in turn (the last one repeats).
+class FakeMemoryStatus : public platform::memory::MemoryStatus {
+public:
+    static constexpr uint64_t PLENTY = uint64_t(1) << 62;
+
+    uint64_t availablePhysical() override {
+        std::lock_guard<std::mutex> held(_mutex);
+        ++_asked;
+        if (_script.empty()) return _available;
+        const uint64_t figure = _script.front();
+        if (_script.size() > 1) _script.erase(_script.begin());
+        return figure;
+    }
+    uint64_t totalPhysical() override { return PLENTY; }
+
+    void set(uint64_t available) {
+        std::lock_guard<std::mutex> held(_mutex);
+        _script.clear();
+        _available = available;
+    }
+    void script(std::vector<uint64_t> figures) {
+        std::lock_guard<std::mutex> held(_mutex);
+        _script = std::move(figures);
+    }
+    uint32_t asked() {
+        std::lock_guard<std::mutex> held(_mutex);
+        return _asked;
+    }
+
+private:
+    std::mutex _mutex;
+    uint64_t _available = PLENTY;
+    std::vector<uint64_t> _script;
+    uint32_t _asked = 0;
+};
+
+// The real save, or a failure while failing is set.
+class FailingSaveFile : public io::filesystem::SaveFile {
+public:
+    void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
+        if (failing) throw io::filesystem::SaveFileExceptionImpl("injected save failure");
+        _real.save(fileName, data, openMode);
+    }
+    std::atomic<bool> failing{false};
+
+private:
+    io::filesystem::SaveFileImpl _real;
+};
+
+// The file services, factories and log of a registry; shared by the
+// registries of one test (and of its child processes).
+struct Services {
+    io::filesystem::LoadFileImpl loadFile;
+    FailingSaveFile saveFile;
+    io::filesystem::ExistsFileImpl existsFile;
+    io::filesystem::SizeFileImpl sizeFile;
+    io::filesystem::RemoveFileImpl removeFile;
+    borvane::quarvel::ClassifierFactoryImpl factory;
+    RecordingLog log;
+    borvane::quarvel::ClassifierCallbackFactoryImpl callbacks{&log};
+    FakeMemoryStatus memory;
+
+    // A registry over these services, for a child process that must not use
+    // its parent's.
+    std::unique_ptr<JobDistributionImpl> makeRegistry() {
+        return std::make_unique<JobDistributionImpl>(&factory, &memory, &loadFile, &saveFile, &existsFile,
+                                                     &sizeFile, &removeFile, &callbacks);
+    }
+};
+
+// A registry over a fresh classifier folder, with the named mutexes' lock
+// files in a fresh folder of their own.
+class Registry {
+public:
+    // base: where the classifier folder goes (the system's temporary folder
+    // when empty).
+    explicit Registry(const std::string& base = "") : _folder(base), registry(services.makeRegistry()) {}
+
+    // A folder on a memory file system where there is one, for tests that
+    // commit thousands of times: their point is not the disk.
+    static std::string fastBase() { return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : ""; }
+
+    const std::string& folder() const { return _folder.path(); }
+    std::string path(const std::string& name) const { return _folder / (name + ".dat"); }
+    bool fileExists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    std::vector<char> fileBytes(const std::string& name) const {
+        const std::string text = readText(path(name));
+        return std::vector<char>(text.begin(), text.end());
+    }
+    bool registered(const std::string& name) { return static_cast<bool>(registry->find(path(name))); }
+
+private:
+    platformtest::LockFolder _locks;
+    testsupport::TempFolder _folder;
+
+public:
+    Services services;
+    std::unique_ptr<JobDistributionImpl> registry;
+};
+
+// The classes of a classifier and the texts trained into each.
+using Content = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+inline void train(Classifier& classifier, const Content& content) {
+    for (const auto& [name, texts] : content) {
+        if (!classifier.classExists(name)) classifier.addClass(name);
+        for (const std::string& text : texts) classifier.train(name, text);
+    }
+    classifier.compact();
+}
+
+// The training data of a server classifier holding content.
+inline std::vector<char> dataOf(const Content& content) {
+    borvane::quarvel::ClassifierFactoryImpl factory;
+    std::unique_ptr<Classifier> classifier = factory.create(nullptr);
+    train(*classifier, content);
+    std::vector<char> data;
+    classifier->getTrainingData(data);
+    return data;
+}
+
+inline std::vector<char> dataOf(const Classifier& classifier) {
+    std::vector<char> data;
+    classifier.getTrainingData(data);
+    return data;
+}
+
+inline void writeFile(const std::string& path, const std::vector<char>& data) {
+    writeText(path, std::string(data.begin(), data.end()));
+}
+
+// The message of the Error that call throws, or "(no error)".
+template <class Error, class Call>
+std::string errorOf(Call call) {
+    try {
+        call();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Whether nobody holds either side of the entry's lock.
+inline bool lockIsFree(ThreadSafeClassifier& entry) {
+    auto writer = std::async(std::launch::async, [&entry] {
+        entry.writeLock();
+        entry.writeUnlock();
+    });
+    return completes(writer);
+}
+
+// A forked child that runs body and reports to its parent through a pipe.
+// body gets the pipe's writing end and returns the child's exit code; an
+// exception ends the child with code 99. The child never returns into the
+// test. Destroying the object kills a child that is still running.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::function<int(int report)>& body) {
+        int ends[2];
+        if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+        _pid = ::fork();
+        if (_pid < 0) throw std::runtime_error("fork failed");
+        if (_pid == 0) {
+            ::close(ends[0]);
+            int code = 99;
+            try {
+                code = body(ends[1]);
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        ::close(ends[1]);
+        _report = ends[0];
+    }
+    ~ChildProcess() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+        ::close(_report);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return _pid; }
+    // Whether the report holds something to read (or the child has closed
+    // it) within the limit.
+    bool reported(std::chrono::milliseconds limit) {
+        struct pollfd wanted = {_report, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&wanted, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+        }
+        return ready > 0;
+    }
+    // Up to size bytes of the report; 0 at its end.
+    ssize_t read(void* buffer, std::size_t size) {
+        ssize_t n;
+        while ((n = ::read(_report, buffer, size)) < 0 && errno == EINTR) {
+        }
+        return n;
+    }
+    // Kills the child (when kill is set) and returns its wait status (-1
+    // when it had to be killed after 20 s).
+    int end(bool kill) {
+        if (kill) ::kill(_pid, SIGKILL);
+        const int status = filetest::waitForChild(_pid, 20000);
+        _pid = -1;
+        return status;
+    }
+
+private:
+    pid_t _pid = -1;
+    int _report = -1;
+};
+
+}  // namespace registrytest
