@@ -51,8 +51,9 @@ public:
     // file whole.
     virtual void save(const std::string& path, const std::vector<char>& data) = 0;
 
-    // Deletes the classifier file (none is no error) and drops the entry.
-    // When an entry is registered, the caller holds its write lock.
+    // Drops the entry and deletes the classifier file (none is no error);
+    // the entry is dropped even when the deletion fails. When an entry is
+    // registered, the caller holds its write lock.
     virtual void remove(const std::string& path) = 0;
 
     // The registered entry, or null; loads and refreshes nothing.

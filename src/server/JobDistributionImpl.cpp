@@ -172,12 +172,15 @@ bool JobDistributionImpl::removeIfRegistered(const std::string& path, const Thre
 }
 
 void JobDistributionImpl::removeLocked(const std::string& key, Map::iterator at) {
-    FileLock file(key);
-    _removeFile->remove(key);
+    // The entry goes even when the file cannot be deleted: nobody sees the
+    // two steps apart, and a later get loads what the file still holds, which
+    // is what the entry held. A rolled-back creation never stays behind.
     if (at != _classifiers.end()) {
         at->second->registered.store(false, std::memory_order_release);
         _classifiers.erase(at);
     }
+    FileLock file(key);
+    _removeFile->remove(key);
 }
 
 std::string JobDistributionImpl::mutexName(const std::string& path) { return mutexNameOfKey(util::toLower(path)); }

@@ -82,7 +82,7 @@ public:
 private:
     using Map = std::map<std::string, boost::shared_ptr<ThreadSafeClassifier>>;
 
-    // Deletes the file of key and drops the entry at (if any); the
+    // Drops the entry at (if any) and deletes the file of key; the
     // registry's lock is held.
     void removeLocked(const std::string& key, Map::iterator at);
 

@@ -125,10 +125,23 @@ private:
     io::filesystem::SaveFileImpl _real;
 };
 
+// The real load, counted.
+class CountingLoadFile : public io::filesystem::LoadFile {
+public:
+    std::vector<char> load(const std::string& fileName, uint32_t bytes) override {
+        ++loads;
+        return _real.load(fileName, bytes);
+    }
+    std::atomic<uint32_t> loads{0};
+
+private:
+    io::filesystem::LoadFileImpl _real;
+};
+
 // The file services, factories and log of a registry; shared by the
 // registries of one test (and of its child processes).
 struct Services {
-    io::filesystem::LoadFileImpl loadFile;
+    CountingLoadFile loadFile;
     FailingSaveFile saveFile;
     io::filesystem::ExistsFileImpl existsFile;
     io::filesystem::SizeFileImpl sizeFile;
