@@ -13,6 +13,7 @@
 #include "platform/platform/memory/MemoryStatus.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/platform/mutex/AutoLock.h"
+#include "platform/platform/mutex/MutexImpl.h"
 #include "server/ClassifierExistsException.h"
 #include "server/ClassifierNotFoundException.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform/mutex/MutexImpl.h"
+#include "platform/platform/mutex/CriticalSection.h"
 #include "server/JobDistribution.h"
 
 namespace io {
@@ -95,8 +95,10 @@ private:
     io::filesystem::RemoveFile* _removeFile;
     borvane::classifier::CallbackFactory* _callbacks;
     Map _classifiers;
-    // Guards _classifiers; the holder may take it again.
-    platform::mutex::MutexImpl _mutex;
+    // Guards _classifiers; the holder may take it again. Every lookup takes
+    // it, so it is the plain recursive lock: the owner check of MutexImpl
+    // costs two system calls per lookup, and AutoLock never needs it.
+    platform::mutex::CriticalSection _mutex;
 };
 
 }  // namespace quarvel
