@@ -56,6 +56,39 @@ std::string trainInto(JobDistributionImpl& registry, const std::string& path, co
     }
 }
 
+// A read call and a write transaction (training MORE) that wait for the
+// classifier at path, made while something else holds it.
+class Waiters {
+public:
+    Waiters(JobDistributionImpl& registry, const std::string& path)
+        : _path(path),
+          _reader(std::async(std::launch::async, [&registry, path] { return readOf(registry, path); })),
+          _writer(std::async(std::launch::async, [&registry, path] { return trainInto(registry, path, MORE); })) {
+        EXPECT_TRUE(staysBlocked(_reader));
+        EXPECT_TRUE(staysBlocked(_writer));
+    }
+
+    // Once the holder is done: both found nothing.
+    void expectNothingFound() {
+        ASSERT_TRUE(completes(_reader) && completes(_writer));
+        EXPECT_EQ(notFound(_path), _reader.get());
+        EXPECT_EQ(notFound(_path), _writer.get());
+    }
+    // Once the holder is done: both found the classifier holding content;
+    // the read saw it before or after the write.
+    void expectFound(const Content& content) {
+        ASSERT_TRUE(completes(_reader) && completes(_writer));
+        const std::string seen = _reader.get();
+        EXPECT_TRUE(seen == textOf(dataOf(content)) || seen == textOf(dataOf(joined(content, MORE))));
+        EXPECT_EQ("", _writer.get());
+        EXPECT_EQ(textOf(dataOf(joined(content, MORE))), readText(_path));
+    }
+
+private:
+    std::string _path;
+    std::future<std::string> _reader, _writer;
+};
+
 TEST(ClassifierTransactionConcurrency, AReadWaitsForTheTransactionAndSeesWhatItLeft) {
     for (const bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
@@ -69,8 +102,7 @@ TEST(ClassifierTransactionConcurrency, AReadWaitsForTheTransactionAndSeesWhatItL
         if (commit) tx->commit();
         tx.reset();
         ASSERT_TRUE(completes(reader));
-        Content expected = SPAM;
-        if (commit) expected.insert(expected.end(), MORE.begin(), MORE.end());
+        const Content expected = commit ? joined(SPAM, MORE) : SPAM;
         EXPECT_EQ(textOf(dataOf(expected)), reader.get());
         EXPECT_EQ(dataOf(expected), r.fileBytes("c"));
     }
@@ -84,27 +116,16 @@ TEST(ClassifierTransactionConcurrency, WhoWaitsForACreationFindsItOnlyWhenItWasC
         auto creator = std::make_unique<ClassifierTransactionImpl>(r.registry.get(), path);
         creator->create();
         train(*creator->get(), SPAM);
-        auto reader = std::async(std::launch::async, [&] { return readOf(*r.registry, path); });
-        auto writer = std::async(std::launch::async, [&] { return trainInto(*r.registry, path, MORE); });
-        EXPECT_TRUE(staysBlocked(reader));
-        EXPECT_TRUE(staysBlocked(writer));
+        Waiters waiters(*r.registry, path);
         if (commit) creator->commit();
         creator.reset();
-        ASSERT_TRUE(completes(reader));
-        ASSERT_TRUE(completes(writer));
-        if (!commit) {
-            EXPECT_EQ(notFound(path), reader.get());
-            EXPECT_EQ(notFound(path), writer.get());
+        if (commit) {
+            waiters.expectFound(SPAM);
+        } else {
+            waiters.expectNothingFound();
             EXPECT_FALSE(r.fileExists("new"));
             EXPECT_FALSE(r.registered("new"));
-            continue;
         }
-        Content both = SPAM;
-        both.insert(both.end(), MORE.begin(), MORE.end());
-        const std::string seen = reader.get();
-        EXPECT_TRUE(seen == textOf(dataOf(SPAM)) || seen == textOf(dataOf(both)));
-        EXPECT_EQ("", writer.get());
-        EXPECT_EQ(dataOf(both), r.fileBytes("new"));
     }
 }
 
@@ -153,10 +174,7 @@ TEST(ClassifierTransactionConcurrency, AWaiterWhoseClassifierWasRemovedMeanwhile
         writeFile(path, dataOf(SPAM));
         Entry old = r.registry->get(path);
         std::optional<platform::mutex::WriterAutoLock> removing(std::in_place, old.get());
-        auto reader = std::async(std::launch::async, [&] { return readOf(*r.registry, path); });
-        auto writer = std::async(std::launch::async, [&] { return trainInto(*r.registry, path, MORE); });
-        EXPECT_TRUE(staysBlocked(reader));
-        EXPECT_TRUE(staysBlocked(writer));
+        Waiters waiters(*r.registry, path);
         // What a committed remove does under the write lock.
         r.registry->remove(path);
         if (createdAnew) {
@@ -166,20 +184,12 @@ TEST(ClassifierTransactionConcurrency, AWaiterWhoseClassifierWasRemovedMeanwhile
             tx.commit();
         }
         removing.reset();
-        ASSERT_TRUE(completes(reader));
-        ASSERT_TRUE(completes(writer));
-        if (!createdAnew) {
-            EXPECT_EQ(notFound(path), reader.get());
-            EXPECT_EQ(notFound(path), writer.get());
+        if (createdAnew) {
+            waiters.expectFound(NEW);
+        } else {
+            waiters.expectNothingFound();
             EXPECT_FALSE(r.fileExists("c"));
-            continue;
         }
-        Content both = NEW;
-        both.insert(both.end(), MORE.begin(), MORE.end());
-        const std::string seen = reader.get();
-        EXPECT_TRUE(seen == textOf(dataOf(NEW)) || seen == textOf(dataOf(both)));
-        EXPECT_EQ("", writer.get());
-        EXPECT_EQ(dataOf(both), r.fileBytes("c"));
         EXPECT_EQ(dataOf(SPAM), dataOf(*old->classifier)) << "nothing went into the dropped entry";
     }
 }

@@ -117,22 +117,6 @@ TEST(ClassifierTransaction, StatesFollowTheirTable) {
     }
 }
 
-TEST(ClassifierTransaction, ACommitSavesTheCopyAndSwapsItIn) {
-    Registry r;
-    writeFile(r.path("c"), dataOf(SPAM));
-    Entry entry = r.registry->get(r.path("c"));
-    {
-        ClassifierTransactionImpl tx(r.registry.get(), r.path("C"));
-        train(*tx.get(), MORE);
-        EXPECT_EQ(dataOf(SPAM), dataOf(*entry->classifier)) << "nobody sees the copy before the commit";
-        tx.commit();
-    }
-    Content both = SPAM;
-    both.insert(both.end(), MORE.begin(), MORE.end());
-    EXPECT_EQ(dataOf(both), r.fileBytes("c"));
-    EXPECT_EQ(dataOf(both), dataOf(*entry->classifier));
-}
-
 TEST(ClassifierTransaction, ACreatedClassifierLeavesNothingBehindWhenALaterCallFails) {
     Registry r;
     {
@@ -150,20 +134,29 @@ TEST(ClassifierTransaction, ACreatedClassifierLeavesNothingBehindWhenALaterCallF
     EXPECT_TRUE(r.fileExists("new"));
 }
 
-TEST(ClassifierTransaction, AnAcquiredClassifierStaysAsItWasWhenALaterCallFails) {
-    Registry r;
-    writeFile(r.path("c"), dataOf(SPAM));
-    Entry entry = r.registry->get(r.path("c"));
-    {
-        ClassifierTransactionImpl tx(r.registry.get(), r.path("c"));
-        train(*tx.get(), MORE);
-        tx.get()->removeClass("ham");
-        EXPECT_THROW(tx.get()->removeClass("ham"), borvane::classifier::ClassifierException);
+TEST(ClassifierTransaction, AnAcquiredClassifierTakesTheCommitOrStaysAsItWas) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "a call fails");
+        Registry r;
+        writeFile(r.path("c"), dataOf(SPAM));
+        Entry entry = r.registry->get(r.path("c"));
+        {
+            ClassifierTransactionImpl tx(r.registry.get(), r.path("C"));
+            train(*tx.get(), MORE);
+            EXPECT_EQ(dataOf(SPAM), dataOf(*entry->classifier)) << "nobody sees the copy before the commit";
+            if (commit) {
+                tx.commit();
+            } else {
+                tx.get()->removeClass("ham");
+                EXPECT_THROW(tx.get()->removeClass("ham"), borvane::classifier::ClassifierException);
+            }
+        }
+        const std::vector<char> expected = dataOf(commit ? joined(SPAM, MORE) : SPAM);
+        EXPECT_EQ(expected, r.fileBytes("c"));
+        EXPECT_EQ(expected, dataOf(*entry->classifier));
+        EXPECT_EQ(entry, r.registry->find(r.path("c")));
+        EXPECT_TRUE(lockIsFree(*entry));
     }
-    EXPECT_EQ(dataOf(SPAM), r.fileBytes("c"));
-    EXPECT_EQ(dataOf(SPAM), dataOf(*entry->classifier));
-    EXPECT_EQ(entry, r.registry->find(r.path("c")));
-    EXPECT_TRUE(lockIsFree(*entry));
 }
 
 TEST(ClassifierTransaction, AFailedSaveLeavesTheOldFileWholeAndTheClassifierAsItWas) {

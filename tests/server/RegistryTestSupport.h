@@ -38,6 +38,7 @@ namespace registrytest {
 using borvane::classifier::Classifier;
 using borvane::quarvel::JobDistributionImpl;
 using borvane::quarvel::ThreadSafeClassifier;
+using filetest::errorOf;
 using filetest::readText;
 using filetest::writeText;
 using platformtest::completes;
@@ -200,6 +201,12 @@ inline void train(Classifier& classifier, const Content& content) {
     classifier.compact();
 }
 
+// first, then second.
+inline Content joined(Content first, const Content& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 // The training data of a server classifier holding content.
 inline std::vector<char> dataOf(const Content& content) {
     borvane::quarvel::ClassifierFactoryImpl factory;
@@ -218,17 +225,6 @@ inline std::vector<char> dataOf(const Classifier& classifier) {
 
 inline void writeFile(const std::string& path, const std::vector<char>& data) {
     writeText(path, std::string(data.begin(), data.end()));
-}
-
-// The message of the Error that call throws, or "(no error)".
-template <class Error, class Call>
-std::string errorOf(Call call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // Whether nobody holds either side of the entry's lock.
