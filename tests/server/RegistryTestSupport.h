@@ -31,6 +31,7 @@
 #include "server/ClassifierFactoryImpl.h"
 #include "server/JobDistributionImpl.h"
 #include "server/Log.h"
+#include "support/ErrorText.h"
 #include "support/TempFolder.h"
 
 namespace registrytest {
@@ -38,7 +39,7 @@ namespace registrytest {
 using borvane::classifier::Classifier;
 using borvane::quarvel::JobDistributionImpl;
 using borvane::quarvel::ThreadSafeClassifier;
-using filetest::errorOf;
+using testsupport::errorOf;
 using filetest::readText;
 using filetest::writeText;
 using platformtest::completes;
