@@ -1,6 +1,7 @@
 #include "server/ClassifierTransactionImpl.h"
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <vector>
 
