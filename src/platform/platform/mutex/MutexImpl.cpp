@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "foundation/debug/assertion.h"
 #include "foundation/io/FileDescriptor.h"
+#include "foundation/io/PrivateFolder.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
 #include "platform/platform/mutex/MutexException.h"
@@ -34,24 +34,6 @@ std::string lockFolder() {
     return folder;
 }
 
-// Opens the lock folder, making it when it is missing; 0 or the error
-// number. A folder that is a link, belongs to someone else or that others may
-// write to is refused: they could replace the lock files.
-int openLockFolder(io::FileDescriptor& folder) {
-    const std::string path = lockFolder();
-    for (int attempt = 0;; ++attempt) {
-        folder = io::FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (folder.valid()) break;
-        const int error = errno;
-        if (error != ENOENT || attempt > 0) return error;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    }
-    struct stat status{};
-    if (::fstat(folder.get(), &status) != 0) return errno;
-    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EACCES;
-    return 0;
-}
-
 // The lock file of a mutex name: its 64-bit FNV-1a hash in hex. The same in
 // every build, so 32- and 64-bit programs share their locks.
 void lockFileName(const char* name, char (&fileName)[32]) {
@@ -66,7 +48,7 @@ void lockFileName(const char* name, char (&fileName)[32]) {
 // 0 or the error number.
 int openLockFile(const char* name, io::FileDescriptor& file) {
     io::FileDescriptor folder;
-    if (const int error = openLockFolder(folder)) return error;
+    if (const int error = io::openPrivateFolder(lockFolder(), folder)) return error;
     char fileName[32];
     lockFileName(name, fileName);
     file = io::FileDescriptor(::openat(folder.get(), fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
