@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -151,6 +152,8 @@ TEST_F(ServiceDispatcherTest, RunsTheBodyOnItsOwnThreadAndSignalsAsControlsOnThe
     EXPECT_EQ(std::vector<std::string>{"Test Service"}, arguments);
     EXPECT_NE(callerId, bodyThread);
     EXPECT_TRUE(handledInTime);
+    // Pending signals come in the order of their numbers, not of their sending.
+    std::sort(controls.begin(), controls.end());
     EXPECT_EQ((std::vector<uint32_t>{CONTROL_INTERROGATE, CONTROL_PARAMCHANGE}), controls);
     EXPECT_EQ((std::vector<uint32_t>{callerId, callerId}), handlerThreads);
     EXPECT_EQ(DISPATCHER + tail(ERROR_SERVICE_ALREADY_RUNNING), nested);
