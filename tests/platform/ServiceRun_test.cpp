@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "platform/windows/services/ServiceException.h"
 #include "ServiceTestSupport.h"
 #include "support/ErrorText.h"
+#include "support/StartLine.h"
 
 namespace {
 
@@ -140,6 +142,28 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     EXPECT_NE("(no error)", errorOf<ServiceDoesNotExistsException>([] {
         SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, ACCESS_READ_CONTROL);
     }));
+}
+
+TEST_F(ServiceRun, OfTwoStartsAtOnceOneRunsTheService) {
+    install();
+    testsupport::StartLine line(2);
+    std::string results[2];
+    std::thread starters[2];
+    for (int i = 0; i < 2; ++i) {
+        starters[i] = std::thread([&, i] {
+            auto service = SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, SERVICE_ACCESS_START);
+            line.arriveAndWait();
+            results[i] = errorOf<ServiceExceptionImpl>([&] { service->start(0, nullptr); });
+        });
+    }
+    for (std::thread& starter : starters) starter.join();
+    std::sort(std::begin(results), std::end(results));
+    EXPECT_EQ("(no error)", results[0]);
+    EXPECT_EQ(START + tail(ERROR_SERVICE_ALREADY_RUNNING), results[1]);
+    auto service = SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(reaches(*service, STATE_RUNNING));
+    service->stop();
+    EXPECT_TRUE(reaches(*service, STATE_STOPPED));
 }
 
 TEST_F(ServiceRun, OutlivesTheProcessThatStartedIt) {

@@ -50,42 +50,35 @@ void ServiceImpl::start(uint32_t argc, const char** argv) {
     }
 }
 
-void ServiceImpl::control(uint32_t control) {
-    const ServiceRegistry& registry = *_serviceHandle->registry;
-    requireAccess(_serviceHandle->access, control == CONTROL_STOP ? SERVICE_ACCESS_STOP : SERVICE_ACCESS_INTERROGATE);
-    StatusRecord record;
-    const bool known = registry.loadStatus(_serviceHandle->name, record);
-    const ServiceStatusProcess status = observedStatus(known ? &record : nullptr);
-    if (status.processId == 0 || status.currentState == STATE_STOPPED) failWith(ERROR_SERVICE_NOT_ACTIVE);
-    // Until the service itself reports, its process may not yet have taken
-    // over the signals, which would end it.
-    if (!record.reportedByService || (control == CONTROL_STOP && (status.controlsAccepted & ACCEPT_STOP) == 0)) {
-        failWith(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    }
-    const int error = platform::process::signalProcess(record.process, control == CONTROL_STOP ? SIGTERM : SIGUSR1);
-    if (error == ESRCH) failWith(ERROR_SERVICE_NOT_ACTIVE);
-    if (error != 0) failWith(static_cast<uint32_t>(error));
-}
-
-void ServiceImpl::stop() {
+void ServiceImpl::control(uint32_t control, const char* context) {
     ASSERT(_serviceHandle);
     if (!_serviceHandle) return;
+    const ServiceRegistry& registry = *_serviceHandle->registry;
     try {
-        control(CONTROL_STOP);
+        requireAccess(_serviceHandle->access,
+                      control == CONTROL_STOP ? SERVICE_ACCESS_STOP : SERVICE_ACCESS_INTERROGATE);
+        StatusRecord record;
+        const bool known = registry.loadStatus(_serviceHandle->name, record);
+        const ServiceStatusProcess status = observedStatus(known ? &record : nullptr);
+        if (status.processId == 0 || status.currentState == STATE_STOPPED) failWith(ERROR_SERVICE_NOT_ACTIVE);
+        // Until the service itself reports, its process may not yet have
+        // taken over the signals, which would end it.
+        if (!record.reportedByService || (control == CONTROL_STOP && (status.controlsAccepted & ACCEPT_STOP) == 0)) {
+            failWith(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        }
+        const int error =
+            platform::process::signalProcess(record.process, control == CONTROL_STOP ? SIGTERM : SIGUSR1);
+        if (error == ESRCH) failWith(ERROR_SERVICE_NOT_ACTIVE);
+        if (error != 0) failWith(static_cast<uint32_t>(error));
     } catch (const RegistryFailure& failure) {
-        rethrowAs<ServiceExceptionImpl>(failure, "Could not stop service using the 'ControlService' system call. ");
+        rethrowAs<ServiceExceptionImpl>(failure, context);
     }
 }
+
+void ServiceImpl::stop() { control(CONTROL_STOP, "Could not stop service using the 'ControlService' system call. "); }
 
 void ServiceImpl::interrogate() {
-    ASSERT(_serviceHandle);
-    if (!_serviceHandle) return;
-    try {
-        control(CONTROL_INTERROGATE);
-    } catch (const RegistryFailure& failure) {
-        rethrowAs<ServiceExceptionImpl>(failure,
-                                        "Could not interrogate service using the 'ControlService' system call. ");
-    }
+    control(CONTROL_INTERROGATE, "Could not interrogate service using the 'ControlService' system call. ");
 }
 
 ServiceStatusProcess ServiceImpl::queryStatus() {

@@ -39,8 +39,8 @@ public:
 private:
     struct Handle;
     // Asks the running service for control (CONTROL_STOP or
-    // CONTROL_INTERROGATE).
-    void control(uint32_t control);
+    // CONTROL_INTERROGATE); a failure's message starts with context.
+    void control(uint32_t control, const char* context);
 
     // The service handle; null once closed.
     std::unique_ptr<Handle> _serviceHandle;
