@@ -150,6 +150,7 @@ void serviceMainProc(uint32_t argc, char** argv) {
 }
 
 void ServiceDispatcherImpl::start(ServiceMain* serviceMain) {
+    ASSERT(serviceMain);
     Dispatch dispatch;
     dispatch.serviceMain = serviceMain;
     std::unique_ptr<DispatchSlot> slot;
