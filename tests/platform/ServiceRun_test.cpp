@@ -107,13 +107,12 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     EXPECT_NE(static_cast<long>(::getsid(0)), lineage.session);
     EXPECT_NE(static_cast<long>(::getpid()), lineage.parent);
 
-    // Nothing of this process reaches it: its standard files are /dev/null,
-    // it holds no descriptor but those and the registry it opened itself, and
-    // its environment is its own.
+    // Nothing of this process reaches it: only /dev/null is open, and its
+    // environment is its own.
     std::vector<std::string> descriptors;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd")) {
-        const std::string target = std::filesystem::read_symlink(entry.path()).string();
-        if (target != registry.path()) descriptors.push_back(entry.path().filename().string() + " " + target);
+        descriptors.push_back(entry.path().filename().string() + " " +
+                              std::filesystem::read_symlink(entry.path()).string());
     }
     std::sort(descriptors.begin(), descriptors.end());
     EXPECT_EQ((std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}), descriptors);
@@ -144,14 +143,19 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     }));
 }
 
-TEST_F(ServiceRun, OfTwoStartsAtOnceOneRunsTheService) {
+TEST_F(ServiceRun, OfStartsAtOnceOneRunsTheService) {
     install();
-    testsupport::StartLine line(2);
-    std::string results[2];
-    std::thread starters[2];
-    for (int i = 0; i < 2; ++i) {
+    // From one connection and from two: each start excludes the others.
+    auto manager = SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT);
+    std::unique_ptr<Service> services[3] = {
+        manager->openService(NAME, SERVICE_ACCESS_START), manager->openService(NAME, SERVICE_ACCESS_START),
+        SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, SERVICE_ACCESS_START)};
+    testsupport::StartLine line(3);
+    std::string results[3];
+    std::thread starters[3];
+    for (int i = 0; i < 3; ++i) {
         starters[i] = std::thread([&, i] {
-            auto service = SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, SERVICE_ACCESS_START);
+            Service* service = services[i].get();
             line.arriveAndWait();
             results[i] = errorOf<ServiceExceptionImpl>([&] { service->start(0, nullptr); });
         });
@@ -160,6 +164,7 @@ TEST_F(ServiceRun, OfTwoStartsAtOnceOneRunsTheService) {
     std::sort(std::begin(results), std::end(results));
     EXPECT_EQ("(no error)", results[0]);
     EXPECT_EQ(START + tail(ERROR_SERVICE_ALREADY_RUNNING), results[1]);
+    EXPECT_EQ(START + tail(ERROR_SERVICE_ALREADY_RUNNING), results[2]);
     auto service = SCManagerFactoryImpl().create(nullptr, MANAGER_CONNECT)->openService(NAME, SERVICE_ALL_ACCESS);
     ASSERT_TRUE(reaches(*service, STATE_RUNNING));
     service->stop();

@@ -154,22 +154,26 @@ void makeParents(const std::string& path) {
 }  // namespace
 
 ServiceRegistry::ServiceRegistry(bool create) : _folder(registryFolder()) {
-    int error = io::openPrivateFolder(_folder, _handle, create);
+    // Looked at here and again by every lock; the files are reached by path.
+    io::FileDescriptor folder;
+    int error = io::openPrivateFolder(_folder, folder, create);
     if (error == ENOENT && create) {
         makeParents(_folder);
-        error = io::openPrivateFolder(_folder, _handle);
+        error = io::openPrivateFolder(_folder, folder);
     }
     if (error != 0) failWith(static_cast<uint32_t>(error));
 }
 
-ServiceRegistry::Lock::Lock(const ServiceRegistry& registry) : _folder(registry._handle.get()) {
-    while (::flock(_folder, LOCK_EX) != 0) {
+ServiceRegistry::Lock::Lock(const ServiceRegistry& registry) {
+    if (const int error = io::openPrivateFolder(registry._folder, _folder, false)) failWith(static_cast<uint32_t>(error));
+    while (::flock(_folder.get(), LOCK_EX) != 0) {
         const int error = errno;
         if (error != EINTR) failWith(static_cast<uint32_t>(error));
     }
 }
 
-ServiceRegistry::Lock::~Lock() { static_cast<void>(::flock(_folder, LOCK_UN)); }
+// Closing the descriptor gives the lock back.
+ServiceRegistry::Lock::~Lock() = default;
 
 void ServiceRegistry::checkName(const std::string& name) {
     if (name.empty() || name.size() > MAX_NAME_SIZE || name.find_first_of("/\\") != std::string::npos) {

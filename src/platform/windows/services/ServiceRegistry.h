@@ -89,12 +89,10 @@ public:
 
     const std::string& folder() const { return _folder; }
 
-    // Closes the folder; 0 or the error number of a failed close (the folder
-    // is closed either way).
-    int close() { return _handle.close(); }
-
     // Holds every other manager's changes of this registry off while it
-    // lives (an exclusive lock on the folder).
+    // lives, in this process and in others: an exclusive lock on a
+    // descriptor of the folder of its own (locks through one descriptor
+    // would not exclude each other).
     class Lock {
     public:
         explicit Lock(const ServiceRegistry& registry);
@@ -103,7 +101,7 @@ public:
         Lock& operator=(const Lock&) = delete;
 
     private:
-        int _folder;
+        io::FileDescriptor _folder;
     };
 
     // Fails with EINVAL for a name the registry cannot hold (empty, longer
@@ -131,7 +129,6 @@ private:
     void save(const std::string& path, const std::vector<char>& content) const;
 
     std::string _folder;
-    io::FileDescriptor _handle;
 };
 
 // The status a client sees: a service whose process ended without reporting
