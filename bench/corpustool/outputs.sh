@@ -5,17 +5,21 @@
 # For every corpus: -test under every feature-extractor version with no
 # cutoff, -test with three cutoffs, a second smoothing and all three report
 # files, and -fit with its report row. Console lines that carry times, and the
-# two time columns of the summary file, are left out. Compare two records with
-# diff -r.
+# two time columns of the summary file, are left out, and so are the loading
+# figures (how far the loader threads came at each poll). Compare two records
+# with diff -r.
 set -euo pipefail
-[ $# -ge 3 ] || { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 tool=$(readlink -f "$1")
 out=$2
 shift 2
 mkdir -p "$out"
 
-# Drops the console lines that carry times.
-console() { grep -v -e '^test taken: ' -e '^mean [a-z ]* time: ' || true; }
+# Drops the console lines that carry times, and the loading figures, which
+# show how far the loader threads had come at each poll.
+console() {
+  grep -v -e '^test taken: ' -e '^mean [a-z ]* time: ' | sed 's/^\(Reading documents \.\.\.\).*/\1/' || true
+}
 # Blanks the mean classification and training times of the summary file.
 summary() { awk -F';' 'BEGIN { OFS = ";" } NR > 1 { $4 = "t"; $5 = "t" } { print }' "$1"; }
 

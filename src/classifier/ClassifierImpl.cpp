@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "classifier/ClassificationKernel.h"
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
 #include "classifier/storage/FeatureIterator.h"
@@ -20,8 +21,14 @@ namespace borvane {
 namespace classifier {
 namespace {
 
-// Reports name this file, whatever the build folder is.
+// Reports name this file, whatever the build folder is, and the line each
+// check has always been known by rather than where it stands in today's
+// source: hosts log these reports and compare them across versions, so an
+// edit of this file must not change them.
 const char* const SOURCE_FILE = "ClassifierImpl.cpp";
+const uint32_t PROBABILITY_CHECK_LINE = 531;
+const uint32_t TRAILING_DATA_CHECK_LINE = 276;
+const char* const PROBABILITY_INVALID = "One of the normalized probabilities are not valid.";
 const char* const CORRUPT_DATA = "The data that the Classifier is being set with seems to be corrupt. ";
 
 // Used when the host gives no callback factory: a report on standard output,
@@ -147,7 +154,7 @@ void ClassifierImpl::untrainTokens(const std::string& className, const TokenCoun
 void ClassifierImpl::classify(std::string_view text, Classification& result) const {
     TokenCounts tokens;
     _extractor->extract(text, tokens);
-    classifyTokens(tokens, result, noKeywords());
+    classifyTokens(tokens, result);
 }
 
 void ClassifierImpl::classifyKeywords(std::string_view text, KeywordCollector& keywords) const {
@@ -159,45 +166,23 @@ void ClassifierImpl::classifyKeywords(std::string_view text, KeywordCollector& k
     classifyTokens(tokens, scratch, keywords);
 }
 
+void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& result) const {
+    classifyTokens(tokens, result, noKeywords());
+}
+
 void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& result,
                                     KeywordCollector& keywords) const {
     const std::vector<storage::ClassInfo>& classes = _storage.classes();
     if (classes.empty()) throw ClassifierException("Trying to classify a text before any classes have been added!");
     const uint16_t C = static_cast<uint16_t>(classes.size());
-    const double classCount = C;
-    const double alpha = _alpha;
 
-    std::vector<double> work(7 * static_cast<std::size_t>(C));
-    double* const N = work.data();
-    double* const A = N + C;
-    double* const B = A + C;
-    double* const D = B + C;
-    double* const p = D + C;
-    double* const s = p + C;
-    double* const e = s + C;
-
-    // Class weights: small classes and classes beside large ones weigh more.
-    double maxN = 0.0;
-    double sumN = 0.0;
-    for (uint16_t i = 0; i < C; ++i) {
-        N[i] = static_cast<double>(classes[i]._count) + 1.0;
-        if (i == 0 || N[i] > maxN) maxN = N[i];
-        sumN += N[i];
-    }
-    double maxB = 0.0;
-    for (uint16_t i = 0; i < C; ++i) {
-        A[i] = maxN / N[i];
-        B[i] = sumN - N[i] + 1.0;
-        if (i == 0 || B[i] > maxB) maxB = B[i];
-    }
-    for (uint16_t i = 0; i < C; ++i) D[i] = maxB / B[i];
-
+    ClassificationKernel kernel;
+    kernel.reset(classes, _alpha);
+    kernel.begin();
+    // Per class: the values of the current feature, then the probabilities.
+    std::vector<double> values(C);
     const bool collect = keywords.maxKeywords() > 0;
-    // A class without the feature raises (0 + alpha) to the power; that base
-    // is the same for every such class and token.
-    const double absentPower = std::pow(alpha, 0.05);
     uint64_t found = 0;
-    double sumSquares = 0.0;
     storage::FeatureParameters params(C);
 
     for (const auto& entry : tokens) {
@@ -207,33 +192,12 @@ void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& r
         const uint16_t u = params.classesWithFeature();
         if (u == 0) continue;
         ++found;
-        const double w = C > 2 ? std::log(classCount / u) + 1.0 : 1.0;
-        const double T = params.totalCount();
-        const std::vector<uint32_t>& c = params.counts();
-        double P = 0.0;
-        if (C == 2) {
-            for (uint16_t i = 0; i < C; ++i) {
-                p[i] = A[i] * c[i] + alpha;
-                P += p[i];
-            }
-        } else {
-            for (uint16_t i = 0; i < C; ++i) {
-                const double ci = c[i];
-                const double power = c[i] == 0 ? absentPower : std::pow((A[i] * w) * ci + alpha, 0.05);
-                p[i] = power / ((D[i] * w) * (T - ci) + 0.6);
-                P += p[i];
-            }
-        }
-        const double k = entry.second;
-        for (uint16_t i = 0; i < C; ++i) {
-            s[i] += std::log(p[i]) * k;
-            sumSquares += k * k;
-        }
+        const double P = kernel.featureValues(params.counts().data(), u, params.totalCount(), values.data());
         if (collect) {
             double best = keywords.minimumProbability();
             int32_t taken = -1;
             for (uint16_t i = 0; i < C; ++i) {
-                const double q = p[i] / P;
+                const double q = values[i] / P;
                 if (q > best) {
                     best = q;
                     taken = i;
@@ -245,25 +209,14 @@ void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& r
                 keywords.offer(Keyword{token, t.size(), best, entry.second, classes[taken].name.c_str()});
             }
         }
+        kernel.addValues(values.data(), entry.second);
     }
 
-    const double norm = sumSquares > 0.0 ? 1.0 / std::sqrt(sumSquares) : 1.0;
-    double m = std::numeric_limits<double>::lowest();
-    for (uint16_t i = 0; i < C; ++i) {
-        s[i] = norm * s[i];
-        if (s[i] > m) m = s[i];
-    }
-    const double factor = classCount * 1.4;
-    double E = 0.0;
-    for (uint16_t i = 0; i < C; ++i) {
-        e[i] = std::exp((s[i] - m) * factor);
-        E += e[i];
-    }
+    kernel.finish(values.data());
     result.textCoverage = tokens.empty() ? 0.0 : static_cast<double>(found) / static_cast<double>(tokens.size());
     for (uint16_t i = 0; i < C; ++i) {
-        const double probability = E != 0.0 ? e[i] / E : 1.0 / classCount;
-        checkProbability(probability, "One of the normalized probabilities are not valid.", SOURCE_FILE);
-        result.setProbability(classes[i].name, probability);
+        checkProbability(*_callback, values[i]);
+        result.setProbability(classes[i].name, values[i]);
     }
 }
 
@@ -301,7 +254,7 @@ void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
         _storage.clear();
         throw ClassifierException(std::string(CORRUPT_DATA) + reason);
     }
-    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, 276);
+    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, TRAILING_DATA_CHECK_LINE);
 }
 
 void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
@@ -346,25 +299,32 @@ void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
 
 
 void ClassifierImpl::check(bool condition, const char* description, const char* file, uint32_t line) const {
-    if (!condition) _callback->assertion("ClassifierImpl failure", description, file, line);
+    check(*_callback, condition, description, file, line);
 }
 
-void ClassifierImpl::checkProbability(double probability, const char* description, const char* file) const {
-    const uint32_t line = 531;
-    util::FixedStream<4096> text;
+void ClassifierImpl::check(Callback& callback, bool condition, const char* description, const char* file,
+                           uint32_t line) {
+    if (!condition) callback.assertion("ClassifierImpl failure", description, file, line);
+}
+
+void ClassifierImpl::checkProbability(Callback& callback, double probability) {
+    const char* const description = PROBABILITY_INVALID;
+    const char* const file = SOURCE_FILE;
+    const uint32_t line = PROBABILITY_CHECK_LINE;
     if (!std::isfinite(probability)) {
+        util::FixedStream<4096> text;
         text << "A probability is not fininte. " << description;
-        check(false, text.c_str(), file, line);
+        check(callback, false, text.c_str(), file, line);
     }
     if (std::isnan(probability)) {
-        util::FixedStream<4096> nan;
-        nan << "A probability is not a number. " << description;
-        check(false, nan.c_str(), file, line);
+        util::FixedStream<4096> text;
+        text << "A probability is not a number. " << description;
+        check(callback, false, text.c_str(), file, line);
     }
     if (!(probability >= 0.0 && probability <= 1.0)) {
-        util::FixedStream<4096> range;
-        range << "A probability is not between 0 and 1 inclusive. " << description;
-        check(false, range.c_str(), file, line);
+        util::FixedStream<4096> text;
+        text << "A probability is not between 0 and 1 inclusive. " << description;
+        check(callback, false, text.c_str(), file, line);
     }
 }
 

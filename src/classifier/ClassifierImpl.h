@@ -57,10 +57,17 @@ public:
     // untrainTokens keeps what it removed before.
     void trainTokens(const std::string& className, const TokenCounts& tokens);
     void untrainTokens(const std::string& className, const TokenCounts& tokens);
-    // The classification core: fills result, and offers keywords to
-    // keywords when its maximum is above 0. Every lane must be compact and
-    // every feature shorter than 32 bytes.
+    // The classification core (see ClassificationKernel): fills result, and
+    // offers keywords to keywords when its maximum is above 0. Every lane
+    // must be compact and every feature shorter than 32 bytes. Throws
+    // ClassifierException when there is no class.
     void classifyTokens(const TokenCounts& tokens, Classification& result, KeywordCollector& keywords) const;
+    // The same without keywords.
+    void classifyTokens(const TokenCounts& tokens, Classification& result) const;
+
+    // Reports a probability that is not finite or not in [0, 1] through
+    // callback, as classification does; the caller keeps the value.
+    static void checkProbability(Callback& callback, double probability);
 
     // Adds the classes of other that this classifier lacks (in other's
     // class order), then every row of other to the class of the same name:
@@ -78,7 +85,7 @@ public:
 private:
     // Reports a failed internal check through the callback and goes on.
     void check(bool condition, const char* description, const char* file, uint32_t line) const;
-    void checkProbability(double probability, const char* description, const char* file) const;
+    static void check(Callback& callback, bool condition, const char* description, const char* file, uint32_t line);
     // Reads the rest of version-5 data whose version the reader has passed.
     void parseTrainingData(util::database::DataView& reader);
 

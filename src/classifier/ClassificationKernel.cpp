@@ -1,0 +1,108 @@
+#include "classifier/ClassificationKernel.h"
+
+#include <cmath>
+#include <limits>
+
+namespace borvane {
+namespace classifier {
+
+void ClassificationKernel::reset(const std::vector<storage::ClassInfo>& classes, double alpha) {
+    weigh(static_cast<uint16_t>(classes.size()), alpha, [&classes](uint16_t i) { return classes[i]._count; });
+}
+
+void ClassificationKernel::reset(const uint32_t* totals, uint16_t classes, double alpha) {
+    weigh(classes, alpha, [totals](uint16_t i) { return totals[i]; });
+}
+
+template <class TotalOf>
+void ClassificationKernel::weigh(uint16_t classes, double alpha, TotalOf totalOf) {
+    _classes = classes;
+    _alpha = alpha;
+    _absentPower = std::pow(alpha, COUNT_EXPONENT);
+    const uint16_t C = classes;
+    _work.assign(5 * static_cast<std::size_t>(C), 0.0);
+    double* const N = _work.data();
+    _A = N + C;
+    _D = _A + C;
+    _s = _D + C;
+    _e = _s + C;
+
+    // Small classes and classes beside large ones weigh more.
+    double maxN = 0.0;
+    double sumN = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        N[i] = static_cast<double>(totalOf(i)) + 1.0;
+        if (i == 0 || N[i] > maxN) maxN = N[i];
+        sumN += N[i];
+    }
+    // B (the size of all other classes) goes to the softmax scratch until D
+    // is made of it.
+    double* const B = _e;
+    double maxB = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        _A[i] = maxN / N[i];
+        B[i] = sumN - N[i] + 1.0;
+        if (i == 0 || B[i] > maxB) maxB = B[i];
+    }
+    for (uint16_t i = 0; i < C; ++i) _D[i] = maxB / B[i];
+}
+
+double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+                                           double* values) const {
+    const uint16_t C = _classes;
+    const double alpha = _alpha;
+    double sum = 0.0;
+    if (C == 2) {
+        for (uint16_t i = 0; i < C; ++i) {
+            values[i] = _A[i] * counts[i] + alpha;
+            sum += values[i];
+        }
+        return sum;
+    }
+    // A feature that few classes know weighs more, once there are more than
+    // two classes.
+    const double w = C > 2 ? std::log(static_cast<double>(C) / classesWithFeature) + 1.0 : 1.0;
+    const double T = total;
+    for (uint16_t i = 0; i < C; ++i) {
+        const double ci = counts[i];
+        const double power = counts[i] == 0 ? _absentPower : std::pow((_A[i] * w) * ci + alpha, COUNT_EXPONENT);
+        values[i] = power / ((_D[i] * w) * (T - ci) + OTHER_CLASSES_OFFSET);
+        sum += values[i];
+    }
+    return sum;
+}
+
+void ClassificationKernel::toLogTerms(const double* values, double* logTerms) const {
+    for (uint16_t i = 0; i < _classes; ++i) logTerms[i] = std::log(values[i]);
+}
+
+void ClassificationKernel::begin() {
+    for (uint16_t i = 0; i < _classes; ++i) _s[i] = 0.0;
+    _sumSquares = 0.0;
+}
+
+void ClassificationKernel::addValues(double* values, uint32_t count) {
+    toLogTerms(values, values);
+    addLogTerms(values, count);
+}
+
+void ClassificationKernel::finish(double* probabilities) {
+    const uint16_t C = _classes;
+    const double norm = _sumSquares > 0.0 ? 1.0 / std::sqrt(_sumSquares) : 1.0;
+    double m = std::numeric_limits<double>::lowest();
+    for (uint16_t i = 0; i < C; ++i) {
+        _s[i] = norm * _s[i];
+        if (_s[i] > m) m = _s[i];
+    }
+    const double classCount = C;
+    const double factor = classCount * SOFTMAX_FACTOR_PER_CLASS;
+    double E = 0.0;
+    for (uint16_t i = 0; i < C; ++i) {
+        _e[i] = std::exp((_s[i] - m) * factor);
+        E += _e[i];
+    }
+    for (uint16_t i = 0; i < C; ++i) probabilities[i] = E != 0.0 ? _e[i] / E : 1.0 / classCount;
+}
+
+}  // namespace classifier
+}  // namespace borvane
