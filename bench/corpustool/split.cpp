@@ -68,14 +68,13 @@ int main(int argc, char** argv) {
     double training = 0.0;
     double testing = 0.0;
     for (uint32_t rotation = 0; rotation < validation.k; ++rotation) {
-        ClassifierImpl rotationClassifier(&callbacks, 5, 0.05);
         start = Clock::now();
-        validation.trainRotation(rotation, rotationClassifier, results);
+        validation.trainRotation(rotation, results);
         double took = seconds(start);
         training += took;
-        if (rotation == 0) std::printf("cv: first rotation trains all documents: %.3f s\n", took);
+        if (rotation == 0) std::printf("cv: first rotation counts all documents: %.3f s\n", took);
         start = Clock::now();
-        validation.testRotation(rotation, rotationClassifier, results);
+        validation.testRotation(rotation, results);
         testing += seconds(start);
     }
     start = Clock::now();

@@ -7,7 +7,7 @@
 #include "classifier/Classification.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/FeatureExtractor.h"
-#include "classifier/KeywordCollector.h"
+#include "classifier/storage/FeatureSet.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
@@ -34,12 +34,14 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The cache hands out one fresh map per document.
-TokenCounts freshCounts() {
-    TokenCounts counts(8);
-    counts.max_load_factor(1.0f);
-    return counts;
-}
+// Marks of a feature's slot in the log terms: not looked at in this
+// rotation yet, or known to no training document.
+constexpr int32_t UNSEEN = -1;
+constexpr int32_t UNKNOWN = -2;
+
+// The most log terms a rotation keeps (32 MB); beyond, a feature's terms
+// are made again for every document that holds it.
+constexpr std::size_t TERM_ROOM = std::size_t(1) << 22;
 
 }  // namespace
 
@@ -99,8 +101,13 @@ std::vector<CutoffResult> evaluateCutoffs(const TestResults& results, const std:
 }
 
 CrossValidation::CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion,
-                                 double smoothing)
-    : _corpus(corpus), _out(out), _featureExtractorVersion(featureExtractorVersion), _smoothing(smoothing) {
+                                 double smoothing, uint64_t denseCells)
+    : _corpus(corpus),
+      _out(out),
+      _featureExtractorVersion(featureExtractorVersion),
+      _smoothing(smoothing),
+      _denseCells(denseCells),
+      _callback(_callbacks.create()) {
     for (const CorpusClass& corpusClass : _corpus.classes()) {
         if (corpusClass.documents.size() < k) {
             _out << "WARNING: There are less than k-fold (" << k << ") documents in " << corpusClass.name
@@ -121,80 +128,80 @@ bool CrossValidation::isTestDocument(uint32_t rotation, uint64_t documentCount, 
 }
 
 void CrossValidation::buildCache(TestResults& results) {
-    _cache.clear();
-    _allDocuments.reset();
+    _counted = false;
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(_featureExtractorVersion);
     _out << "Parsing classes for cache... " << std::flush;
-    for (const CorpusClass& corpusClass : _corpus.classes()) {
-        _out << " (" << corpusClass.name << ") " << std::flush;
-        std::vector<TokenCounts>& entry = _cache[corpusClass.name];
-        entry.reserve(entry.size() + corpusClass.documents.size());
-        for (const Document& document : corpusClass.documents) {
-            uint32_t start = tickCount();
-            entry.push_back(freshCounts());
-            extractor->extract(document.text, entry.back());
-            uint32_t end = tickCount();
-            results.featureExtractionTimes.push_back(elapsed(start, end));
-        }
-    }
+    for (const CorpusClass& corpusClass : _corpus.classes()) _out << " (" << corpusClass.name << ") ";
+    _out << std::flush;
+    _features.extract(_corpus, *extractor, DirCorpus::LOADER_THREADS, results.featureExtractionTimes);
 }
 
 void CrossValidation::run(TestResults& results) {
     _out << "\nTesting...\n" << std::flush;
     for (uint32_t rotation = 0; rotation < k; ++rotation) {
-        ClassifierImpl classifier(&_callbacks, _featureExtractorVersion, _smoothing);
         _out << "(" << rotation << ") " << "training... " << std::flush;
-        trainRotation(rotation, classifier, results);
+        trainRotation(rotation, results);
         _out << "testing..." << std::flush;
-        testRotation(rotation, classifier, results);
+        testRotation(rotation, results);
         _out << "\n" << std::flush;
     }
 }
 
-void CrossValidation::trainAllDocuments() {
-    auto start = std::chrono::steady_clock::now();
-    auto all = std::make_unique<ClassifierImpl>(&_callbacks, _featureExtractorVersion, _smoothing);
-    for (const CorpusClass& corpusClass : _corpus.classes()) {
-        all->addClass(corpusClass.name);
-        // One training with the class's summed counts stores what training
-        // each document would, with one storage update per distinct feature.
-        TokenCounts sum;
-        for (const TokenCounts& features : _cache.at(corpusClass.name)) {
-            for (const auto& entry : features) sum[entry.first] += entry.second;
-        }
-        all->trainTokens(corpusClass.name, sum);
-        all->compact();
+void CrossValidation::countAllDocuments() {
+    if (_corpus.classes().size() > storage::FeatureSet::MAX_CLASSES) {
+        // The classifier's own refusal, word for word.
+        storage::FeatureSet classes;
+        for (const CorpusClass& corpusClass : _corpus.classes()) classes.addClass(corpusClass.name);
     }
-    _allDocuments = std::move(all);
-    _allDocumentsMilliseconds = millisecondsSince(start);
+    auto start = std::chrono::steady_clock::now();
+    _counts.count(_features, _denseCells);
+    _counted = true;
+    _countMilliseconds = millisecondsSince(start);
+    const uint16_t classes = _counts.classes();
+    _termSlots.assign(_features.features(), UNSEEN);
+    _scratchTerms.resize(classes);
+    _scratchCounts.resize(classes);
+    _probabilities.resize(classes);
 }
 
-void CrossValidation::trainRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results) {
+const FeatureClassCounts& CrossValidation::counts() {
+    if (!_counted) countAllDocuments();
+    return _counts;
+}
+
+ClassFeatures CrossValidation::classFeatures(std::size_t classIndex) {
+    const FeatureClassCounts& all = counts();
+    ClassFeatures features;
+    features.unique = all.unique()[classIndex];
+    features.total = all.totals()[classIndex];
+    return features;
+}
+
+void CrossValidation::trainRotation(uint32_t rotation, TestResults& results) {
     // A classifier's counts are sums over its documents, so the rotation's
-    // classifier is the one of all documents less the rotation's test
-    // documents: the same classes, rows and totals (rows that drop to 0 go
-    // at compaction) as training the training documents one by one, at a
-    // tenth of the work. Training all documents happens once, for the first
+    // counts are those of all documents less the rotation's test documents,
+    // at a tenth of the work. All documents are counted once, for the first
     // rotation.
-    if (!_allDocuments) trainAllDocuments();
+    if (!_counted) countAllDocuments();
     auto start = std::chrono::steady_clock::now();
-    ClassifierImpl rotationClassifier(*_allDocuments);
-    for (const CorpusClass& corpusClass : _corpus.classes()) {
-        const std::vector<TokenCounts>& features = _cache.at(corpusClass.name);
-        const uint64_t count = corpusClass.documents.size();
+    const std::vector<std::size_t>& starts = _features.classStarts();
+    const std::vector<CorpusClass>& classes = _corpus.classes();
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        const uint64_t count = classes[c].documents.size();
         for (uint64_t i = 0; i < count; ++i) {
-            if (isTestDocument(rotation, count, i, k)) rotationClassifier.untrainTokens(corpusClass.name, features[i]);
+            if (!isTestDocument(rotation, count, i, k)) continue;
+            const std::size_t document = starts[c] + i;
+            _counts.subtract(_features.begin(document), _features.end(document), static_cast<uint16_t>(c));
         }
     }
-    rotationClassifier.compact();
-    classifier.swap(rotationClassifier);
-    // The rotation's cost: its own work and its share of training all
+    _kernel.reset(_counts.totals().data(), _counts.classes(), _smoothing);
+    // The rotation's cost: its own work and its share of counting all
     // documents, spread over its training documents.
-    double milliseconds = millisecondsSince(start) + _allDocumentsMilliseconds / k;
+    double milliseconds = millisecondsSince(start) + _countMilliseconds / k;
 
     PercentProgress progress(_out, static_cast<uint64_t>(static_cast<double>(_corpus.documentCount()) * 0.9), 10);
     uint64_t trained = 0;
-    for (const CorpusClass& corpusClass : _corpus.classes()) {
+    for (const CorpusClass& corpusClass : classes) {
         const uint64_t count = corpusClass.documents.size();
         for (uint64_t i = 0; i < count; ++i) {
             if (isTestDocument(rotation, count, i, k)) continue;
@@ -206,19 +213,71 @@ void CrossValidation::trainRotation(uint32_t rotation, ClassifierImpl& classifie
     if (trained > 0) results.trainingTimes.insert(results.trainingTimes.end(), trained, milliseconds / trained);
 }
 
-void CrossValidation::testRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results) {
+const double* CrossValidation::logTerms(uint32_t id) {
+    const int32_t slot = _termSlots[id];
+    const uint16_t classes = _counts.classes();
+    if (slot >= 0) return _logTerms.data() + static_cast<std::size_t>(slot) * classes;
+    if (slot == UNKNOWN) return nullptr;
+    uint16_t classesWithFeature = 0;
+    uint32_t total = 0;
+    const uint32_t* counts = _counts.row(id, _scratchCounts.data(), classesWithFeature, total);
+    _termFeatures.push_back(id);
+    if (classesWithFeature == 0) {
+        _termSlots[id] = UNKNOWN;
+        return nullptr;
+    }
+    double* terms = _scratchTerms.data();
+    if (_logTerms.size() + classes <= TERM_ROOM) {
+        _termSlots[id] = static_cast<int32_t>(_logTerms.size() / classes);
+        _logTerms.resize(_logTerms.size() + classes);
+        terms = _logTerms.data() + _logTerms.size() - classes;
+    } else {
+        _termFeatures.pop_back();
+    }
+    _kernel.featureValues(counts, classesWithFeature, total, terms);
+    _kernel.toLogTerms(terms, terms);
+    return terms;
+}
+
+void CrossValidation::forgetLogTerms() {
+    for (uint32_t id : _termFeatures) _termSlots[id] = UNSEEN;
+    _termFeatures.clear();
+    _logTerms.clear();
+}
+
+void CrossValidation::classify(std::size_t document, Classification& result) {
+    _kernel.begin();
+    uint64_t found = 0;
+    for (const FeatureEntry* entry = _features.begin(document); entry != _features.end(document); ++entry) {
+        const double* terms = logTerms(entry->id);
+        if (!terms) continue;
+        ++found;
+        _kernel.addLogTerms(terms, entry->count);
+    }
+    _kernel.finish(_probabilities.data());
+    const std::size_t size = _features.size(document);
+    result.textCoverage = size == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(size);
+    const std::vector<CorpusClass>& classes = _corpus.classes();
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        ClassifierImpl::checkProbability(*_callback, _probabilities[c]);
+        result.setProbability(classes[c].name, _probabilities[c]);
+    }
+}
+
+void CrossValidation::testRotation(uint32_t rotation, TestResults& results) {
     PercentProgress progress(_out, static_cast<uint64_t>(static_cast<double>(_corpus.documentCount()) * 0.1), 10);
-    KeywordCollector noKeywords(0, 0.0);
+    const std::vector<std::size_t>& starts = _features.classStarts();
+    const std::vector<CorpusClass>& classes = _corpus.classes();
     uint64_t classified = 0;
-    for (const CorpusClass& corpusClass : _corpus.classes()) {
-        const std::vector<TokenCounts>& features = _cache.at(corpusClass.name);
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        const CorpusClass& corpusClass = classes[c];
         const uint64_t count = corpusClass.documents.size();
         for (uint64_t i = 0; i < count; ++i) {
             if (!isTestDocument(rotation, count, i, k)) continue;
             uint32_t start = tickCount();
             Classification classification;
             classification.textCoverage = -1.0;
-            classifier.classifyTokens(features[i], classification, noKeywords);
+            classify(starts[c] + i, classification);
             uint32_t end = tickCount();
             const Document& document = corpusClass.documents[i];
             results.add(corpusClass.name, classification, document, elapsed(start, end), document.text.size());
@@ -227,6 +286,16 @@ void CrossValidation::testRotation(uint32_t rotation, ClassifierImpl& classifier
         }
     }
     progress.show(classified);
+
+    forgetLogTerms();
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        const uint64_t count = classes[c].documents.size();
+        for (uint64_t i = 0; i < count; ++i) {
+            if (!isTestDocument(rotation, count, i, k)) continue;
+            const std::size_t document = starts[c] + i;
+            _counts.add(_features.begin(document), _features.end(document), static_cast<uint16_t>(c));
+        }
+    }
 }
 
 void writeCorpusInformation(std::ostream& out, const Corpus& corpus, const std::string& corpusName) {
@@ -262,7 +331,7 @@ void testCorpus(const ToolContext& context) {
     for (const CutoffResult& evaluation : evaluations) context.out << consoleReport(evaluation, context.corpusName);
     context.out << "\n" << std::flush;
 
-    writeReports(context, corpus, evaluations);
+    writeReports(context, corpus, evaluations, &validation);
 }
 
 }  // namespace classifier

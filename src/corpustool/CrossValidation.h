@@ -8,22 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "classifier/TokenCounts.h"
+#include "classifier/Callback.h"
+#include "classifier/ClassificationKernel.h"
 #include "corpustool/ConfusionMatrix.h"
+#include "corpustool/CorpusFeatures.h"
+#include "corpustool/FeatureClassCounts.h"
 #include "corpustool/TestCallback.h"
 
 namespace borvane {
 namespace classifier {
 
-class ClassifierImpl;
 class Classification;
 class Corpus;
 struct Document;
 struct ToolContext;
-
-// Per class name, the features of each of its documents in the class's
-// document order.
-using FeatureCache = std::map<std::string, std::vector<TokenCounts>>;
 
 // One classified document.
 struct TestResult {
@@ -71,51 +69,88 @@ public:
 // One evaluation per cutoff in order, or one at 0.0 for an empty list.
 std::vector<CutoffResult> evaluateCutoffs(const TestResults& results, const std::vector<double>& cutoffs);
 
-// k-fold cross-validation over a corpus: every document is cut into features
-// once (the cache), then each rotation trains a fresh classifier on the
-// training documents of every class and classifies the rest. Single-threaded;
-// progress goes to out. The corpus must outlive this object.
+// What a classifier trained on every document of a class holds of it: its
+// number of distinct features and its total count.
+struct ClassFeatures {
+    uint64_t unique = 0;
+    uint32_t total = 0;
+};
+
+// k-fold cross-validation over a corpus. Every document is cut into
+// features once (buildCache), each feature numbered once per corpus, and
+// the features are counted per class over all documents. A rotation takes
+// its test documents' counts out of that table, which leaves exactly what a
+// classifier trained on the rotation's training documents would hold,
+// classifies the test documents from it with the classifier's formula
+// (ClassificationKernel, fed in each document's own feature order, so every
+// probability is the one such a classifier gives), and puts the counts
+// back. Extraction runs on DirCorpus::LOADER_THREADS threads; everything
+// else, the rotations and their progress on out included, runs on the
+// calling thread. The corpus must outlive this object.
 class CrossValidation {
 public:
-    CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion, double smoothing);
+    CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion, double smoothing,
+                    uint64_t denseCells = FeatureClassCounts::DENSE_CELLS);
     ~CrossValidation();
 
     // Cuts every document into features once; must run before the rotations.
     void buildCache(TestResults& results);
-    // All k rotations, each with a fresh classifier.
+    // All k rotations.
     void run(TestResults& results);
-    // Gives classifier, which must be fresh (no class yet), every class of
-    // the corpus in class order, trained with the rotation's training
-    // documents, and compacts it.
-    void trainRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results);
-    // Classifies the rotation's test documents with a classifier that
-    // trainRotation filled, recording each in results.
-    void testRotation(uint32_t rotation, ClassifierImpl& classifier, TestResults& results);
+    // Makes the counts of the rotation's training documents (every class of
+    // the corpus, also one without training documents), showing progress
+    // as training does; records the time this took, spread over the
+    // rotation's training documents. Throws ClassifierException when the
+    // corpus has more classes than a classifier can hold.
+    void trainRotation(uint32_t rotation, TestResults& results);
+    // Classifies the rotation's test documents as trainRotation left the
+    // counts, recording each in results, then restores the counts of all
+    // documents.
+    void testRotation(uint32_t rotation, TestResults& results);
 
     // Whether document index of a class with documentCount documents is
     // tested in rotation (the others train).
     static bool isTestDocument(uint32_t rotation, uint64_t documentCount, uint64_t index, uint32_t k);
 
     const Corpus& corpus() const { return _corpus; }
-    const FeatureCache& cache() const { return _cache; }
+    const CorpusFeatures& features() const { return _features; }
+    // The counts of all documents (between rotations).
+    const FeatureClassCounts& counts();
+    // The figures of the class with this index over all its documents.
+    ClassFeatures classFeatures(std::size_t classIndex);
     uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }
     double smoothing() const { return _smoothing; }
 
     const uint32_t k = 10;
 
 private:
-    void trainAllDocuments();
+    void countAllDocuments();
+    // The logarithms of the per-class values of feature id under the
+    // rotation's counts, kept for the rest of the rotation while there is
+    // room; null when no training document has the feature.
+    const double* logTerms(uint32_t id);
+    void forgetLogTerms();
+    void classify(std::size_t document, Classification& result);
 
     const Corpus& _corpus;
-    FeatureCache _cache;
-    TestCallbackFactory _callbacks;
-    // Every cached document trained, compact; each rotation starts from a
-    // copy of it (see trainRotation).
-    std::unique_ptr<ClassifierImpl> _allDocuments;
-    double _allDocumentsMilliseconds = 0.0;
     std::ostream& _out;
     uint32_t _featureExtractorVersion;
     double _smoothing;
+    uint64_t _denseCells;
+    TestCallbackFactory _callbacks;
+    std::unique_ptr<Callback> _callback;
+    CorpusFeatures _features;
+    FeatureClassCounts _counts;
+    bool _counted = false;
+    double _countMilliseconds = 0.0;
+    ClassificationKernel _kernel;
+    // Per feature: its slot in _logTerms, or one of the marks of logTerms().
+    std::vector<int32_t> _termSlots;
+    std::vector<uint32_t> _termFeatures;
+    std::vector<double> _logTerms;
+    std::vector<double> _scratchTerms;
+    std::vector<uint32_t> _scratchCounts;
+    std::vector<double> _probabilities;
 };
 
 // One full cross-validation with the cached features (buildCache must have

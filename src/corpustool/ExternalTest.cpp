@@ -6,7 +6,6 @@
 
 #include "classifier/Classification.h"
 #include "classifier/ClassifierImpl.h"
-#include "classifier/KeywordCollector.h"
 #include "corpustool/Build.h"
 #include "corpustool/CrossValidation.h"
 #include "corpustool/DirCorpus.h"
@@ -30,7 +29,6 @@ void testExternal(const ToolContext& context) {
     context.out << "Testing..." << "\n" << std::flush;
 
     TestResults results;
-    KeywordCollector noKeywords(0, 0.0);
     for (const CorpusClass& corpusClass : testing.classes()) {
         if (!classifier.classExists(corpusClass.name)) {
             context.out << "Skipping " << corpusClass.name << " as it's not in the training set." << "\n";
@@ -41,7 +39,7 @@ void testExternal(const ToolContext& context) {
             classifier.featureExtractor().extract(document.text, tokens);
             Classification classification;
             classification.textCoverage = -1.0;
-            classifier.classifyTokens(tokens, classification, noKeywords);
+            classifier.classifyTokens(tokens, classification);
             results.add(corpusClass.name, classification, document, 0.0, document.text.size());
         }
     }

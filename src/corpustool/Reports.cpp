@@ -35,13 +35,6 @@ bool wantsHeader(const ToolContext& context, const std::string& path) {
 
 double ratio(double numerator, double denominator) { return denominator == 0.0 ? 0.0 : numerator / denominator; }
 
-// The size figures of one class, as a classifier trained on all of its
-// documents holds them.
-struct ClassFeatures {
-    uint64_t unique = 0;
-    uint32_t total = 0;
-};
-
 ClassFeatures classFeatures(const ToolContext& context, const Corpus& corpus, const std::string& className) {
     ClassifierImpl classifier(nullptr, context.config.featureExtractorVersion, context.config.smoothing);
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(context.config.featureExtractorVersion);
@@ -81,7 +74,18 @@ void writeSummary(const ToolContext& context, const Corpus& corpus, const std::v
     context.out << "Saved report to '" << path << "'." << "\n" << std::flush;
 }
 
-void writePerClass(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results) {
+// The class's figures from the cross-validation's counts, which hold every
+// document of the corpus.
+ClassFeatures countedFeatures(const Corpus& corpus, CrossValidation& validation, const std::string& className) {
+    const std::vector<CorpusClass>& classes = corpus.classes();
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        if (classes[c].name == className) return validation.classFeatures(c);
+    }
+    return ClassFeatures();
+}
+
+void writePerClass(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results,
+                   CrossValidation* validation) {
     const std::string& path = context.config.reportPerClassFile;
     std::ostringstream text;
     if (wantsHeader(context, path)) {
@@ -95,7 +99,10 @@ void writePerClass(const ToolContext& context, const Corpus& corpus, const std::
         for (const std::string& className : result.matrix.classNames()) {
             auto known = figures.find(className);
             if (known == figures.end()) {
-                known = figures.emplace(className, classFeatures(context, corpus, className)).first;
+                known = figures
+                            .emplace(className, validation ? countedFeatures(corpus, *validation, className)
+                                                           : classFeatures(context, corpus, className))
+                            .first;
             }
             const ClassFeatures& features = known->second;
             ClassCounts counts = result.matrix.classCounts(className);
@@ -170,29 +177,23 @@ std::string consoleReport(const CutoffResult& result, const std::string& corpusN
     return text.str();
 }
 
-void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results) {
+void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results,
+                  CrossValidation* validation) {
     if (!context.config.reportFile.empty()) writeSummary(context, corpus, results);
-    if (!context.config.reportPerClassFile.empty()) writePerClass(context, corpus, results);
+    if (!context.config.reportPerClassFile.empty()) writePerClass(context, corpus, results, validation);
     if (!context.config.confusionMatrixFile.empty()) writeConfusionMatrices(context, results);
 }
 
 void writeFitReport(const ToolContext& context, double unseen, const CutoffResult& best, const Corpus& corpus,
-                    const CrossValidation& validation, double lower, double upper) {
+                    CrossValidation& validation, double lower, double upper) {
     const std::string& path = context.config.reportPerClassFile;
     if (path.empty()) return;
-    ClassifierImpl classifier(nullptr, context.config.featureExtractorVersion, context.config.smoothing);
-    for (const CorpusClass& corpusClass : corpus.classes()) {
-        classifier.addClass(corpusClass.name);
-        auto cached = validation.cache().find(corpusClass.name);
-        if (cached == validation.cache().end()) continue;
-        for (const TokenCounts& counts : cached->second) classifier.trainTokens(corpusClass.name, counts);
-    }
-    classifier.compact();
     uint64_t unique = 0;
     uint64_t total = 0;
-    for (const ClassInformation& information : classifier.getInformation()) {
-        unique += information.uniqueFeatures;
-        total += information.totalCount;
+    for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+        const ClassFeatures features = validation.classFeatures(c);
+        unique += features.unique;
+        total += features.total;
     }
 
     std::ostringstream text;

@@ -24,18 +24,22 @@ std::string consoleReport(const CutoffResult& result, const std::string& corpusN
 
 // Writes the summary, per-class and confusion-matrix files whose paths are
 // configured, in that order, each followed by a line on context.out. With
-// "-append" rows are added to existing files without headers. Throws the
+// "-append" rows are added to existing files without headers. The feature
+// figures of the per-class file come from validation's counts of the corpus
+// when it is given, else from a classifier trained on each class. Throws the
 // file layer's errors; files written before a failure stay.
-void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results);
+void writeReports(const ToolContext& context, const Corpus& corpus, const std::vector<CutoffResult>& results,
+                  CrossValidation* validation = nullptr);
 
 // Writes text as the file at path through the file layer: a report is added
 // to the end of an existing file with "-append" (pass config.append), any
 // other file is replaced. Throws the file layer's errors.
 void saveText(const ToolContext& context, const std::string& path, const std::string& text, bool append);
 
-// Writes the fit row to the per-class file's path when it is configured.
+// Writes the fit row to the per-class file's path when it is configured;
+// the feature figures come from validation's counts of the corpus.
 void writeFitReport(const ToolContext& context, double unseen, const CutoffResult& best, const Corpus& corpus,
-                    const CrossValidation& validation, double lower, double upper);
+                    CrossValidation& validation, double lower, double upper);
 
 }  // namespace classifier
 }  // namespace borvane

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "classifier/Classification.h"
 #include "classifier/ClassifierImpl.h"
+#include "classifier/FeatureExtractor.h"
 #include "corpustool/Corpus.h"
+#include "corpustool/CorpusFeatures.h"
+#include "corpustool/FeatureClassCounts.h"
 
 using borvane::classifier::Classification;
+using borvane::classifier::ClassifierImpl;
+using borvane::classifier::FeatureClassCounts;
+using borvane::classifier::TestResult;
+using borvane::classifier::TokenCounts;
 using borvane::classifier::CorpusClass;
 using borvane::classifier::CrossValidation;
 using borvane::classifier::CutoffResult;
@@ -133,7 +141,8 @@ TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
     validation.run(results);
 
     EXPECT_EQ(38u, results.featureExtractionTimes.size());
-    EXPECT_EQ(3u, validation.cache().at("few").size());
+    EXPECT_EQ(38u, validation.features().documents());
+    EXPECT_EQ((std::vector<std::size_t>{0, 3, 28, 38}), validation.features().classStarts());
     // Per rotation: few trains 2, many 23, ten 9.
     EXPECT_EQ(10u * (2 + 23 + 9), results.trainingTimes.size());
     // Per rotation: few tests 1, many 2, ten 1.
@@ -155,36 +164,161 @@ TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
     EXPECT_NE(std::string::npos, progress.find("\n(9) training... "));
 }
 
-TEST(CrossValidation, RotationClassifierEqualsOneTrainedOnItsTrainingDocuments) {
-    MemoryCorpus corpus({{"one", 1}, {"few", 3}, {"many", 25}, {"ten", 10}});
-    std::ostringstream out;
-    CrossValidation validation(corpus, out, 5, 0.05);
-    TestResults results;
-    validation.buildCache(results);
-    for (uint32_t rotation = 0; rotation < 10; ++rotation) {
-        borvane::classifier::ClassifierImpl derived(nullptr, 5, 0.05);
-        validation.trainRotation(rotation, derived, results);
+// Words of a shared vocabulary with a skew per class, in both cases, with
+// the delimiters of every feature-extractor version, so that classes share
+// features, counts vary and some features of a test document are known to
+// no training document.
+class MixedCorpus final : public borvane::classifier::Corpus {
+public:
+    explicit MixedCorpus(const std::vector<uint32_t>& sizes) {
+        uint32_t state = 12345;
+        auto next = [&state](uint32_t range) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % range;
+        };
+        const char* separators[] = {" ", " ", " ", "  ", "\n", ". ", "! ", "(", ") ", "/", "\t", ", "};
+        for (std::size_t c = 0; c < sizes.size(); ++c) {
+            CorpusClass corpusClass;
+            corpusClass.name = "class" + std::to_string(c);
+            for (uint32_t d = 0; d < sizes[c]; ++d) {
+                Document document;
+                document.path = corpusClass.name + "/" + std::to_string(d);
+                const uint32_t words = 5 + next(60);
+                for (uint32_t w = 0; w < words; ++w) {
+                    const uint32_t roll = next(100);
+                    std::string word = roll < 40   ? "w" + std::to_string(next(40))
+                                       : roll < 75 ? "c" + std::to_string(c) + "x" + std::to_string(next(25))
+                                       : roll < 95 ? "rare" + std::to_string(next(400))
+                                                   : "LongerWordOf" + std::to_string(next(9)) + "Letters";
+                    if (next(7) == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+                    document.text += word + separators[next(sizeof(separators) / sizeof(separators[0]))];
+                }
+                document.classIndex = c;
+                corpusClass.documents.push_back(document);
+                ++_count;
+            }
+            _classes.push_back(corpusClass);
+        }
+    }
+    const std::vector<CorpusClass>& classes() const override { return _classes; }
+    uint64_t documentCount() const override { return _count; }
+    const CorpusClass& getClass(const std::string& name) const override {
+        for (const auto& corpusClass : _classes) {
+            if (corpusClass.name == name) return corpusClass;
+        }
+        return _classes.front();
+    }
 
-        borvane::classifier::ClassifierImpl direct(nullptr, 5, 0.05);
-        for (const CorpusClass& corpusClass : corpus.classes()) {
-            direct.addClass(corpusClass.name);
-            const auto& features = validation.cache().at(corpusClass.name);
-            for (uint64_t i = 0; i < features.size(); ++i) {
-                if (!CrossValidation::isTestDocument(rotation, features.size(), i, 10)) {
-                    direct.trainTokens(corpusClass.name, features[i]);
+private:
+    std::vector<CorpusClass> _classes;
+    uint64_t _count = 0;
+};
+
+uint64_t bitsOf(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Each rotation the way a classifier does it: a fresh classifier trained on
+// the rotation's training documents through the library, classifying the
+// test documents' feature maps.
+std::vector<TestResult> throughTheLibrary(const borvane::classifier::Corpus& corpus, uint32_t version, double alpha) {
+    auto extractor = borvane::classifier::createFeatureExtractor(version);
+    std::vector<std::vector<TokenCounts>> features;
+    for (const CorpusClass& corpusClass : corpus.classes()) {
+        features.emplace_back();
+        for (const Document& document : corpusClass.documents) {
+            features.back().push_back(borvane::classifier::freshTokenCounts());
+            extractor->extract(document.text, features.back().back());
+        }
+    }
+    std::vector<TestResult> results;
+    for (uint32_t rotation = 0; rotation < 10; ++rotation) {
+        ClassifierImpl classifier(nullptr, version, alpha);
+        for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+            const std::string& name = corpus.classes()[c].name;
+            classifier.addClass(name);
+            for (std::size_t i = 0; i < features[c].size(); ++i) {
+                if (!CrossValidation::isTestDocument(rotation, features[c].size(), i, 10)) {
+                    classifier.trainTokens(name, features[c][i]);
                 }
             }
         }
-        direct.compact();
-
-        std::vector<char> expected;
-        std::vector<char> actual;
-        direct.getTrainingData(expected);
-        derived.getTrainingData(actual);
-        EXPECT_TRUE(expected == actual) << "rotation " << rotation;
+        classifier.compact();
+        for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+            for (std::size_t i = 0; i < features[c].size(); ++i) {
+                if (!CrossValidation::isTestDocument(rotation, features[c].size(), i, 10)) continue;
+                Classification classification;
+                classification.textCoverage = -1.0;
+                classifier.classifyTokens(features[c][i], classification);
+                TestResult result;
+                result.path = corpus.classes()[c].documents[i].path;
+                result.textCoverage = classification.textCoverage;
+                result.probabilities = classification.getProbabilities();
+                results.push_back(result);
+            }
+        }
     }
-    // One training time per trained document: one 0, few 2, many 23, ten 9.
-    EXPECT_EQ(10u * 34, results.trainingTimes.size());
+    return results;
+}
+
+// The cross-validation classifies from its count table what a classifier
+// trained on each rotation's training documents classifies, to the last bit,
+// with a full table and with one of filled cells only, under every
+// feature-extractor version; and the per-class figures of its table are
+// those of a classifier trained on every document of the class.
+TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
+    const std::vector<std::vector<uint32_t>> corpora = {
+        {14},
+        {12, 25},
+        {1, 3, 31},
+        {10, 2, 17, 11, 9, 40, 13, 10, 5, 22, 12, 30, 11, 10, 3, 19, 10, 26, 12, 1},
+    };
+    for (const std::vector<uint32_t>& sizes : corpora) {
+        MixedCorpus corpus(sizes);
+        for (uint32_t version = 3; version <= 7; ++version) {
+            const double alpha = version % 2 ? 0.05 : 0.85;
+            const std::vector<TestResult> expected = throughTheLibrary(corpus, version, alpha);
+            for (uint64_t denseCells : {FeatureClassCounts::DENSE_CELLS, uint64_t(0)}) {
+                SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version
+                                                << (denseCells ? ", full table" : ", filled cells"));
+                std::ostringstream out;
+                CrossValidation validation(corpus, out, version, alpha, denseCells);
+                TestResults results;
+                validation.buildCache(results);
+                validation.run(results);
+                EXPECT_EQ(denseCells != 0, validation.counts().dense());
+                ASSERT_EQ(expected.size(), results.results.size());
+                for (std::size_t r = 0; r < expected.size(); ++r) {
+                    const TestResult& actual = results.results[r];
+                    ASSERT_EQ(expected[r].path, actual.path);
+                    EXPECT_EQ(bitsOf(expected[r].textCoverage), bitsOf(actual.textCoverage)) << actual.path;
+                    ASSERT_EQ(expected[r].probabilities.size(), actual.probabilities.size());
+                    for (const auto& [name, probability] : expected[r].probabilities) {
+                        EXPECT_EQ(bitsOf(probability), bitsOf(actual.probabilities.at(name)))
+                            << actual.path << " " << name;
+                    }
+                }
+
+                auto extractor = borvane::classifier::createFeatureExtractor(version);
+                for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+                    ClassifierImpl classifier(nullptr, version, alpha);
+                    const CorpusClass& corpusClass = corpus.classes()[c];
+                    classifier.addClass(corpusClass.name);
+                    for (const Document& document : corpusClass.documents) {
+                        TokenCounts counts = borvane::classifier::freshTokenCounts();
+                        extractor->extract(document.text, counts);
+                        classifier.trainTokens(corpusClass.name, counts);
+                    }
+                    classifier.compact();
+                    const auto information = classifier.getInformation().front();
+                    EXPECT_EQ(information.uniqueFeatures, validation.classFeatures(c).unique);
+                    EXPECT_EQ(information.totalCount, validation.classFeatures(c).total);
+                }
+            }
+        }
+    }
 }
 
 TEST(CrossValidation, TinyCorporaNeverDivideByZero) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "corpustool/CorpusFeatures.h"
+
+namespace borvane {
+namespace classifier {
+
+// The count of every feature in every class, with each class's total count
+// and number of features: what a classifier trained on the same documents
+// holds, without the features' bytes. A full features x classes table while
+// that has at most denseCells cells; beyond, only the cells that some
+// document fills, feature by feature in class order, so that a thousand
+// classes by a million features cost what the documents hold and not four
+// gigabytes. Counts are unsigned 32-bit and wrap as the classifier's do.
+class FeatureClassCounts {
+public:
+    static constexpr uint64_t DENSE_CELLS = uint64_t(1) << 23;
+
+    // Counts every document of features into its class.
+    void count(const CorpusFeatures& features, uint64_t denseCells = DENSE_CELLS);
+
+    bool dense() const { return _dense; }
+    uint16_t classes() const { return _classes; }
+    // Per class: the total of its counts and the number of features whose
+    // count in it is above 0.
+    const std::vector<uint32_t>& totals() const { return _totals; }
+    const std::vector<uint32_t>& unique() const { return _unique; }
+
+    // Takes a document's entries out of its class, or puts them back. A
+    // subtracted document must have been counted (no count goes below 0).
+    void subtract(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex);
+    void add(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex);
+
+    // The counts of feature id in every class (a full table's own row, or
+    // scratch, which has a slot per class, filled); classesWithFeature gets
+    // the number of classes whose count is above 0 and total their sum.
+    const uint32_t* row(uint32_t id, uint32_t* scratch, uint16_t& classesWithFeature, uint32_t& total) const;
+
+private:
+    uint32_t& cell(uint32_t id, uint16_t classIndex);
+
+    bool _dense = true;
+    uint16_t _classes = 0;
+    std::vector<uint32_t> _totals;
+    std::vector<uint32_t> _unique;
+    // The full table, feature by feature.
+    std::vector<uint32_t> _table;
+    // The filled cells: feature id's cells are [_rowStarts[id],
+    // _rowStarts[id + 1]), ordered by class.
+    std::vector<std::size_t> _rowStarts;
+    std::vector<uint16_t> _cellClasses;
+    std::vector<uint32_t> _cellCounts;
+};
+
+}  // namespace classifier
+}  // namespace borvane
