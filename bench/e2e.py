@@ -31,6 +31,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -125,6 +126,18 @@ def rotation(ordered, r):
     return train, test
 
 
+def rotation_indexes(ordered, firsts, r):
+    """(train, test) lists of corpus-order document numbers for rotation r."""
+    train, test = [], []
+    for ci, docs in enumerate(ordered):
+        n = len(docs)
+        f = n // FOLDS
+        for i in range(n):
+            tested = (i == r % n) if n < FOLDS else (r * f <= i < (r + 1) * f)
+            (test if tested else train).append(firsts[ci] + i)
+    return train, test
+
+
 def corpus_size(corpus):
     docs = size = 0
     for _, files in read_corpus(corpus):
@@ -171,7 +184,12 @@ def make_synthetic(source, outdir, scale):
 
 # ---------------------------------------------------------------- comparisons
 
-def sklearn_cv(corpus):
+def sklearn_cv(corpus, once=False):
+    """The 10 folds in scikit-learn, timed in process (after the imports).
+
+    By default every fold vectorises its own training documents, as a sound
+    evaluation must; with once=True the corpus is vectorised a single time and
+    the folds slice the matrix, the quicker form many users write."""
     from sklearn.feature_extraction.text import CountVectorizer
     from sklearn.naive_bayes import MultinomialNB
 
@@ -179,16 +197,27 @@ def sklearn_cv(corpus):
     ordered = tool_order(read_corpus(corpus))
     read_s = time.perf_counter() - start
     correct = tested = 0
+    if once:
+        labels = [c for c, docs in enumerate(ordered) for _ in docs]
+        matrix = CountVectorizer(decode_error="replace").fit_transform([d for docs in ordered for d in docs])
+        firsts = [sum(len(docs) for docs in ordered[:c]) for c in range(len(ordered))]
     for r in range(FOLDS):
-        train, test = rotation(ordered, r)
-        vec = CountVectorizer(decode_error="replace")
-        x = vec.fit_transform([d for _, d in train])
-        model = MultinomialNB(alpha=SMOOTHING).fit(x, [c for c, _ in train])
-        predicted = model.predict(vec.transform([d for _, d in test]))
-        correct += sum(int(p == c) for p, (c, _) in zip(predicted, test))
+        if once:
+            train, test = rotation_indexes(ordered, firsts, r)
+            model = MultinomialNB(alpha=SMOOTHING).fit(matrix[train], [labels[i] for i in train])
+            predicted = model.predict(matrix[test])
+            correct += sum(int(p == labels[i]) for p, i in zip(predicted, test))
+        else:
+            train, test = rotation(ordered, r)
+            vec = CountVectorizer(decode_error="replace")
+            x = vec.fit_transform([d for _, d in train])
+            model = MultinomialNB(alpha=SMOOTHING).fit(x, [c for c, _ in train])
+            predicted = model.predict(vec.transform([d for _, d in test]))
+            correct += sum(int(p == c) for p, (c, _) in zip(predicted, test))
         tested += len(test)
     print(json.dumps({"correct": correct, "tested": tested, "read_s": read_s,
-                      "cv_s": time.perf_counter() - start - read_s}))
+                      "cv_s": time.perf_counter() - start - read_s,
+                      "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss}))
 
 
 FT_SPACE = re.compile(rb"\s+")
@@ -356,8 +385,8 @@ def main(argv):
     if args and args[0] == "synth" and len(args) in (3, 4):
         make_synthetic(args[1], args[2], int(args[3]) if len(args) == 4 else 10)
         return 0
-    if args and args[0] == "sklearn-cv" and len(args) == 2:
-        sklearn_cv(args[1])
+    if args and args[0] == "sklearn-cv" and len(args) in (2, 3):
+        sklearn_cv(args[1], len(args) == 3 and args[2] == "--once")
         return 0
     if args and args[0] == "fasttext-cv" and len(args) == 3:
         fasttext_cv(args[1], args[2])

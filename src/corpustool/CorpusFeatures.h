@@ -34,19 +34,28 @@ public:
     void extract(const Corpus& corpus, const FeatureExtractor& extractor, uint32_t threads,
                  std::vector<double>& milliseconds);
 
-    std::size_t documents() const { return _starts.empty() ? 0 : _starts.size() - 1; }
+    std::size_t documents() const { return _documents.size(); }
     std::size_t features() const { return _features; }
     // The first document of each class, and one past the last of the last
     // class.
     const std::vector<std::size_t>& classStarts() const { return _classStarts; }
-    const FeatureEntry* begin(std::size_t document) const { return _entries.data() + _starts[document]; }
-    const FeatureEntry* end(std::size_t document) const { return _entries.data() + _starts[document + 1]; }
-    std::size_t size(std::size_t document) const { return _starts[document + 1] - _starts[document]; }
+    const FeatureEntry* begin(std::size_t document) const { return _documents[document].first; }
+    const FeatureEntry* end(std::size_t document) const {
+        return _documents[document].first + _documents[document].size;
+    }
+    std::size_t size(std::size_t document) const { return _documents[document].size; }
+
+    // Where a document's entries are.
+    struct Span {
+        FeatureEntry* first;
+        std::size_t size;
+    };
 
 private:
     std::size_t _features = 0;
-    std::vector<FeatureEntry> _entries;
-    std::vector<std::size_t> _starts;
+    // The documents' entries, in blocks that never move.
+    std::vector<std::vector<FeatureEntry>> _blocks;
+    std::vector<Span> _documents;
     std::vector<std::size_t> _classStarts;
 };
 

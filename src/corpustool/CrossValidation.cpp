@@ -1,5 +1,6 @@
 #include "corpustool/CrossValidation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -50,13 +51,27 @@ void TestResults::add(const std::string& referenceClass, const Classification& c
     classificationTimes.push_back(milliseconds);
     const auto& probabilities = classification.getProbabilities();
     if (probabilities.empty()) return;
+    const bool sameClasses =
+        _lastClasses && _lastClasses->size() == probabilities.size() &&
+        std::equal(_lastClasses->begin(), _lastClasses->end(), probabilities.begin(),
+                   [](const std::string& name, const auto& entry) { return name == entry.first; });
+    if (!sameClasses) {
+        auto names = std::make_shared<std::vector<std::string>>();
+        names->reserve(probabilities.size());
+        for (const auto& entry : probabilities) {
+            names->push_back(entry.first);
+            classNames.insert(entry.first);
+        }
+        _lastClasses = std::move(names);
+    }
     TestResult result;
     result.path = document.path;
     result.textCoverage = classification.textCoverage;
-    result.probabilities.insert(probabilities.begin(), probabilities.end());
+    result.classes = _lastClasses;
+    result.probabilities.reserve(probabilities.size());
+    for (const auto& entry : probabilities) result.probabilities.push_back(entry.second);
     result.referenceClass = referenceClass;
     result.textLength = textLength;
-    for (const auto& entry : result.probabilities) classNames.insert(entry.first);
     results.push_back(std::move(result));
 }
 
@@ -70,10 +85,10 @@ CutoffResult TestResults::evaluate(double cutoff) const {
     for (const TestResult& result : results) {
         const std::string* predicted = nullptr;
         double best = 0.0;
-        for (const auto& entry : result.probabilities) {
-            if (!predicted || entry.second > best) {
-                predicted = &entry.first;
-                best = entry.second;
+        for (std::size_t c = 0; c < result.probabilities.size(); ++c) {
+            if (!predicted || result.probabilities[c] > best) {
+                predicted = &(*result.classes)[c];
+                best = result.probabilities[c];
             }
         }
         if (cutoff >= best) {
@@ -138,6 +153,20 @@ void CrossValidation::buildCache(TestResults& results) {
 
 void CrossValidation::run(TestResults& results) {
     _out << "\nTesting...\n" << std::flush;
+    // What the rotations record, known ahead, so that the lists never move.
+    uint64_t tested = 0;
+    uint64_t trained = 0;
+    for (const CorpusClass& corpusClass : _corpus.classes()) {
+        const uint64_t count = corpusClass.documents.size();
+        for (uint32_t rotation = 0; rotation < k; ++rotation) {
+            const uint64_t testedNow = count < k ? (count > 0 ? 1 : 0) : count / k;
+            tested += testedNow;
+            trained += count - testedNow;
+        }
+    }
+    results.results.reserve(results.results.size() + tested);
+    results.classificationTimes.reserve(results.classificationTimes.size() + tested);
+    results.trainingTimes.reserve(results.trainingTimes.size() + trained);
     for (uint32_t rotation = 0; rotation < k; ++rotation) {
         _out << "(" << rotation << ") " << "training... " << std::flush;
         trainRotation(rotation, results);

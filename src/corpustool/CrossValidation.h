@@ -23,11 +23,14 @@ class Corpus;
 struct Document;
 struct ToolContext;
 
-// One classified document.
+// One classified document. Its class probabilities are held as two lists:
+// the class names in name order, shared by every result of the same
+// classes, and the probability of each.
 struct TestResult {
     std::string path;
     double textCoverage = 0.0;
-    std::map<std::string, double> probabilities;
+    std::shared_ptr<const std::vector<std::string>> classes;
+    std::vector<double> probabilities;
     std::string referenceClass;
     uint64_t textLength = 0;
 };
@@ -64,6 +67,10 @@ public:
     std::vector<double> classificationTimes;
     std::vector<double> trainingTimes;
     std::vector<double> featureExtractionTimes;
+
+private:
+    // The class names of the last result recorded.
+    std::shared_ptr<const std::vector<std::string>> _lastClasses;
 };
 
 // One evaluation per cutoff in order, or one at 0.0 for an empty list.

@@ -223,7 +223,12 @@ uint64_t bitsOf(double value) {
 // Each rotation the way a classifier does it: a fresh classifier trained on
 // the rotation's training documents through the library, classifying the
 // test documents' feature maps.
-std::vector<TestResult> throughTheLibrary(const borvane::classifier::Corpus& corpus, uint32_t version, double alpha) {
+struct Expected {
+    std::string path;
+    Classification classification;
+};
+
+std::vector<Expected> throughTheLibrary(const borvane::classifier::Corpus& corpus, uint32_t version, double alpha) {
     auto extractor = borvane::classifier::createFeatureExtractor(version);
     std::vector<std::vector<TokenCounts>> features;
     for (const CorpusClass& corpusClass : corpus.classes()) {
@@ -233,7 +238,7 @@ std::vector<TestResult> throughTheLibrary(const borvane::classifier::Corpus& cor
             extractor->extract(document.text, features.back().back());
         }
     }
-    std::vector<TestResult> results;
+    std::vector<Expected> results;
     for (uint32_t rotation = 0; rotation < 10; ++rotation) {
         ClassifierImpl classifier(nullptr, version, alpha);
         for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
@@ -252,11 +257,7 @@ std::vector<TestResult> throughTheLibrary(const borvane::classifier::Corpus& cor
                 Classification classification;
                 classification.textCoverage = -1.0;
                 classifier.classifyTokens(features[c][i], classification);
-                TestResult result;
-                result.path = corpus.classes()[c].documents[i].path;
-                result.textCoverage = classification.textCoverage;
-                result.probabilities = classification.getProbabilities();
-                results.push_back(result);
+                results.push_back(Expected{corpus.classes()[c].documents[i].path, classification});
             }
         }
     }
@@ -279,7 +280,7 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
         MixedCorpus corpus(sizes);
         for (uint32_t version = 3; version <= 7; ++version) {
             const double alpha = version % 2 ? 0.05 : 0.85;
-            const std::vector<TestResult> expected = throughTheLibrary(corpus, version, alpha);
+            const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
             for (uint64_t denseCells : {FeatureClassCounts::DENSE_CELLS, uint64_t(0)}) {
                 SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version
                                                 << (denseCells ? ", full table" : ", filled cells"));
@@ -290,14 +291,23 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
                 validation.run(results);
                 EXPECT_EQ(denseCells != 0, validation.counts().dense());
                 ASSERT_EQ(expected.size(), results.results.size());
-                for (std::size_t r = 0; r < expected.size(); ++r) {
+                std::size_t differences = 0;
+                for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
                     const TestResult& actual = results.results[r];
+                    const Classification& library = expected[r].classification;
                     ASSERT_EQ(expected[r].path, actual.path);
-                    EXPECT_EQ(bitsOf(expected[r].textCoverage), bitsOf(actual.textCoverage)) << actual.path;
-                    ASSERT_EQ(expected[r].probabilities.size(), actual.probabilities.size());
-                    for (const auto& [name, probability] : expected[r].probabilities) {
-                        EXPECT_EQ(bitsOf(probability), bitsOf(actual.probabilities.at(name)))
-                            << actual.path << " " << name;
+                    std::vector<std::string> names;
+                    std::vector<uint64_t> bits;
+                    for (const auto& [name, probability] : library.getProbabilities()) {
+                        names.push_back(name);
+                        bits.push_back(bitsOf(probability));
+                    }
+                    std::vector<uint64_t> actualBits;
+                    for (double probability : actual.probabilities) actualBits.push_back(bitsOf(probability));
+                    ASSERT_EQ(names, *actual.classes);
+                    if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
+                        ++differences;
+                        ADD_FAILURE() << actual.path << " of rotation " << r << " differs";
                     }
                 }
 
