@@ -3,19 +3,32 @@
 
 Run it through bench/e2e.sh, which installs and builds what is missing.
 
-    bench/e2e.py [--repeat N] [--scale K] [--out DIR]
+    bench/e2e.py [--repeat N] [--scale K] [--out DIR] [--baseline TOOL]
+                 [--corpora fortunes,spam,genre,synthetic] [--no-fasttext]
 
-Two corpora, both made afresh under DIR (default out/bench):
-  fortunes   scripts/corpus-fortunes
-  synthetic  K times as many documents (default 10), made from the fortunes
-             corpus by `e2e.py synth` (deterministic, see make_synthetic)
+Four corpora, made afresh under DIR (default out/bench) by deterministic
+generators:
+  fortunes   scripts/corpus-fortunes (about 10,000 entries, 14 classes)
+  spam       bench/corpustool/corpora.py spam (6,000 mails, 5 classes, 43 MB)
+  genre      bench/corpustool/corpora.py genre (500 long texts, 15 classes)
+  synthetic  K times as many documents as fortunes (default 10), made from it
+             by `e2e.py synth` (deterministic, see make_synthetic)
 
-On each corpus it times, as whole processes:
-  tool       quarveltool64 -build, then -test -report (10-fold cross-validation)
-  sklearn    CountVectorizer + MultinomialNB(alpha=0.05), 10 folds
-  fasttext   `fasttext supervised` with default settings, 10 folds
+On each corpus, in N rounds (default 3) that each run every system once, so
+that the machine's load falls on all alike (medians are reported):
+  tool           quarveltool64 -test (10-fold cross-validation), whole process
+  baseline tool  the same with another build of the tool (--baseline), to
+                 compare two builds side by side
+  sklearn        CountVectorizer + MultinomialNB(alpha=0.05), every fold
+                 vectorising its own training documents; its time in process
+                 (reading the corpus, vectorising, fitting, predicting), after
+                 the interpreter and the imports are up
+  sklearn once   the same with the corpus vectorised a single time and the
+                 folds sliced from the matrix
+  fasttext       `fasttext supervised` with default settings, 10 folds, once
+Each with its whole-process wall time and peak resident memory.
 
-All three cross-validations use the same folds: documents are ordered as the
+All cross-validations use the same folds: documents are ordered as the
 tool orders them (class folders and files sorted by name, the file list cut
 into 8 loader parts, each part shuffled by an mt19937 with its default seed),
 and rotation r tests the r-th tenth of every class. Accuracy is correct
@@ -23,7 +36,7 @@ predictions over tested documents.
 
 Helper modes (used by the main mode, handy on their own):
     e2e.py synth FORTUNES_CORPUS OUTDIR [K]
-    e2e.py sklearn-cv CORPUS
+    e2e.py sklearn-cv CORPUS [--once]
     e2e.py fasttext-cv CORPUS WORKDIR
 """
 
@@ -260,124 +273,145 @@ def fasttext_cv(corpus, workdir):
 
 # ---------------------------------------------------------------- main run
 
-def timed(argv, log, repeat, cwd=None):
-    """Runs argv `repeat` times; returns (best seconds, stdout of the best run)."""
-    best = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        proc = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        seconds = time.perf_counter() - t0
-        with open(log, "wb") as f:
-            f.write(proc.stdout)
-        if proc.returncode != 0:
-            sys.stderr.write(proc.stdout.decode("utf-8", "replace")[-3000:])
-            raise SystemExit("e2e: %s failed with exit code %d (log %s)"
-                             % (" ".join(argv), proc.returncode, log))
-        if best is None or seconds < best[0]:
-            best = (seconds, proc.stdout.decode("utf-8", "replace"))
-    return best
+def measured(argv, log, cwd=None):
+    """Runs argv once; returns (wall seconds, peak resident KB, stdout)."""
+    t0 = time.perf_counter()
+    with open(log, "wb") as out:
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(proc.pid, 0)
+    seconds = time.perf_counter() - t0
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    with open(log, "rb") as f:
+        stdout = f.read().decode("utf-8", "replace")
+    if proc.returncode != 0:
+        sys.stderr.write(stdout[-3000:])
+        raise SystemExit("e2e: %s failed with exit code %d (log %s)"
+                         % (" ".join(argv), proc.returncode, log))
+    return seconds, usage.ru_maxrss, stdout
 
 
 # The console block writes its sums as floating-point numbers: "(4531.000/10570.000)".
 ACCURACY = re.compile(r"^Accuracy: \S+ \(([0-9.]+)/([0-9.]+)\)", re.M)
 
 
-def tool_accuracy(stdout, report):
-    """Correct/tested from the console block, else the summary file's accuracy."""
+def tool_accuracy(stdout):
     m = ACCURACY.search(stdout)
-    if m:
-        return float(m.group(1)), float(m.group(2))
-    with open(report) as f:
-        rows = [line.rstrip("\n").split(";") for line in f if line.strip()]
-    value = float(rows[1][rows[0].index("accuracy")])
-    return value, 1
+    return float(m.group(1)) / float(m.group(2))
 
 
 def last_json(stdout):
     return json.loads(stdout.strip().splitlines()[-1])
 
 
-def run_benchmark(outdir, repeat, scale):
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def make_corpora(outdir, scale, names):
+    made = {}
+    script = os.path.abspath(__file__)
+    corpora_py = os.path.join(ROOT, "bench", "corpustool", "corpora.py")
+    for name in names:
+        path = os.path.join(outdir, name)
+        # Only what an earlier run made here goes; the folder may hold other things.
+        shutil.rmtree(path, ignore_errors=True)
+        made[name] = path
+    fortunes = os.path.join(outdir, "fortunes")
+    if "fortunes" in names or "synthetic" in names:
+        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "corpus-fortunes"), fortunes],
+                       check=True, stdout=subprocess.DEVNULL)
+    if "synthetic" in names:
+        subprocess.run([sys.executable, script, "synth", fortunes, made["synthetic"], str(scale)],
+                       check=True, stdout=subprocess.DEVNULL)
+    for kind in ("spam", "genre"):
+        if kind in names:
+            subprocess.run([sys.executable, corpora_py, kind, made[kind]], check=True, stdout=subprocess.DEVNULL)
+    return made
+
+
+CORPORA = ("fortunes", "spam", "genre", "synthetic")
+
+
+def run_benchmark(outdir, repeat, scale, baseline, fasttext, names):
     if not os.access(TOOL, os.X_OK):
         raise SystemExit("e2e: %s is missing; run bench/e2e.sh" % TOOL)
-    if shutil.which("fasttext") is None:
+    if fasttext and shutil.which("fasttext") is None:
         raise SystemExit("e2e: fasttext is missing; run scripts/bootstrap")
     outdir = os.path.abspath(outdir)
     logs = os.path.join(outdir, "logs")
-    fortunes = os.path.join(outdir, "fortunes")
-    synthetic = os.path.join(outdir, "synthetic")
-    # Only what an earlier run made here goes; the folder may hold other things.
-    for old in (logs, fortunes, synthetic):
-        shutil.rmtree(old, ignore_errors=True)
+    shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
-    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "corpus-fortunes"), fortunes],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run([sys.executable, os.path.abspath(__file__), "synth", fortunes, synthetic,
-                    str(scale)], check=True, stdout=subprocess.DEVNULL)
+    corpora = make_corpora(outdir, scale, names)
+    script = os.path.abspath(__file__)
 
-    rows = []
-    for name, corpus in (("fortunes", fortunes), ("synthetic", synthetic)):
+    # system -> (command maker, whether its own in-process time counts)
+    systems = [("tool", lambda c: [TOOL, "-test", "-dir", c])]
+    if baseline:
+        systems.append(("baseline tool", lambda c: [os.path.abspath(baseline), "-test", "-dir", c]))
+    systems.append(("sklearn", lambda c: [sys.executable, script, "sklearn-cv", c]))
+    systems.append(("sklearn once", lambda c: [sys.executable, script, "sklearn-cv", c, "--once"]))
+
+    table = []
+    for name in names:
+        corpus = corpora[name]
         docs, size = corpus_size(corpus)
         classes = len(read_corpus(corpus))
         print("== %s: %d classes, %d documents, %d bytes" % (name, classes, docs, size), flush=True)
+        runs = {system: [] for system, _ in systems}
+        # Side by side: every round runs each system once, so that the load of
+        # the machine falls on all of them alike.
+        for round_ in range(repeat):
+            for system, command in systems:
+                log = os.path.join(logs, "%s-%s-%d.log" % (name, system.replace(" ", "-"), round_))
+                seconds, peak, out = measured(command(corpus), log)
+                if system.endswith("tool"):
+                    inproc, accuracy = seconds, tool_accuracy(out)
+                else:
+                    res = last_json(out)
+                    inproc, accuracy = res["read_s"] + res["cv_s"], res["correct"] / res["tested"]
+                runs[system].append((seconds, inproc, peak, accuracy))
+        if fasttext:
+            with tempfile.TemporaryDirectory(prefix="e2e-fasttext-") as work:
+                seconds, peak, out = measured([sys.executable, script, "fasttext-cv", corpus, work],
+                                              os.path.join(logs, name + "-fasttext.log"))
+            res = last_json(out)
+            runs["fasttext"] = [(seconds, res["fasttext_s"], peak, res["correct"] / res["tested"])]
+        tool_s = median([r[0] for r in runs["tool"]])
+        for system, values in runs.items():
+            whole = median([r[0] for r in values])
+            inproc = median([r[1] for r in values])
+            peak = median([r[2] for r in values]) / 1024.0
+            table.append((name, system, docs, size, whole, inproc, peak, values[0][3], tool_s / inproc))
+            print("   %-14s %7.2f s whole, %7.2f s own, %6.0f MB peak, accuracy %.4f"
+                  % (system, whole, inproc, peak, values[0][3]), flush=True)
 
-        def row(system, step, seconds, accuracy=None, ratio=None):
-            rows.append((name, system, step, docs, size, seconds, accuracy, ratio))
-
-        seconds, _ = timed([TOOL, "-build", "-dir", corpus],
-                           os.path.join(logs, name + "-tool-build.log"), repeat)
-        row("tool", "build", seconds)
-        print("   tool build     %8.2f s" % seconds, flush=True)
-
-        report = os.path.join(outdir, name + "-report.csv")
-        tool_s, out = timed([TOOL, "-test", "-dir", corpus, "-report", report],
-                            os.path.join(logs, name + "-tool-test.log"), repeat)
-        correct, tested = tool_accuracy(out, report)
-        row("tool", "10-fold", tool_s, correct / tested)
-        print("   tool 10-fold   %8.2f s  accuracy %.4f" % (tool_s, correct / tested), flush=True)
-
-        seconds, out = timed([sys.executable, os.path.abspath(__file__), "sklearn-cv", corpus],
-                             os.path.join(logs, name + "-sklearn.log"), repeat)
-        res = last_json(out)
-        row("sklearn", "10-fold", seconds, res["correct"] / res["tested"], tool_s / seconds)
-        print("   sklearn        %8.2f s  accuracy %.4f" % (seconds, res["correct"] / res["tested"]),
-              flush=True)
-
-        with tempfile.TemporaryDirectory(prefix="e2e-fasttext-") as work:
-            seconds, out = timed([sys.executable, os.path.abspath(__file__), "fasttext-cv", corpus,
-                                  work], os.path.join(logs, name + "-fasttext.log"), repeat)
-        res = last_json(out)
-        row("fasttext", "10-fold", seconds, res["correct"] / res["tested"], tool_s / seconds)
-        print("   fasttext       %8.2f s  accuracy %.4f" % (seconds, res["correct"] / res["tested"]),
-              flush=True)
-
-    print()
-    header = ("corpus", "system", "step", "docs", "MB", "seconds", "docs/s", "MB/s",
-              "accuracy", "tool/this")
+    header = ("corpus", "system", "docs", "MB", "whole s", "own s", "peak MB", "accuracy", "tool/own")
     lines = [header]
-    for name, system, step, docs, size, seconds, accuracy, ratio in rows:
-        lines.append((name, system, step, str(docs), "%.2f" % (size / 1e6), "%.2f" % seconds,
-                      "%.0f" % (docs / seconds), "%.2f" % (size / 1e6 / seconds),
-                      "" if accuracy is None else "%.4f" % accuracy,
-                      "" if ratio is None else "%.3f" % ratio))
+    for name, system, docs, size, whole, inproc, peak, accuracy, ratio in table:
+        lines.append((name, system, str(docs), "%.1f" % (size / 1e6), "%.2f" % whole, "%.2f" % inproc,
+                      "%.0f" % peak, "%.4f" % accuracy, "%.2f" % ratio))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
-    table = []
+    rendered = []
     for k, line in enumerate(lines):
-        table.append("| " + " | ".join(cell.ljust(w) if i < 3 else cell.rjust(w)
-                                       for i, (cell, w) in enumerate(zip(line, widths))) + " |")
+        rendered.append("| " + " | ".join(cell.ljust(w) if i < 2 else cell.rjust(w)
+                                          for i, (cell, w) in enumerate(zip(line, widths))) + " |")
         if k == 0:
-            table.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    print("\n".join(table))
+            rendered.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     print()
-    print("seconds: wall time of the whole process, best of %d; docs/s and MB/s: corpus size / seconds."
-          % repeat)
-    print("tool/this: the tool's 10-fold time divided by this system's (below 1: the tool is faster).")
-    print("Same folds for all three; the tool loads with 8 threads and then runs on one, sklearn runs")
-    print("on one thread, fasttext trains with its default 12 threads (its accuracy varies a little")
-    print("from run to run) and its command line writes model.bin and model.vec in every fold.")
+    print("\n".join(rendered))
+    print()
+    print("whole s: wall time of the whole process; own s: for scikit-learn its time in process after the")
+    print("interpreter and its imports are up (reading the corpus included), for fastText its training and")
+    print("prediction processes, for the tool the whole process; medians of %d rounds, each round running" % repeat)
+    print("every system once. peak MB: the process's peak resident memory (median). tool/own: the tool's")
+    print("whole time divided by this system's own time (below 0.5: the tool takes less than half).")
+    print("sklearn vectorises every fold's training documents afresh; sklearn once vectorises the corpus a")
+    print("single time and slices the folds. All use the tool's folds.")
     print("Logs: %s" % logs)
     with open(os.path.join(outdir, "table.md"), "w") as f:
-        f.write("\n".join(table) + "\n")
+        f.write("\n".join(rendered) + "\n")
 
 
 def main(argv):
@@ -391,21 +425,31 @@ def main(argv):
     if args and args[0] == "fasttext-cv" and len(args) == 3:
         fasttext_cv(args[1], args[2])
         return 0
-    repeat, scale, outdir = 1, 10, os.path.join(ROOT, "out", "bench")
+    repeat, scale, outdir = 3, 10, os.path.join(ROOT, "out", "bench")
+    baseline, fasttext, names = None, True, list(CORPORA)
     while args:
         flag = args.pop(0)
-        if flag in ("--repeat", "--scale", "--out") and args:
+        if flag in ("--repeat", "--scale", "--out", "--baseline", "--corpora") and args:
             value = args.pop(0)
             if flag == "--out":
                 outdir = value
             elif flag == "--repeat":
                 repeat = int(value)
-            else:
+            elif flag == "--scale":
                 scale = int(value)
+            elif flag == "--baseline":
+                baseline = value
+            else:
+                names = value.split(",")
+                if any(n not in CORPORA for n in names):
+                    sys.stderr.write(__doc__)
+                    return 2
+        elif flag == "--no-fasttext":
+            fasttext = False
         else:
             sys.stderr.write(__doc__)
             return 2
-    run_benchmark(outdir, repeat, scale)
+    run_benchmark(outdir, repeat, scale, baseline, fasttext, names)
     return 0
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end timing of the corpus tool against scikit-learn and fastText on the
-# fortunes corpus and a synthetic corpus ten times larger. Run by hand; not a test.
-# Usage: bench/e2e.sh [--repeat N] [--scale K] [--out DIR]   (details: bench/e2e.py)
+# End-to-end timing of the corpus tool's 10-fold cross-validation against
+# scikit-learn (its in-process time) and fastText on four deterministic corpora,
+# with whole-process times and peak memory of each. Run by hand; not a test.
+# Usage: bench/e2e.sh [--repeat N] [--scale K] [--out DIR] [--baseline TOOL]
+#                     [--corpora LIST] [--no-fasttext]       (details: bench/e2e.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

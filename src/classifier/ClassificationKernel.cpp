@@ -47,26 +47,26 @@ void ClassificationKernel::weigh(uint16_t classes, double alpha, TotalOf totalOf
     for (uint16_t i = 0; i < C; ++i) _D[i] = maxB / B[i];
 }
 
-double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
-                                           double* values) const {
-    const uint16_t C = _classes;
-    const double alpha = _alpha;
-    double sum = 0.0;
-    if (C == 2) {
-        for (uint16_t i = 0; i < C; ++i) {
-            values[i] = _A[i] * counts[i] + alpha;
-            sum += values[i];
-        }
-        return sum;
-    }
+double ClassificationKernel::weightOf(uint16_t classesWithFeature) const {
     // A feature that few classes know weighs more, once there are more than
     // two classes.
-    const double w = C > 2 ? std::log(static_cast<double>(C) / classesWithFeature) + 1.0 : 1.0;
+    return _classes > 2 ? std::log(static_cast<double>(_classes) / classesWithFeature) + 1.0 : 1.0;
+}
+
+double ClassificationKernel::classValue(uint16_t i, uint32_t count, double w, double total) const {
+    if (_classes == 2) return _A[i] * count + _alpha;
+    const double ci = count;
+    const double power = count == 0 ? _absentPower : std::pow((_A[i] * w) * ci + _alpha, COUNT_EXPONENT);
+    return power / ((_D[i] * w) * (total - ci) + OTHER_CLASSES_OFFSET);
+}
+
+double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+                                           double* values) const {
+    const double w = weightOf(classesWithFeature);
     const double T = total;
-    for (uint16_t i = 0; i < C; ++i) {
-        const double ci = counts[i];
-        const double power = counts[i] == 0 ? _absentPower : std::pow((_A[i] * w) * ci + alpha, COUNT_EXPONENT);
-        values[i] = power / ((_D[i] * w) * (T - ci) + OTHER_CLASSES_OFFSET);
+    double sum = 0.0;
+    for (uint16_t i = 0; i < _classes; ++i) {
+        values[i] = classValue(i, counts[i], w, T);
         sum += values[i];
     }
     return sum;
@@ -74,6 +74,21 @@ double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t clas
 
 void ClassificationKernel::toLogTerms(const double* values, double* logTerms) const {
     for (uint16_t i = 0; i < _classes; ++i) logTerms[i] = std::log(values[i]);
+}
+
+void ClassificationKernel::absentLogTerms(uint16_t classesWithFeature, uint32_t total, double* logTerms) const {
+    const double w = weightOf(classesWithFeature);
+    const double T = total;
+    for (uint16_t i = 0; i < _classes; ++i) logTerms[i] = std::log(classValue(i, 0, w, T));
+}
+
+void ClassificationKernel::featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+                                           const double* absentLogTerms, double* logTerms) const {
+    const double w = weightOf(classesWithFeature);
+    const double T = total;
+    for (uint16_t i = 0; i < _classes; ++i) {
+        logTerms[i] = counts[i] == 0 ? absentLogTerms[i] : std::log(classValue(i, counts[i], w, T));
+    }
 }
 
 void ClassificationKernel::begin() {

@@ -49,6 +49,16 @@ public:
     // only on the class counts, so a caller may keep them for every text
     // that holds the feature.
     void toLogTerms(const double* values, double* logTerms) const;
+    // The logarithms of the values every class would have without the
+    // feature, for a feature that classesWithFeature classes know with
+    // these counts summing to total. They depend on nothing else, so a
+    // caller may keep them for every feature of the same two numbers.
+    void absentLogTerms(uint16_t classesWithFeature, uint32_t total, double* logTerms) const;
+    // The logarithms of a feature's values (as toLogTerms of
+    // featureValues), taking those of the classes without it from
+    // absentLogTerms of the same two numbers.
+    void featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+                         const double* absentLogTerms, double* logTerms) const;
 
     // Starts a text.
     void begin();
@@ -56,13 +66,20 @@ public:
     void addValues(double* values, uint32_t count);
     void addLogTerms(const double* logTerms, uint32_t count) {
         const double k = count;
-        // k squared is added once for every class, so the norm divides the
-        // scores by the text's length times the square root of the number of
-        // classes; the softmax factor was chosen against that norm, so the
-        // sum must stay as it is.
-        for (uint16_t i = 0; i < _classes; ++i) {
-            _s[i] += logTerms[i] * k;
-            _sumSquares += k * k;
+        double* const __restrict s = _s;
+        const double* const __restrict terms = logTerms;
+        for (uint16_t i = 0; i < _classes; ++i) s[i] += terms[i] * k;
+        // k squared is added once for every class, so that the norm divides
+        // the scores by the text's length times the square root of the
+        // number of classes, against which the softmax factor was chosen.
+        // While every figure is a whole number below 2^53 the sum is exact,
+        // so one addition of classes times k squared gives the same bits as
+        // adding k squared once per class.
+        const double squares = k * k * _classes;
+        if (count < EXACT_COUNT && _sumSquares + squares < EXACT_SUM) {
+            _sumSquares += squares;
+        } else {
+            for (uint16_t i = 0; i < _classes; ++i) _sumSquares += k * k;
         }
     }
     // The probability of every class for the text begun last, in class
@@ -70,6 +87,16 @@ public:
     void finish(double* probabilities);
 
 private:
+    // Counts below 2^20 square to below 2^40 and times at most 65535 classes
+    // to below 2^56; sums below 2^52 are exact whole numbers.
+    static constexpr uint32_t EXACT_COUNT = uint32_t(1) << 20;
+    static constexpr double EXACT_SUM = 4503599627370496.0;
+
+    // How much a feature weighs that classesWithFeature classes know.
+    double weightOf(uint16_t classesWithFeature) const;
+    // The value of class i for a feature of weight w that the class holds
+    // count times, out of total in all classes.
+    double classValue(uint16_t i, uint32_t count, double w, double total) const;
     template <class TotalOf>
     void weigh(uint16_t classes, double alpha, TotalOf totalOf);
 

@@ -189,6 +189,7 @@ void CrossValidation::countAllDocuments() {
     const uint16_t classes = _counts.classes();
     _termSlots.assign(_features.features(), UNSEEN);
     _scratchTerms.resize(classes);
+    _scratchAbsentTerms.resize(classes);
     _scratchCounts.resize(classes);
     _probabilities.resize(classes);
 }
@@ -263,8 +264,24 @@ const double* CrossValidation::logTerms(uint32_t id) {
     } else {
         _termFeatures.pop_back();
     }
-    _kernel.featureValues(counts, classesWithFeature, total, terms);
-    _kernel.toLogTerms(terms, terms);
+    _kernel.featureLogTerms(counts, classesWithFeature, total, absentLogTerms(classesWithFeature, total), terms);
+    return terms;
+}
+
+const double* CrossValidation::absentLogTerms(uint16_t classesWithFeature, uint32_t total) {
+    // Most features are known to one class or two, with small totals, so a
+    // few of these serve most features.
+    const uint16_t classes = _counts.classes();
+    const uint64_t key = (static_cast<uint64_t>(classesWithFeature) << 32) | total;
+    auto found = _absentSlots.find(key);
+    if (found != _absentSlots.end()) return _absentTerms.data() + found->second;
+    double* terms = _scratchAbsentTerms.data();
+    if (_absentTerms.size() + classes <= TERM_ROOM / 8) {
+        _absentSlots.emplace(key, _absentTerms.size());
+        _absentTerms.resize(_absentTerms.size() + classes);
+        terms = _absentTerms.data() + _absentTerms.size() - classes;
+    }
+    _kernel.absentLogTerms(classesWithFeature, total, terms);
     return terms;
 }
 
@@ -272,6 +289,8 @@ void CrossValidation::forgetLogTerms() {
     for (uint32_t id : _termFeatures) _termSlots[id] = UNSEEN;
     _termFeatures.clear();
     _logTerms.clear();
+    _absentSlots.clear();
+    _absentTerms.clear();
 }
 
 void CrossValidation::classify(std::size_t document, Classification& result) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "classifier/Callback.h"
@@ -136,6 +137,10 @@ private:
     // rotation's counts, kept for the rest of the rotation while there is
     // room; null when no training document has the feature.
     const double* logTerms(uint32_t id);
+    // The logarithms of the values of the classes without a feature that
+    // classesWithFeature classes know with these counts summing to total,
+    // kept for the rest of the rotation while there is room.
+    const double* absentLogTerms(uint16_t classesWithFeature, uint32_t total);
     void forgetLogTerms();
     void classify(std::size_t document, Classification& result);
 
@@ -156,6 +161,9 @@ private:
     std::vector<uint32_t> _termFeatures;
     std::vector<double> _logTerms;
     std::vector<double> _scratchTerms;
+    std::unordered_map<uint64_t, std::size_t> _absentSlots;
+    std::vector<double> _absentTerms;
+    std::vector<double> _scratchAbsentTerms;
     std::vector<uint32_t> _scratchCounts;
     std::vector<double> _probabilities;
 };

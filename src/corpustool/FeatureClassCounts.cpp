@@ -7,6 +7,13 @@
 
 namespace borvane {
 namespace classifier {
+namespace {
+
+// Entries are counted in random places of a large table; asking for the
+// place of the entry this many ahead overlaps the waits.
+constexpr std::ptrdiff_t PREFETCH_DISTANCE = 8;
+
+}  // namespace
 
 void FeatureClassCounts::count(const CorpusFeatures& features, uint64_t denseCells) {
     const std::vector<std::size_t>& starts = features.classStarts();
@@ -69,10 +76,20 @@ uint32_t& FeatureClassCounts::cell(uint32_t id, uint16_t classIndex) {
     return _cellCounts[static_cast<std::size_t>(found - _cellClasses.begin())];
 }
 
+void FeatureClassCounts::prefetch(const FeatureEntry* entry, const FeatureEntry* end) const {
+    if (entry >= end) return;
+    if (_dense) {
+        __builtin_prefetch(&_table[static_cast<std::size_t>(entry->id) * _classes]);
+    } else {
+        __builtin_prefetch(&_rowStarts[entry->id]);
+    }
+}
+
 void FeatureClassCounts::add(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex) {
     uint32_t& total = _totals[classIndex];
     uint32_t& unique = _unique[classIndex];
     for (const FeatureEntry* entry = begin; entry != end; ++entry) {
+        prefetch(entry + PREFETCH_DISTANCE, end);
         uint32_t& held = cell(entry->id, classIndex);
         if (held == 0) ++unique;
         held += entry->count;
@@ -84,6 +101,7 @@ void FeatureClassCounts::subtract(const FeatureEntry* begin, const FeatureEntry*
     uint32_t& total = _totals[classIndex];
     uint32_t& unique = _unique[classIndex];
     for (const FeatureEntry* entry = begin; entry != end; ++entry) {
+        prefetch(entry + PREFETCH_DISTANCE, end);
         uint32_t& held = cell(entry->id, classIndex);
         ASSERT_DESC(held >= entry->count, "Taking out more than was counted");
         held -= entry->count;

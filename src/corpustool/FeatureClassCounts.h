@@ -18,7 +18,8 @@ namespace classifier {
 // gigabytes. Counts are unsigned 32-bit and wrap as the classifier's do.
 class FeatureClassCounts {
 public:
-    static constexpr uint64_t DENSE_CELLS = uint64_t(1) << 23;
+    // 64 MB of counts.
+    static constexpr uint64_t DENSE_CELLS = uint64_t(1) << 24;
 
     // Counts every document of features into its class.
     void count(const CorpusFeatures& features, uint64_t denseCells = DENSE_CELLS);
@@ -42,6 +43,8 @@ public:
 
 private:
     uint32_t& cell(uint32_t id, uint16_t classIndex);
+    // Asks the memory for the counts of entry, when it is before end.
+    void prefetch(const FeatureEntry* entry, const FeatureEntry* end) const;
 
     bool _dense = true;
     uint16_t _classes = 0;
