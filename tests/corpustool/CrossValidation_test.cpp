@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "corpustool/Corpus.h"
 #include "corpustool/CorpusFeatures.h"
 #include "corpustool/FeatureClassCounts.h"
+#include "corpustool/FeatureDictionary.h"
 
 using borvane::classifier::Classification;
 using borvane::classifier::ClassifierImpl;
@@ -20,6 +23,7 @@ using borvane::classifier::FeatureClassCounts;
 using borvane::classifier::TestResult;
 using borvane::classifier::TokenCounts;
 using borvane::classifier::CorpusClass;
+using borvane::classifier::CorpusFeatures;
 using borvane::classifier::CrossValidation;
 using borvane::classifier::CutoffResult;
 using borvane::classifier::Document;
@@ -307,7 +311,7 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
                     ASSERT_EQ(names, *actual.classes);
                     if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
                         ++differences;
-                        ADD_FAILURE() << actual.path << " of rotation " << r << " differs";
+                        ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
                     }
                 }
 
@@ -329,6 +333,57 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
             }
         }
     }
+}
+
+// The features of every document, whatever the number of threads that cut
+// them: the same entries in the same order, numbered alike (one number per
+// feature), and the same numbers on every run with the same threads.
+TEST(CorpusFeatures, DoNotDependOnTheThreads) {
+    MixedCorpus corpus({10, 2, 17, 11, 9, 40, 13, 1});
+    auto extractor = borvane::classifier::createFeatureExtractor(5);
+    auto extract = [&](uint32_t threads) {
+        auto features = std::make_unique<CorpusFeatures>();
+        std::vector<double> milliseconds;
+        features->extract(corpus, *extractor, threads, milliseconds);
+        EXPECT_EQ(corpus.documentCount(), milliseconds.size());
+        return features;
+    };
+    const auto single = extract(1);
+    ASSERT_EQ(corpus.documentCount(), single->documents());
+    for (uint32_t threads : {1u, 3u, 8u, 64u}) {
+        const auto once = extract(threads);
+        const auto again = extract(threads);
+        ASSERT_EQ(single->documents(), once->documents());
+        ASSERT_EQ(single->features(), once->features()) << threads << " threads";
+        std::map<uint32_t, uint32_t> toSingle;
+        std::map<uint32_t, uint32_t> fromSingle;
+        for (std::size_t d = 0; d < once->documents(); ++d) {
+            ASSERT_EQ(single->size(d), once->size(d));
+            for (std::size_t i = 0; i < once->size(d); ++i) {
+                const auto& mine = once->begin(d)[i];
+                const auto& theirs = single->begin(d)[i];
+                EXPECT_EQ(theirs.count, mine.count);
+                EXPECT_EQ(mine.id, again->begin(d)[i].id);
+                EXPECT_EQ(theirs.id, toSingle.emplace(mine.id, theirs.id).first->second);
+                EXPECT_EQ(mine.id, fromSingle.emplace(theirs.id, mine.id).first->second);
+            }
+        }
+    }
+}
+
+TEST(FeatureDictionary, NumbersEveryFeatureOnce) {
+    borvane::classifier::FeatureDictionary dictionary;
+    // Short and long features, one that is a prefix of another, bytes of
+    // every value, and the empty feature; enough of them to grow the table.
+    std::vector<std::string> features = {"", "a", "ab", "abcdefgh", "abcdefghi", "abcdefghij", std::string(1, '\0'),
+                                         std::string(2, '\0'), std::string(30, 'x')};
+    for (int i = 0; i < 5000; ++i) features.push_back("f" + std::to_string(i) + std::string(i % 20, '\xff'));
+    for (std::size_t i = 0; i < features.size(); ++i) EXPECT_EQ(i, dictionary.idOf(features[i])) << i;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        EXPECT_EQ(i, dictionary.idOf(features[i]));
+        EXPECT_EQ(features[i], dictionary.feature(static_cast<uint32_t>(i)));
+    }
+    EXPECT_EQ(features.size(), dictionary.size());
 }
 
 TEST(CrossValidation, TinyCorporaNeverDivideByZero) {
