@@ -2,11 +2,18 @@
 // in the same run:
 //   training (feature-extractor version 6)  vs counting the same tokens in a
 //                                              std::unordered_map
-//   classification                           vs the formula's logarithms and
-//                                              powers alone
+//   classification in a model of realistic  vs the same extraction, lookups
+//   size (hundreds of thousands of features)    in a std::unordered_map of
+//                                              the model's rows and the same
+//                                              arithmetic (the kernel)
+//   the corpus tool's cross-validation       vs training each rotation's
+//                                              classifier and classifying
+//                                              through the library
 //   loading training data (checks included)  vs memcpy of its bytes
 // The texts are synthetic: Zipf-distributed words over a fixed vocabulary,
-// with a skew per class so that classes differ.
+// with a skew per class so that classes differ. The classification and
+// cross-validation benchmarks run five times (the slow baseline three), each
+// run lasting at least a second; compare the medians.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -16,19 +23,25 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "classifier/ClassificationKernel.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/FeatureExtractor.h"
-#include "classifier/storage/FeatureParameters.h"
+#include "classifier/FeatureHash.h"
+#include "classifier/storage/FeatureIterator.h"
+#include "corpustool/Corpus.h"
+#include "corpustool/CorpusFeatures.h"
+#include "corpustool/CrossValidation.h"
 
 using namespace borvane::classifier;
 
 namespace {
 
-struct Corpus {
+struct TextSet {
     std::vector<std::string> documents;
     std::vector<uint32_t> labels;
     uint64_t bytes = 0;
@@ -66,7 +79,7 @@ private:
     std::mt19937& _random;
 };
 
-Corpus makeCorpus(std::size_t documents, std::size_t classes, std::size_t wordsPerDocument, std::size_t vocabulary,
+TextSet makeCorpus(std::size_t documents, std::size_t classes, std::size_t wordsPerDocument, std::size_t vocabulary,
                   unsigned seed) {
     // One vocabulary for every corpus of a size, so that test texts share the
     // words of the training texts.
@@ -82,7 +95,7 @@ Corpus makeCorpus(std::size_t documents, std::size_t classes, std::size_t wordsP
         std::shuffle(order.begin(), order.end(), wordRandom);
     }
     const char* separators[] = {" ", " ", " ", " ", " ", ", ", ". ", "\n", " (", ") ", "! "};
-    Corpus corpus;
+    TextSet corpus;
     for (std::size_t d = 0; d < documents; ++d) {
         const uint32_t label = static_cast<uint32_t>(d % classes);
         std::string text;
@@ -104,14 +117,14 @@ Corpus makeCorpus(std::size_t documents, std::size_t classes, std::size_t wordsP
     return corpus;
 }
 
-const Corpus& smallCorpus() {
-    static const Corpus corpus = makeCorpus(2000, 3, 300, 30000, 1);
+const TextSet& smallCorpus() {
+    static const TextSet corpus = makeCorpus(2000, 3, 300, 30000, 1);
     return corpus;
 }
 
 std::string className(uint32_t label) { return "class" + std::to_string(label); }
 
-std::unique_ptr<ClassifierImpl> train(const Corpus& corpus, std::size_t classes, uint32_t version) {
+std::unique_ptr<ClassifierImpl> train(const TextSet& corpus, std::size_t classes, uint32_t version) {
     auto classifier = std::make_unique<ClassifierImpl>(nullptr, version, 0.05);
     for (uint32_t c = 0; c < classes; ++c) classifier->addClass(className(c));
     for (std::size_t d = 0; d < corpus.documents.size(); ++d) {
@@ -121,10 +134,13 @@ std::unique_ptr<ClassifierImpl> train(const Corpus& corpus, std::size_t classes,
     return classifier;
 }
 
-const Corpus& classCorpus(std::size_t classes) {
-    static std::map<std::size_t, Corpus> corpora;
+// The training texts of a model of realistic size: with word pairs and
+// prefixes (version 5) a few hundred thousand features, far more than the
+// caches hold.
+const TextSet& classCorpus(std::size_t classes) {
+    static std::map<std::size_t, TextSet> corpora;
     auto it = corpora.find(classes);
-    if (it == corpora.end()) it = corpora.emplace(classes, makeCorpus(classes * 100, classes, 300, 30000, 7)).first;
+    if (it == corpora.end()) it = corpora.emplace(classes, makeCorpus(3000, classes, 500, 120000, 7)).first;
     return it->second;
 }
 
@@ -135,10 +151,18 @@ const ClassifierImpl& trainedClassifier(std::size_t classes) {
     return *slot;
 }
 
+// Texts to classify: other texts of the same vocabulary and classes.
+const TextSet& testTexts(std::size_t classes) {
+    static std::map<std::size_t, TextSet> texts;
+    auto it = texts.find(classes);
+    if (it == texts.end()) it = texts.emplace(classes, makeCorpus(300, classes, 500, 120000, 11)).first;
+    return it->second;
+}
+
 // --- feature extraction ---------------------------------------------------
 
 void BM_Extract(benchmark::State& state) {
-    const Corpus& corpus = smallCorpus();
+    const TextSet& corpus = smallCorpus();
     auto extractor = createFeatureExtractor(static_cast<uint32_t>(state.range(0)));
     for (auto _ : state) {
         for (const std::string& text : corpus.documents) {
@@ -156,7 +180,7 @@ BENCHMARK(BM_Extract)->DenseRange(3, 7)->Unit(benchmark::kMillisecond);
 // The baseline: the same tokens (lower-cased, split on the version 6
 // delimiters, cut to 30 bytes) counted in one plain map.
 void BM_TrainBaselineCountTokens(benchmark::State& state) {
-    const Corpus& corpus = smallCorpus();
+    const TextSet& corpus = smallCorpus();
     bool delimiter[256] = {};
     for (unsigned char c : std::string("\t\n\r !()./")) delimiter[c] = true;
     for (auto _ : state) {
@@ -181,7 +205,7 @@ void BM_TrainBaselineCountTokens(benchmark::State& state) {
 BENCHMARK(BM_TrainBaselineCountTokens)->Unit(benchmark::kMillisecond);
 
 void BM_Train(benchmark::State& state) {
-    const Corpus& corpus = smallCorpus();
+    const TextSet& corpus = smallCorpus();
     for (auto _ : state) {
         auto classifier = train(corpus, 3, static_cast<uint32_t>(state.range(0)));
         benchmark::DoNotOptimize(classifier.get());
@@ -198,7 +222,7 @@ BENCHMARK(BM_Train)->DenseRange(3, 7)->Unit(benchmark::kMillisecond);
 void BM_Classify(benchmark::State& state) {
     const std::size_t classes = static_cast<std::size_t>(state.range(0));
     const ClassifierImpl& classifier = trainedClassifier(classes);
-    const Corpus test = makeCorpus(200, classes, 300, 30000, 11);
+    const TextSet& test = testTexts(classes);
     for (auto _ : state) {
         for (const std::string& text : test.documents) {
             Classification result;
@@ -206,61 +230,180 @@ void BM_Classify(benchmark::State& state) {
             benchmark::DoNotOptimize(result.textCoverage);
         }
     }
+    uint64_t rows = 0;
+    for (std::size_t n = 0; n < classifier.featureSet().laneCount(); ++n) {
+        rows += (classifier.featureSet().lane(n).writtenSize() - 4) / storage::laneRowSize(n);
+    }
+    state.counters["modelRows"] = static_cast<double>(rows);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * test.documents.size()));
 }
-BENCHMARK(BM_Classify)->Arg(3)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Classify)
+    ->Arg(5)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-// The baseline: for every known token of the same texts, the logarithms and
-// powers the formula needs for every class, with the lookups done before
-// timing starts.
-void BM_ClassifyBaselineArithmetic(benchmark::State& state) {
+// The baseline: the same texts cut by the same extractor, each feature
+// looked up in a std::unordered_map that holds the model's counts per
+// feature, and the same arithmetic through the same kernel; the result is
+// written as classify writes it.
+void BM_ClassifyBaselineHashMap(benchmark::State& state) {
     const std::size_t classes = static_cast<std::size_t>(state.range(0));
     const ClassifierImpl& classifier = trainedClassifier(classes);
-    const Corpus test = makeCorpus(200, classes, 300, 30000, 11);
-    struct Known {
-        double k, u, T;
-        std::vector<double> c;
-    };
-    std::vector<std::vector<Known>> documents;
-    storage::FeatureParameters params(classes);
-    for (const std::string& text : test.documents) {
-        TokenCounts tokens;
-        classifier.featureExtractor().extract(text, tokens);
-        std::vector<Known> known;
-        for (const auto& [token, k] : tokens) {
-            classifier.featureSet().lane(token.size()).get(token, params);
-            if (params.classesWithFeature() == 0) continue;
-            known.push_back(Known{double(k), double(params.classesWithFeature()), double(params.totalCount()),
-                                  std::vector<double>(params.counts().begin(), params.counts().end())});
-        }
-        documents.push_back(std::move(known));
+    const TextSet& test = testTexts(classes);
+    std::unordered_map<std::string, std::vector<uint32_t>, FeatureHash> model;
+    for (auto row = storage::FeatureIterator::first(classifier.featureSet()); !row.atEnd(); ++row) {
+        std::vector<uint32_t>& counts = model[std::string(row.feature())];
+        counts.resize(classes);
+        counts[row.classIndex()] = row.count();
     }
-    const double C = static_cast<double>(classes);
-    const double alpha = 0.05;
-    std::vector<double> s(classes);
+    const std::vector<storage::ClassInfo>& infos = classifier.featureSet().classes();
+    ClassificationKernel kernel;
+    std::vector<double> values(classes);
     for (auto _ : state) {
-        for (const auto& known : documents) {
-            std::fill(s.begin(), s.end(), 0.0);
-            for (const Known& t : known) {
-                const double w = std::log(C / t.u) + 1.0;
-                for (std::size_t i = 0; i < classes; ++i) {
-                    const double p = std::pow(w * t.c[i] + alpha, 0.05) / (w * (t.T - t.c[i]) + 0.6);
-                    s[i] += std::log(p) * t.k;
+        for (const std::string& text : test.documents) {
+            TokenCounts tokens;
+            classifier.featureExtractor().extract(text, tokens);
+            kernel.reset(infos, classifier.alpha());
+            kernel.begin();
+            uint64_t found = 0;
+            for (const auto& [token, k] : tokens) {
+                auto it = model.find(token);
+                if (it == model.end()) continue;
+                ++found;
+                uint16_t known = 0;
+                uint32_t total = 0;
+                for (uint32_t c : it->second) {
+                    known = static_cast<uint16_t>(known + (c > 0));
+                    total += c;
+                }
+                kernel.featureValues(it->second.data(), known, total, values.data());
+                kernel.addValues(values.data(), k);
+            }
+            kernel.finish(values.data());
+            Classification result;
+            result.textCoverage = static_cast<double>(found) / static_cast<double>(tokens.size());
+            for (std::size_t i = 0; i < classes; ++i) result.setProbability(infos[i].name, values[i]);
+            benchmark::DoNotOptimize(result.textCoverage);
+        }
+    }
+    state.counters["modelFeatures"] = static_cast<double>(model.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * test.documents.size()));
+}
+BENCHMARK(BM_ClassifyBaselineHashMap)
+    ->Arg(5)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// --- cross-validation -----------------------------------------------------
+
+// A corpus of the tool, in memory.
+class MemoryCorpus final : public Corpus {
+public:
+    MemoryCorpus(const TextSet& texts, std::size_t classes) : _classes(classes) {
+        for (std::size_t c = 0; c < classes; ++c) _classes[c].name = className(static_cast<uint32_t>(c));
+        for (std::size_t d = 0; d < texts.documents.size(); ++d) {
+            Document document;
+            document.path = std::to_string(d);
+            document.text = texts.documents[d];
+            document.classIndex = texts.labels[d];
+            _classes[texts.labels[d]].documents.push_back(std::move(document));
+        }
+        _count = texts.documents.size();
+    }
+    const std::vector<CorpusClass>& classes() const override { return _classes; }
+    uint64_t documentCount() const override { return _count; }
+    const CorpusClass& getClass(const std::string& name) const override {
+        return _classes[static_cast<std::size_t>(std::stoul(name.substr(5)))];
+    }
+
+private:
+    std::vector<CorpusClass> _classes;
+    uint64_t _count = 0;
+};
+
+const MemoryCorpus& crossValidationCorpus() {
+    static const MemoryCorpus corpus(makeCorpus(3000, 5, 500, 120000, 13), 5);
+    return corpus;
+}
+
+// The tool's 10-fold cross-validation of 3,000 texts, extraction included.
+void BM_CrossValidation(benchmark::State& state) {
+    const MemoryCorpus& corpus = crossValidationCorpus();
+    for (auto _ : state) {
+        std::ostringstream quiet;
+        CrossValidation validation(corpus, quiet, 5, 0.05);
+        TestResults results;
+        validation.buildCache(results);
+        validation.run(results);
+        benchmark::DoNotOptimize(results.results.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documentCount()));
+}
+BENCHMARK(BM_CrossValidation)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+// The baseline: the same folds through the library, each text cut once,
+// each rotation's classifier trained on its training texts and classifying
+// its test texts.
+void BM_CrossValidationBaselineClassifiers(benchmark::State& state) {
+    const MemoryCorpus& corpus = crossValidationCorpus();
+    for (auto _ : state) {
+        auto extractor = createFeatureExtractor(5);
+        std::vector<std::vector<TokenCounts>> features(corpus.classes().size());
+        for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+            for (const Document& document : corpus.classes()[c].documents) {
+                features[c].push_back(freshTokenCounts());
+                extractor->extract(document.text, features[c].back());
+            }
+        }
+        std::vector<Classification> results;
+        for (uint32_t rotation = 0; rotation < 10; ++rotation) {
+            ClassifierImpl classifier(nullptr, 5, 0.05);
+            for (std::size_t c = 0; c < features.size(); ++c) {
+                classifier.addClass(corpus.classes()[c].name);
+                for (std::size_t i = 0; i < features[c].size(); ++i) {
+                    if (!CrossValidation::isTestDocument(rotation, features[c].size(), i, 10)) {
+                        classifier.trainTokens(corpus.classes()[c].name, features[c][i]);
+                    }
                 }
             }
-            benchmark::DoNotOptimize(s.data());
+            classifier.compact();
+            for (std::size_t c = 0; c < features.size(); ++c) {
+                for (std::size_t i = 0; i < features[c].size(); ++i) {
+                    if (!CrossValidation::isTestDocument(rotation, features[c].size(), i, 10)) continue;
+                    results.emplace_back();
+                    classifier.classifyTokens(features[c][i], results.back());
+                }
+            }
         }
+        benchmark::DoNotOptimize(results.data());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * documents.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documentCount()));
 }
-BENCHMARK(BM_ClassifyBaselineArithmetic)->Arg(3)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond);
+// One pass lasts seconds: three of them give a stable median.
+BENCHMARK(BM_CrossValidationBaselineClassifiers)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 // --- training data --------------------------------------------------------
 
 const std::vector<char>& largeTrainingData() {
     static std::vector<char> data;
     if (data.empty()) {
-        const Corpus corpus = makeCorpus(6000, 20, 300, 100000, 3);
+        const TextSet corpus = makeCorpus(6000, 20, 300, 100000, 3);
         train(corpus, 20, 5)->getTrainingData(data);
     }
     return data;
@@ -307,7 +450,7 @@ BENCHMARK(BM_LoadBaselineMemcpy)->Unit(benchmark::kMillisecond);
 // Heap bytes per stored row, before compaction (rows in the hash sets) and
 // after it (packed rows).
 void BM_MemoryPerRow(benchmark::State& state) {
-    const Corpus& corpus = smallCorpus();
+    const TextSet& corpus = smallCorpus();
     for (auto _ : state) {
         malloc_trim(0);
         const std::size_t before = mallinfo2().uordblks;
