@@ -254,7 +254,8 @@ void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
         _storage.clear();
         throw ClassifierException(std::string(CORRUPT_DATA) + reason);
     }
-    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE, TRAILING_DATA_CHECK_LINE);
+    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE,
+          TRAILING_DATA_CHECK_LINE);
 }
 
 void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
