@@ -6,6 +6,34 @@
 namespace borvane {
 namespace classifier {
 
+ClassificationKernel::ClassificationKernel(const ClassificationKernel& other)
+    : _classes(other._classes),
+      _alpha(other._alpha),
+      _absentPower(other._absentPower),
+      _work(other._work),
+      _sumSquares(other._sumSquares) {
+    bind();
+}
+
+ClassificationKernel& ClassificationKernel::operator=(const ClassificationKernel& other) {
+    _classes = other._classes;
+    _alpha = other._alpha;
+    _absentPower = other._absentPower;
+    _work = other._work;
+    _sumSquares = other._sumSquares;
+    bind();
+    return *this;
+}
+
+void ClassificationKernel::bind() {
+    const std::size_t C = _classes;
+    double* const N = _work.data();
+    _A = N + C;
+    _D = _A + C;
+    _s = _D + C;
+    _e = _s + C;
+}
+
 void ClassificationKernel::reset(const std::vector<storage::ClassInfo>& classes, double alpha) {
     weigh(static_cast<uint16_t>(classes.size()), alpha, [&classes](uint16_t i) { return classes[i]._count; });
 }
@@ -21,11 +49,8 @@ void ClassificationKernel::weigh(uint16_t classes, double alpha, TotalOf totalOf
     _absentPower = std::pow(alpha, COUNT_EXPONENT);
     const uint16_t C = classes;
     _work.assign(5 * static_cast<std::size_t>(C), 0.0);
+    bind();
     double* const N = _work.data();
-    _A = N + C;
-    _D = _A + C;
-    _s = _D + C;
-    _e = _s + C;
 
     // Small classes and classes beside large ones weigh more.
     double maxN = 0.0;

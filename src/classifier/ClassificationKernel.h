@@ -23,7 +23,8 @@ namespace classifier {
 // toLogTerms() made of the values) per known feature, in the text's own
 // feature order (the scores are sums in that order), and finish(). A feature
 // the classifier does not know adds nothing. One object belongs to one
-// thread.
+// thread; reading the weights (featureValues and the log terms) may be
+// shared while nothing changes them.
 class ClassificationKernel {
 public:
     // The exponent of a class's weighted count.
@@ -33,6 +34,12 @@ public:
     static constexpr double OTHER_CLASSES_OFFSET = 0.6;
     // The softmax multiplies score differences by this per class.
     static constexpr double SOFTMAX_FACTOR_PER_CLASS = 1.4;
+
+    ClassificationKernel() = default;
+    // A copy has the same weights and a text of its own, so that threads can
+    // classify with copies of one kernel.
+    ClassificationKernel(const ClassificationKernel& other);
+    ClassificationKernel& operator=(const ClassificationKernel& other);
 
     // Prepares the class weights from the total count of each class. There
     // must be at least one class.
@@ -99,6 +106,8 @@ private:
     double classValue(uint16_t i, uint32_t count, double w, double total) const;
     template <class TotalOf>
     void weigh(uint16_t classes, double alpha, TotalOf totalOf);
+    // Points the per-class arrays into _work.
+    void bind();
 
     uint16_t _classes = 0;
     double _alpha = 0.0;

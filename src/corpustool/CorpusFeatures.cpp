@@ -1,8 +1,6 @@
 #include "corpustool/CorpusFeatures.h"
 
-#include <exception>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include <malloc.h>
@@ -11,6 +9,7 @@
 #include "classifier/TokenCounts.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/FeatureDictionary.h"
+#include "corpustool/OnThreads.h"
 #include "corpustool/Progress.h"
 #include "foundation/debug/assertion.h"
 
@@ -86,33 +85,6 @@ void extractPart(const std::vector<const Document*>& documents, const FeatureExt
             ++i;
         }
         milliseconds[d] = static_cast<double>(static_cast<uint32_t>(tickCount() - start));
-    }
-}
-
-// Runs work(0) to work(count - 1) on a thread each and waits for all of
-// them; then rethrows the failure of the lowest number, if any.
-template <class Work>
-void onThreads(uint32_t count, Work work) {
-    std::vector<std::exception_ptr> errors(count);
-    std::vector<std::thread> running;
-    running.reserve(count);
-    try {
-        for (uint32_t i = 0; i < count; ++i) {
-            running.emplace_back([&work, &errors, i] {
-                try {
-                    work(i);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-            });
-        }
-    } catch (...) {
-        for (std::thread& thread : running) thread.join();
-        throw;
-    }
-    for (std::thread& thread : running) thread.join();
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
     }
 }
 

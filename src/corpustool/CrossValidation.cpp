@@ -17,6 +17,7 @@
 #include "corpustool/TestCallback.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
+#include "foundation/debug/assertion.h"
 
 namespace borvane {
 namespace classifier {
@@ -35,14 +36,8 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Marks of a feature's slot in the log terms: not looked at in this
-// rotation yet, or known to no training document.
-constexpr int32_t UNSEEN = -1;
-constexpr int32_t UNKNOWN = -2;
-
-// The most log terms a rotation keeps (32 MB); beyond, a feature's terms
-// are made again for every document that holds it.
-constexpr std::size_t TERM_ROOM = std::size_t(1) << 22;
+// The most probabilities a batch of classified documents holds (8 MB).
+constexpr std::size_t PROBABILITY_ROOM = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -122,7 +117,8 @@ CrossValidation::CrossValidation(const Corpus& corpus, std::ostream& out, uint32
       _featureExtractorVersion(featureExtractorVersion),
       _smoothing(smoothing),
       _denseCells(denseCells),
-      _callback(_callbacks.create()) {
+      _callback(_callbacks.create()),
+      _classifier(_features, _counts, smoothing, DirCorpus::LOADER_THREADS) {
     for (const CorpusClass& corpusClass : _corpus.classes()) {
         if (corpusClass.documents.size() < k) {
             _out << "WARNING: There are less than k-fold (" << k << ") documents in " << corpusClass.name
@@ -183,15 +179,9 @@ void CrossValidation::countAllDocuments() {
         for (const CorpusClass& corpusClass : _corpus.classes()) classes.addClass(corpusClass.name);
     }
     auto start = std::chrono::steady_clock::now();
-    _counts.count(_features, _denseCells);
+    _counts.count(_features, DirCorpus::LOADER_THREADS, _denseCells);
     _counted = true;
     _countMilliseconds = millisecondsSince(start);
-    const uint16_t classes = _counts.classes();
-    _termSlots.assign(_features.features(), UNSEEN);
-    _scratchTerms.resize(classes);
-    _scratchAbsentTerms.resize(classes);
-    _scratchCounts.resize(classes);
-    _probabilities.resize(classes);
 }
 
 const FeatureClassCounts& CrossValidation::counts() {
@@ -207,6 +197,21 @@ ClassFeatures CrossValidation::classFeatures(std::size_t classIndex) {
     return features;
 }
 
+void CrossValidation::findTestDocuments(uint32_t rotation) {
+    _testRotation = rotation;
+    _testDocuments.clear();
+    const std::vector<std::size_t>& starts = _features.classStarts();
+    const std::vector<CorpusClass>& classes = _corpus.classes();
+    for (std::size_t c = 0; c < classes.size(); ++c) {
+        const uint64_t count = classes[c].documents.size();
+        for (uint64_t i = 0; i < count; ++i) {
+            if (isTestDocument(rotation, count, i, k)) {
+                _testDocuments.push_back(FeatureClassCounts::ClassDocument{starts[c] + i, static_cast<uint16_t>(c)});
+            }
+        }
+    }
+}
+
 void CrossValidation::trainRotation(uint32_t rotation, TestResults& results) {
     // A classifier's counts are sums over its documents, so the rotation's
     // counts are those of all documents less the rotation's test documents,
@@ -214,24 +219,15 @@ void CrossValidation::trainRotation(uint32_t rotation, TestResults& results) {
     // rotation.
     if (!_counted) countAllDocuments();
     auto start = std::chrono::steady_clock::now();
-    const std::vector<std::size_t>& starts = _features.classStarts();
-    const std::vector<CorpusClass>& classes = _corpus.classes();
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        const uint64_t count = classes[c].documents.size();
-        for (uint64_t i = 0; i < count; ++i) {
-            if (!isTestDocument(rotation, count, i, k)) continue;
-            const std::size_t document = starts[c] + i;
-            _counts.subtract(_features.begin(document), _features.end(document), static_cast<uint16_t>(c));
-        }
-    }
-    _kernel.reset(_counts.totals().data(), _counts.classes(), _smoothing);
+    findTestDocuments(rotation);
+    _counts.subtract(_features, _testDocuments);
     // The rotation's cost: its own work and its share of counting all
     // documents, spread over its training documents.
     double milliseconds = millisecondsSince(start) + _countMilliseconds / k;
 
     PercentProgress progress(_out, static_cast<uint64_t>(static_cast<double>(_corpus.documentCount()) * 0.9), 10);
     uint64_t trained = 0;
-    for (const CorpusClass& corpusClass : classes) {
+    for (const CorpusClass& corpusClass : _corpus.classes()) {
         const uint64_t count = corpusClass.documents.size();
         for (uint64_t i = 0; i < count; ++i) {
             if (isTestDocument(rotation, count, i, k)) continue;
@@ -243,107 +239,56 @@ void CrossValidation::trainRotation(uint32_t rotation, TestResults& results) {
     if (trained > 0) results.trainingTimes.insert(results.trainingTimes.end(), trained, milliseconds / trained);
 }
 
-const double* CrossValidation::logTerms(uint32_t id) {
-    const int32_t slot = _termSlots[id];
-    const uint16_t classes = _counts.classes();
-    if (slot >= 0) return _logTerms.data() + static_cast<std::size_t>(slot) * classes;
-    if (slot == UNKNOWN) return nullptr;
-    uint16_t classesWithFeature = 0;
-    uint32_t total = 0;
-    const uint32_t* counts = _counts.row(id, _scratchCounts.data(), classesWithFeature, total);
-    _termFeatures.push_back(id);
-    if (classesWithFeature == 0) {
-        _termSlots[id] = UNKNOWN;
-        return nullptr;
-    }
-    double* terms = _scratchTerms.data();
-    if (_logTerms.size() + classes <= TERM_ROOM) {
-        _termSlots[id] = static_cast<int32_t>(_logTerms.size() / classes);
-        _logTerms.resize(_logTerms.size() + classes);
-        terms = _logTerms.data() + _logTerms.size() - classes;
-    } else {
-        _termFeatures.pop_back();
-    }
-    _kernel.featureLogTerms(counts, classesWithFeature, total, absentLogTerms(classesWithFeature, total), terms);
-    return terms;
-}
-
-const double* CrossValidation::absentLogTerms(uint16_t classesWithFeature, uint32_t total) {
-    // Most features are known to one class or two, with small totals, so a
-    // few of these serve most features.
-    const uint16_t classes = _counts.classes();
-    const uint64_t key = (static_cast<uint64_t>(classesWithFeature) << 32) | total;
-    auto found = _absentSlots.find(key);
-    if (found != _absentSlots.end()) return _absentTerms.data() + found->second;
-    double* terms = _scratchAbsentTerms.data();
-    if (_absentTerms.size() + classes <= TERM_ROOM / 8) {
-        _absentSlots.emplace(key, _absentTerms.size());
-        _absentTerms.resize(_absentTerms.size() + classes);
-        terms = _absentTerms.data() + _absentTerms.size() - classes;
-    }
-    _kernel.absentLogTerms(classesWithFeature, total, terms);
-    return terms;
-}
-
-void CrossValidation::forgetLogTerms() {
-    for (uint32_t id : _termFeatures) _termSlots[id] = UNSEEN;
-    _termFeatures.clear();
-    _logTerms.clear();
-    _absentSlots.clear();
-    _absentTerms.clear();
-}
-
-void CrossValidation::classify(std::size_t document, Classification& result) {
-    _kernel.begin();
-    uint64_t found = 0;
-    for (const FeatureEntry* entry = _features.begin(document); entry != _features.end(document); ++entry) {
-        const double* terms = logTerms(entry->id);
-        if (!terms) continue;
-        ++found;
-        _kernel.addLogTerms(terms, entry->count);
-    }
-    _kernel.finish(_probabilities.data());
-    const std::size_t size = _features.size(document);
-    result.textCoverage = size == 0 ? 0.0 : static_cast<double>(found) / static_cast<double>(size);
-    const std::vector<CorpusClass>& classes = _corpus.classes();
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        ClassifierImpl::checkProbability(*_callback, _probabilities[c]);
-        result.setProbability(classes[c].name, _probabilities[c]);
-    }
-}
-
 void CrossValidation::testRotation(uint32_t rotation, TestResults& results) {
+    ASSERT_DESC(_counted && _testRotation == rotation, "Testing a rotation that was not trained");
     PercentProgress progress(_out, static_cast<uint64_t>(static_cast<double>(_corpus.documentCount()) * 0.1), 10);
-    const std::vector<std::size_t>& starts = _features.classStarts();
     const std::vector<CorpusClass>& classes = _corpus.classes();
+    const std::vector<std::size_t>& starts = _features.classStarts();
+    std::vector<std::size_t> documents;
+    documents.reserve(_testDocuments.size());
+    for (const auto& document : _testDocuments) documents.push_back(document.document);
+
+    auto start = std::chrono::steady_clock::now();
+    _classifier.prepare(documents);
+    // Working out the features' terms serves every test document alike.
+    const double preparing = documents.empty() ? 0.0 : millisecondsSince(start) / documents.size();
+
+    // Documents are classified on the threads a batch at a time and recorded
+    // here in order, so the output is what classifying one by one gives.
+    const uint16_t C = _classifier.classes();
+    const std::size_t batch = std::max<std::size_t>(PROBABILITY_ROOM / C, DirCorpus::LOADER_THREADS);
+    std::vector<double> probabilities;
+    std::vector<double> coverage;
+    std::vector<double> milliseconds;
     uint64_t classified = 0;
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        const CorpusClass& corpusClass = classes[c];
-        const uint64_t count = corpusClass.documents.size();
-        for (uint64_t i = 0; i < count; ++i) {
-            if (!isTestDocument(rotation, count, i, k)) continue;
-            uint32_t start = tickCount();
+    for (std::size_t first = 0; first < documents.size(); first += batch) {
+        const std::size_t count = std::min(batch, documents.size() - first);
+        probabilities.resize(count * C);
+        coverage.resize(count);
+        milliseconds.resize(count);
+        _classifier.classify(documents.data() + first, count, probabilities.data(), coverage.data(),
+                             milliseconds.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const FeatureClassCounts::ClassDocument& test = _testDocuments[first + i];
+            const CorpusClass& corpusClass = classes[test.classIndex];
             Classification classification;
-            classification.textCoverage = -1.0;
-            classify(starts[c] + i, classification);
-            uint32_t end = tickCount();
-            const Document& document = corpusClass.documents[i];
-            results.add(corpusClass.name, classification, document, elapsed(start, end), document.text.size());
+            classification.textCoverage = coverage[i];
+            for (uint16_t c = 0; c < C; ++c) {
+                const double probability = probabilities[i * C + c];
+                ClassifierImpl::checkProbability(*_callback, probability);
+                classification.setProbability(classes[c].name, probability);
+            }
+            const Document& document = corpusClass.documents[test.document - starts[test.classIndex]];
+            results.add(corpusClass.name, classification, document, milliseconds[i] + preparing,
+                        document.text.size());
             ++classified;
             progress.show(classified);
         }
     }
     progress.show(classified);
 
-    forgetLogTerms();
-    for (std::size_t c = 0; c < classes.size(); ++c) {
-        const uint64_t count = classes[c].documents.size();
-        for (uint64_t i = 0; i < count; ++i) {
-            if (!isTestDocument(rotation, count, i, k)) continue;
-            const std::size_t document = starts[c] + i;
-            _counts.add(_features.begin(document), _features.end(document), static_cast<uint16_t>(c));
-        }
-    }
+    _classifier.forget();
+    _counts.add(_features, _testDocuments);
 }
 
 void writeCorpusInformation(std::ostream& out, const Corpus& corpus, const std::string& corpusName) {

@@ -6,13 +6,12 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "classifier/Callback.h"
-#include "classifier/ClassificationKernel.h"
 #include "corpustool/ConfusionMatrix.h"
 #include "corpustool/CorpusFeatures.h"
+#include "corpustool/CountClassifier.h"
 #include "corpustool/FeatureClassCounts.h"
 #include "corpustool/TestCallback.h"
 
@@ -92,9 +91,10 @@ struct ClassFeatures {
 // classifies the test documents from it with the classifier's formula
 // (ClassificationKernel, fed in each document's own feature order, so every
 // probability is the one such a classifier gives), and puts the counts
-// back. Extraction runs on DirCorpus::LOADER_THREADS threads; everything
-// else, the rotations and their progress on out included, runs on the
-// calling thread. The corpus must outlive this object.
+// back. Extraction, counting and classifying run on DirCorpus::LOADER_THREADS
+// threads, none of whose results depends on which thread did what; the
+// rotations, their progress on out and the recording of results run on the
+// calling thread, in order. The corpus must outlive this object.
 class CrossValidation {
 public:
     CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion, double smoothing,
@@ -112,8 +112,9 @@ public:
     // corpus has more classes than a classifier can hold.
     void trainRotation(uint32_t rotation, TestResults& results);
     // Classifies the rotation's test documents as trainRotation left the
-    // counts, recording each in results, then restores the counts of all
-    // documents.
+    // counts, recording each in results in class order, then restores the
+    // counts of all documents. Invalid probabilities are reported through
+    // the tool's callback as the classifier reports them.
     void testRotation(uint32_t rotation, TestResults& results);
 
     // Whether document index of a class with documentCount documents is
@@ -133,16 +134,9 @@ public:
 
 private:
     void countAllDocuments();
-    // The logarithms of the per-class values of feature id under the
-    // rotation's counts, kept for the rest of the rotation while there is
-    // room; null when no training document has the feature.
-    const double* logTerms(uint32_t id);
-    // The logarithms of the values of the classes without a feature that
-    // classesWithFeature classes know with these counts summing to total,
-    // kept for the rest of the rotation while there is room.
-    const double* absentLogTerms(uint16_t classesWithFeature, uint32_t total);
-    void forgetLogTerms();
-    void classify(std::size_t document, Classification& result);
+    // The rotation's test documents, in class order and each class's
+    // document order.
+    void findTestDocuments(uint32_t rotation);
 
     const Corpus& _corpus;
     std::ostream& _out;
@@ -153,19 +147,11 @@ private:
     std::unique_ptr<Callback> _callback;
     CorpusFeatures _features;
     FeatureClassCounts _counts;
+    CountClassifier _classifier;
     bool _counted = false;
     double _countMilliseconds = 0.0;
-    ClassificationKernel _kernel;
-    // Per feature: its slot in _logTerms, or one of the marks of logTerms().
-    std::vector<int32_t> _termSlots;
-    std::vector<uint32_t> _termFeatures;
-    std::vector<double> _logTerms;
-    std::vector<double> _scratchTerms;
-    std::unordered_map<uint64_t, std::size_t> _absentSlots;
-    std::vector<double> _absentTerms;
-    std::vector<double> _scratchAbsentTerms;
-    std::vector<uint32_t> _scratchCounts;
-    std::vector<double> _probabilities;
+    uint32_t _testRotation = 0;
+    std::vector<FeatureClassCounts::ClassDocument> _testDocuments;
 };
 
 // One full cross-validation with the cached features (buildCache must have

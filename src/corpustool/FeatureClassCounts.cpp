@@ -3,24 +3,26 @@
 #include <algorithm>
 #include <limits>
 
+#include "corpustool/OnThreads.h"
 #include "foundation/debug/assertion.h"
 
 namespace borvane {
 namespace classifier {
 namespace {
 
-// Entries are counted in random places of a large table; asking for the
-// place of the entry this many ahead overlaps the waits.
-constexpr std::ptrdiff_t PREFETCH_DISTANCE = 8;
+// Below this many entries a thread of its own costs more than it saves.
+constexpr std::size_t ENTRIES_PER_THREAD = 1 << 15;
 
 }  // namespace
 
-void FeatureClassCounts::count(const CorpusFeatures& features, uint64_t denseCells) {
+void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads, uint64_t denseCells) {
     const std::vector<std::size_t>& starts = features.classStarts();
     ASSERT_DESC(!starts.empty() && starts.size() - 1 <= std::numeric_limits<uint16_t>::max(),
                 "Counting more classes than a classifier holds");
+    ASSERT_DESC(threads > 0, "Counting on no thread");
     _classes = static_cast<uint16_t>(starts.size() - 1);
-    const std::size_t F = features.features();
+    _features = features.features();
+    const std::size_t F = _features;
     _totals.assign(_classes, 0);
     _unique.assign(_classes, 0);
     _dense = static_cast<uint64_t>(F) * _classes <= denseCells;
@@ -28,6 +30,17 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint64_t denseCel
     _rowStarts.clear();
     _cellClasses.clear();
     _cellCounts.clear();
+
+    std::vector<ClassDocument> all;
+    all.reserve(features.documents());
+    std::size_t entries = 0;
+    for (uint16_t c = 0; c < _classes; ++c) {
+        for (std::size_t d = starts[c]; d < starts[c + 1]; ++d) {
+            all.push_back(ClassDocument{d, c});
+            entries += features.size(d);
+        }
+    }
+    _threads = threadsFor(entries, ENTRIES_PER_THREAD, threads);
 
     if (_dense) {
         _table.assign(F * _classes, 0);
@@ -38,33 +51,29 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint64_t denseCel
         constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
         std::vector<uint32_t> lastClass(F, NONE);
         std::vector<std::size_t> next(F + 1, 0);
-        for (uint16_t c = 0; c < _classes; ++c) {
-            for (std::size_t d = starts[c]; d < starts[c + 1]; ++d) {
-                for (const FeatureEntry* entry = features.begin(d); entry != features.end(d); ++entry) {
-                    if (lastClass[entry->id] == c) continue;
-                    lastClass[entry->id] = c;
-                    ++next[entry->id + 1];
+        auto eachNewCell = [&](uint32_t share, auto take) {
+            const std::size_t low = shareStart(F, _threads, share);
+            const std::size_t high = shareStart(F, _threads, share + 1);
+            for (const ClassDocument& document : all) {
+                for (const FeatureEntry* entry = features.begin(document.document);
+                     entry != features.end(document.document); ++entry) {
+                    if (entry->id < low || entry->id >= high || lastClass[entry->id] == document.classIndex) continue;
+                    lastClass[entry->id] = document.classIndex;
+                    take(entry->id, document.classIndex);
                 }
             }
-        }
+        };
+        onThreads(_threads, [&](uint32_t share) { eachNewCell(share, [&](uint32_t id, uint16_t) { ++next[id + 1]; }); });
         for (std::size_t id = 0; id < F; ++id) next[id + 1] += next[id];
         _rowStarts = next;
         _cellClasses.resize(next[F]);
         _cellCounts.assign(next[F], 0);
         std::fill(lastClass.begin(), lastClass.end(), NONE);
-        for (uint16_t c = 0; c < _classes; ++c) {
-            for (std::size_t d = starts[c]; d < starts[c + 1]; ++d) {
-                for (const FeatureEntry* entry = features.begin(d); entry != features.end(d); ++entry) {
-                    if (lastClass[entry->id] == c) continue;
-                    lastClass[entry->id] = c;
-                    _cellClasses[next[entry->id]++] = c;
-                }
-            }
-        }
+        onThreads(_threads, [&](uint32_t share) {
+            eachNewCell(share, [&](uint32_t id, uint16_t c) { _cellClasses[next[id]++] = c; });
+        });
     }
-    for (uint16_t c = 0; c < _classes; ++c) {
-        for (std::size_t d = starts[c]; d < starts[c + 1]; ++d) add(features.begin(d), features.end(d), c);
-    }
+    add(features, all);
 }
 
 uint32_t& FeatureClassCounts::cell(uint32_t id, uint16_t classIndex) {
@@ -76,37 +85,52 @@ uint32_t& FeatureClassCounts::cell(uint32_t id, uint16_t classIndex) {
     return _cellCounts[static_cast<std::size_t>(found - _cellClasses.begin())];
 }
 
-void FeatureClassCounts::prefetch(const FeatureEntry* entry, const FeatureEntry* end) const {
-    if (entry >= end) return;
-    if (_dense) {
-        __builtin_prefetch(&_table[static_cast<std::size_t>(entry->id) * _classes]);
-    } else {
-        __builtin_prefetch(&_rowStarts[entry->id]);
-    }
+void FeatureClassCounts::add(const CorpusFeatures& features, const std::vector<ClassDocument>& documents) {
+    change(features, documents, true);
 }
 
-void FeatureClassCounts::add(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex) {
-    uint32_t& total = _totals[classIndex];
-    uint32_t& unique = _unique[classIndex];
-    for (const FeatureEntry* entry = begin; entry != end; ++entry) {
-        prefetch(entry + PREFETCH_DISTANCE, end);
-        uint32_t& held = cell(entry->id, classIndex);
-        if (held == 0) ++unique;
-        held += entry->count;
-        total += entry->count;
-    }
+void FeatureClassCounts::subtract(const CorpusFeatures& features, const std::vector<ClassDocument>& documents) {
+    change(features, documents, false);
 }
 
-void FeatureClassCounts::subtract(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex) {
-    uint32_t& total = _totals[classIndex];
-    uint32_t& unique = _unique[classIndex];
-    for (const FeatureEntry* entry = begin; entry != end; ++entry) {
-        prefetch(entry + PREFETCH_DISTANCE, end);
-        uint32_t& held = cell(entry->id, classIndex);
-        ASSERT_DESC(held >= entry->count, "Taking out more than was counted");
-        held -= entry->count;
-        if (held == 0) --unique;
-        total -= entry->count;
+void FeatureClassCounts::change(const CorpusFeatures& features, const std::vector<ClassDocument>& documents,
+                                bool adding) {
+    std::size_t entries = 0;
+    for (const ClassDocument& document : documents) entries += features.size(document.document);
+    const uint32_t threads = threadsFor(entries, ENTRIES_PER_THREAD, _threads);
+    // Each share keeps what it changed of every class's figures; the sums
+    // wrap alike in any order.
+    std::vector<std::vector<uint32_t>> totals(threads, std::vector<uint32_t>(_classes, 0));
+    std::vector<std::vector<int64_t>> unique(threads, std::vector<int64_t>(_classes, 0));
+    onThreads(threads, [&](uint32_t share) {
+        const std::size_t low = shareStart(_features, threads, share);
+        const std::size_t high = shareStart(_features, threads, share + 1);
+        std::vector<uint32_t>& total = totals[share];
+        std::vector<int64_t>& distinct = unique[share];
+        for (const ClassDocument& document : documents) {
+            const uint16_t c = document.classIndex;
+            for (const FeatureEntry* entry = features.begin(document.document);
+                 entry != features.end(document.document); ++entry) {
+                if (entry->id < low || entry->id >= high) continue;
+                uint32_t& held = cell(entry->id, c);
+                if (adding) {
+                    if (held == 0) ++distinct[c];
+                    held += entry->count;
+                    total[c] += entry->count;
+                } else {
+                    ASSERT_DESC(held >= entry->count, "Taking out more than was counted");
+                    held -= entry->count;
+                    if (held == 0) --distinct[c];
+                    total[c] += entry->count;
+                }
+            }
+        }
+    });
+    for (uint32_t share = 0; share < threads; ++share) {
+        for (uint16_t c = 0; c < _classes; ++c) {
+            _totals[c] = adding ? _totals[c] + totals[share][c] : _totals[c] - totals[share][c];
+            _unique[c] = static_cast<uint32_t>(static_cast<int64_t>(_unique[c]) + unique[share][c]);
+        }
     }
 }
 

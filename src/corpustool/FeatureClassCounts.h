@@ -16,13 +16,24 @@ namespace classifier {
 // document fills, feature by feature in class order, so that a thousand
 // classes by a million features cost what the documents hold and not four
 // gigabytes. Counts are unsigned 32-bit and wrap as the classifier's do.
+//
+// Counting, adding and subtracting run on the given number of threads, each
+// owning the features of one range of numbers, so the counts never depend on
+// the threads. Reading is for one thread at a time, or for many while
+// nothing changes.
 class FeatureClassCounts {
 public:
     // 64 MB of counts.
     static constexpr uint64_t DENSE_CELLS = uint64_t(1) << 24;
 
+    // A document of features and its class.
+    struct ClassDocument {
+        std::size_t document;
+        uint16_t classIndex;
+    };
+
     // Counts every document of features into its class.
-    void count(const CorpusFeatures& features, uint64_t denseCells = DENSE_CELLS);
+    void count(const CorpusFeatures& features, uint32_t threads, uint64_t denseCells = DENSE_CELLS);
 
     bool dense() const { return _dense; }
     uint16_t classes() const { return _classes; }
@@ -31,10 +42,10 @@ public:
     const std::vector<uint32_t>& totals() const { return _totals; }
     const std::vector<uint32_t>& unique() const { return _unique; }
 
-    // Takes a document's entries out of its class, or puts them back. A
+    // Takes documents' entries out of their classes, or puts them back. A
     // subtracted document must have been counted (no count goes below 0).
-    void subtract(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex);
-    void add(const FeatureEntry* begin, const FeatureEntry* end, uint16_t classIndex);
+    void subtract(const CorpusFeatures& features, const std::vector<ClassDocument>& documents);
+    void add(const CorpusFeatures& features, const std::vector<ClassDocument>& documents);
 
     // The counts of feature id in every class (a full table's own row, or
     // scratch, which has a slot per class, filled); classesWithFeature gets
@@ -43,9 +54,10 @@ public:
 
 private:
     uint32_t& cell(uint32_t id, uint16_t classIndex);
-    // Asks the memory for the counts of entry, when it is before end.
-    void prefetch(const FeatureEntry* entry, const FeatureEntry* end) const;
+    void change(const CorpusFeatures& features, const std::vector<ClassDocument>& documents, bool adding);
 
+    uint32_t _threads = 1;
+    std::size_t _features = 0;
     bool _dense = true;
     uint16_t _classes = 0;
     std::vector<uint32_t> _totals;
