@@ -219,6 +219,11 @@ BENCHMARK(BM_Train)->DenseRange(3, 7)->Unit(benchmark::kMillisecond);
 
 // --- classification -------------------------------------------------------
 
+// Five runs of at least a second each, reported as mean, median and spread.
+void repeated(benchmark::internal::Benchmark* run) {
+    run->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 void BM_Classify(benchmark::State& state) {
     const std::size_t classes = static_cast<std::size_t>(state.range(0));
     const ClassifierImpl& classifier = trainedClassifier(classes);
@@ -237,13 +242,7 @@ void BM_Classify(benchmark::State& state) {
     state.counters["modelRows"] = static_cast<double>(rows);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * test.documents.size()));
 }
-BENCHMARK(BM_Classify)
-    ->Arg(5)
-    ->Arg(20)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Classify)->Arg(5)->Arg(20)->Apply(repeated);
 
 // The baseline: the same texts cut by the same extractor, each feature
 // looked up in a std::unordered_map that holds the model's counts per
@@ -292,13 +291,7 @@ void BM_ClassifyBaselineHashMap(benchmark::State& state) {
     state.counters["modelFeatures"] = static_cast<double>(model.size());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * test.documents.size()));
 }
-BENCHMARK(BM_ClassifyBaselineHashMap)
-    ->Arg(5)
-    ->Arg(20)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ClassifyBaselineHashMap)->Arg(5)->Arg(20)->Apply(repeated);
 
 // --- cross-validation -----------------------------------------------------
 
@@ -345,12 +338,7 @@ void BM_CrossValidation(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * corpus.documentCount()));
 }
-BENCHMARK(BM_CrossValidation)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+BENCHMARK(BM_CrossValidation)->Apply(repeated)->UseRealTime();
 
 // The baseline: the same folds through the library, each text cut once,
 // each rotation's classifier trained on its training texts and classifying

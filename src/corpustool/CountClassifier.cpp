@@ -16,9 +16,9 @@ namespace {
 constexpr int32_t UNSEEN = -1;
 constexpr int32_t NO_ROOM = -2;
 
-// The most log terms kept (64 MB), and the most log terms of absent classes
+// The most log terms kept (32 MB), and the most log terms of absent classes
 // each thread keeps (8 MB).
-constexpr std::size_t TERM_ROOM = std::size_t(1) << 23;
+constexpr std::size_t TERM_ROOM = std::size_t(1) << 22;
 constexpr std::size_t ABSENT_ROOM = std::size_t(1) << 20;
 
 // Below these amounts a thread of its own costs more than it saves.

@@ -31,26 +31,22 @@ using borvane::classifier::TestResults;
 
 namespace {
 
-// A corpus made in memory: class c's document d reads "<class>word<k> ..."
-// with a vocabulary of its own.
+// A corpus made in memory, class by class.
 class MemoryCorpus final : public borvane::classifier::Corpus {
 public:
-    explicit MemoryCorpus(const std::vector<std::pair<std::string, uint32_t>>& sizes) {
-        for (const auto& size : sizes) {
-            CorpusClass corpusClass;
-            corpusClass.name = size.first;
-            for (uint32_t d = 0; d < size.second; ++d) {
-                Document document;
-                document.path = size.first + "/" + std::to_string(d);
-                for (uint32_t w = 0; w < 12; ++w) {
-                    document.text += size.first + "word" + std::to_string((d + w) % 9) + " common ";
-                }
-                document.classIndex = _classes.size();
-                corpusClass.documents.push_back(document);
-                ++_count;
-            }
-            _classes.push_back(corpusClass);
+    // A class of the given texts, its documents named "<class>/<index>".
+    void addClass(const std::string& name, const std::vector<std::string>& texts) {
+        CorpusClass corpusClass;
+        corpusClass.name = name;
+        for (std::size_t d = 0; d < texts.size(); ++d) {
+            Document document;
+            document.path = name + "/" + std::to_string(d);
+            document.text = texts[d];
+            document.classIndex = _classes.size();
+            corpusClass.documents.push_back(document);
+            ++_count;
         }
+        _classes.push_back(corpusClass);
     }
     const std::vector<CorpusClass>& classes() const override { return _classes; }
     uint64_t documentCount() const override { return _count; }
@@ -65,6 +61,51 @@ private:
     std::vector<CorpusClass> _classes;
     uint64_t _count = 0;
 };
+
+// Class c's document d reads "<class>word<k> ..." with a vocabulary of its
+// own.
+MemoryCorpus separateCorpus(const std::vector<std::pair<std::string, uint32_t>>& sizes) {
+    MemoryCorpus corpus;
+    for (const auto& size : sizes) {
+        std::vector<std::string> texts(size.second);
+        for (uint32_t d = 0; d < size.second; ++d) {
+            for (uint32_t w = 0; w < 12; ++w) texts[d] += size.first + "word" + std::to_string((d + w) % 9) + " common ";
+        }
+        corpus.addClass(size.first, texts);
+    }
+    return corpus;
+}
+
+// Words of a shared vocabulary with a skew per class, in both cases, with
+// the delimiters of every feature-extractor version, so that classes share
+// features, counts vary and some features of a test document are known to
+// no training document. The classes are named class0, class1 ...
+MemoryCorpus mixedCorpus(const std::vector<uint32_t>& sizes) {
+    MemoryCorpus corpus;
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    const char* separators[] = {" ", " ", " ", "  ", "\n", ". ", "! ", "(", ") ", "/", "\t", ", "};
+    for (std::size_t c = 0; c < sizes.size(); ++c) {
+        std::vector<std::string> texts(sizes[c]);
+        for (std::string& text : texts) {
+            const uint32_t words = 5 + next(60);
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint32_t roll = next(100);
+                std::string word = roll < 40   ? "w" + std::to_string(next(40))
+                                   : roll < 75 ? "c" + std::to_string(c) + "x" + std::to_string(next(25))
+                                   : roll < 95 ? "rare" + std::to_string(next(400))
+                                               : "LongerWordOf" + std::to_string(next(9)) + "Letters";
+                if (next(7) == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+                text += word + separators[next(sizeof(separators) / sizeof(separators[0]))];
+            }
+        }
+        corpus.addClass("class" + std::to_string(c), texts);
+    }
+    return corpus;
+}
 
 TEST(CrossValidation, FoldRule) {
     struct Case {
@@ -134,7 +175,7 @@ TEST(TestResults, EvaluatesCutoffs) {
 }
 
 TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
-    MemoryCorpus corpus({{"few", 3}, {"many", 25}, {"ten", 10}});
+    const MemoryCorpus corpus = separateCorpus({{"few", 3}, {"many", 25}, {"ten", 10}});
     std::ostringstream out;
     CrossValidation validation(corpus, out, 5, 0.05);
     EXPECT_EQ("WARNING: There are less than k-fold (10) documents in few which only has 3. Those documents will be "
@@ -167,56 +208,6 @@ TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
                                                "training... "));
     EXPECT_NE(std::string::npos, progress.find("\n(9) training... "));
 }
-
-// Words of a shared vocabulary with a skew per class, in both cases, with
-// the delimiters of every feature-extractor version, so that classes share
-// features, counts vary and some features of a test document are known to
-// no training document.
-class MixedCorpus final : public borvane::classifier::Corpus {
-public:
-    explicit MixedCorpus(const std::vector<uint32_t>& sizes) {
-        uint32_t state = 12345;
-        auto next = [&state](uint32_t range) {
-            state = state * 1103515245u + 12345u;
-            return (state >> 8) % range;
-        };
-        const char* separators[] = {" ", " ", " ", "  ", "\n", ". ", "! ", "(", ") ", "/", "\t", ", "};
-        for (std::size_t c = 0; c < sizes.size(); ++c) {
-            CorpusClass corpusClass;
-            corpusClass.name = "class" + std::to_string(c);
-            for (uint32_t d = 0; d < sizes[c]; ++d) {
-                Document document;
-                document.path = corpusClass.name + "/" + std::to_string(d);
-                const uint32_t words = 5 + next(60);
-                for (uint32_t w = 0; w < words; ++w) {
-                    const uint32_t roll = next(100);
-                    std::string word = roll < 40   ? "w" + std::to_string(next(40))
-                                       : roll < 75 ? "c" + std::to_string(c) + "x" + std::to_string(next(25))
-                                       : roll < 95 ? "rare" + std::to_string(next(400))
-                                                   : "LongerWordOf" + std::to_string(next(9)) + "Letters";
-                    if (next(7) == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-                    document.text += word + separators[next(sizeof(separators) / sizeof(separators[0]))];
-                }
-                document.classIndex = c;
-                corpusClass.documents.push_back(document);
-                ++_count;
-            }
-            _classes.push_back(corpusClass);
-        }
-    }
-    const std::vector<CorpusClass>& classes() const override { return _classes; }
-    uint64_t documentCount() const override { return _count; }
-    const CorpusClass& getClass(const std::string& name) const override {
-        for (const auto& corpusClass : _classes) {
-            if (corpusClass.name == name) return corpusClass;
-        }
-        return _classes.front();
-    }
-
-private:
-    std::vector<CorpusClass> _classes;
-    uint64_t _count = 0;
-};
 
 uint64_t bitsOf(double value) {
     uint64_t bits;
@@ -281,7 +272,7 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
         {10, 2, 17, 11, 9, 40, 13, 10, 5, 22, 12, 30, 11, 10, 3, 19, 10, 26, 12, 1},
     };
     for (const std::vector<uint32_t>& sizes : corpora) {
-        MixedCorpus corpus(sizes);
+        const MemoryCorpus corpus = mixedCorpus(sizes);
         for (uint32_t version = 3; version <= 7; ++version) {
             const double alpha = version % 2 ? 0.05 : 0.85;
             const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
@@ -339,7 +330,7 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
 // them: the same entries in the same order, numbered alike (one number per
 // feature), and the same numbers on every run with the same threads.
 TEST(CorpusFeatures, DoNotDependOnTheThreads) {
-    MixedCorpus corpus({10, 2, 17, 11, 9, 40, 13, 1});
+    const MemoryCorpus corpus = mixedCorpus({10, 2, 17, 11, 9, 40, 13, 1});
     auto extractor = borvane::classifier::createFeatureExtractor(5);
     auto extract = [&](uint32_t threads) {
         auto features = std::make_unique<CorpusFeatures>();
@@ -389,7 +380,7 @@ TEST(FeatureDictionary, NumbersEveryFeatureOnce) {
 TEST(CrossValidation, TinyCorporaNeverDivideByZero) {
     // One document per class: nothing to train, nothing expected to test.
     for (uint32_t size = 1; size < 10; ++size) {
-        MemoryCorpus corpus({{"a", size}, {"b", size}});
+        const MemoryCorpus corpus = separateCorpus({{"a", size}, {"b", size}});
         std::ostringstream out;
         CrossValidation validation(corpus, out, 5, 0.05);
         TestResults results;
