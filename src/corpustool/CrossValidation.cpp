@@ -206,7 +206,8 @@ void CrossValidation::findTestDocuments(uint32_t rotation) {
         const uint64_t count = classes[c].documents.size();
         for (uint64_t i = 0; i < count; ++i) {
             if (isTestDocument(rotation, count, i, k)) {
-                _testDocuments.push_back(FeatureClassCounts::ClassDocument{starts[c] + i, static_cast<uint16_t>(c)});
+                _testDocuments.push_back(
+                    FeatureClassCounts::ClassDocument{starts[c] + static_cast<std::size_t>(i), static_cast<uint16_t>(c)});
             }
         }
     }
