@@ -20,9 +20,9 @@ namespace {
 // Entries per block of a run (512 KB).
 constexpr std::size_t BLOCK_ENTRIES = std::size_t(1) << 16;
 
-// What one thread makes of its run of documents: its own numbering of the
-// features it met (first met, first numbered), the entries in those numbers
-// and the entry count of each document.
+// What one thread makes of its run of documents [first, last): its own
+// numbering of the features it met (first met, first numbered), and the
+// entries of each document in those numbers.
 struct Part {
     std::size_t first = 0;
     std::size_t last = 0;

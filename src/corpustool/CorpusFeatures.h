@@ -27,10 +27,11 @@ struct FeatureEntry {
 class CorpusFeatures {
 public:
     // Cuts every document of corpus with extractor on threads threads (at
-    // least 1), each taking a run of consecutive documents; the numbers and
-    // entries do not depend on which thread did what. milliseconds gets the
-    // extraction time of every document in document order. Rethrows the
-    // first failure (in document order) after every thread has ended.
+    // least 1), each taking a run of consecutive documents of about the same
+    // bytes; for a number of threads, the numbers and entries depend on the
+    // documents alone. milliseconds gets the extraction time of every
+    // document in document order. After every thread has ended, rethrows the
+    // failure of the earliest run that failed.
     void extract(const Corpus& corpus, const FeatureExtractor& extractor, uint32_t threads,
                  std::vector<double>& milliseconds);
 

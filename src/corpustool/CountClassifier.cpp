@@ -16,9 +16,7 @@ namespace {
 constexpr int32_t UNSEEN = -1;
 constexpr int32_t NO_ROOM = -2;
 
-// The most log terms kept (32 MB), and the most log terms of absent classes
-// each thread keeps (8 MB).
-constexpr std::size_t TERM_ROOM = std::size_t(1) << 22;
+// The most log terms of absent classes each thread keeps (8 MB).
 constexpr std::size_t ABSENT_ROOM = std::size_t(1) << 20;
 
 // Below these amounts a thread of its own costs more than it saves.
@@ -31,8 +29,13 @@ constexpr std::size_t DOCUMENTS_PER_TAKE = 4;
 }  // namespace
 
 CountClassifier::CountClassifier(const CorpusFeatures& features, const FeatureClassCounts& counts, double alpha,
-                                 uint32_t threads)
-    : _features(features), _counts(counts), _alpha(alpha), _threads(threads), _workers(threads) {}
+                                 uint32_t threads, std::size_t termRoom)
+    : _features(features),
+      _counts(counts),
+      _alpha(alpha),
+      _threads(threads),
+      _termRoom(termRoom),
+      _workers(threads) {}
 
 CountClassifier::~CountClassifier() = default;
 
@@ -77,7 +80,7 @@ void CountClassifier::prepare(const std::vector<std::size_t>& documents) {
     if (_slots.size() != _features.features()) _slots.assign(_features.features(), UNSEEN);
 
     // Every feature once, in the order the documents name them.
-    const std::size_t room = TERM_ROOM / classes;
+    const std::size_t room = _termRoom / classes;
     for (std::size_t document : documents) {
         for (const FeatureEntry* entry = _features.begin(document); entry != _features.end(document); ++entry) {
             int32_t& slot = _slots[entry->id];

@@ -25,8 +25,12 @@ class FeatureClassCounts;
 // to forget(). One caller thread at a time.
 class CountClassifier {
 public:
+    // The most log terms kept by default (32 MB).
+    static constexpr std::size_t TERM_ROOM = std::size_t(1) << 22;
+
+    // termRoom: the most log terms prepare() keeps.
     CountClassifier(const CorpusFeatures& features, const FeatureClassCounts& counts, double alpha,
-                    uint32_t threads);
+                    uint32_t threads, std::size_t termRoom = TERM_ROOM);
     ~CountClassifier();
 
     void prepare(const std::vector<std::size_t>& documents);
@@ -60,6 +64,7 @@ private:
     const FeatureClassCounts& _counts;
     double _alpha;
     uint32_t _threads;
+    std::size_t _termRoom;
     ClassificationKernel _kernel;
     std::vector<Worker> _workers;
     // Per feature: its slot of log terms, or a mark (see the source).

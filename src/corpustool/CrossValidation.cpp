@@ -111,14 +111,14 @@ std::vector<CutoffResult> evaluateCutoffs(const TestResults& results, const std:
 }
 
 CrossValidation::CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion,
-                                 double smoothing, uint64_t denseCells)
+                                 double smoothing, const CountLimits& limits)
     : _corpus(corpus),
       _out(out),
       _featureExtractorVersion(featureExtractorVersion),
       _smoothing(smoothing),
-      _denseCells(denseCells),
+      _limits(limits),
       _callback(_callbacks.create()),
-      _classifier(_features, _counts, smoothing, DirCorpus::LOADER_THREADS) {
+      _classifier(_features, _counts, smoothing, DirCorpus::LOADER_THREADS, limits.logTerms) {
     for (const CorpusClass& corpusClass : _corpus.classes()) {
         if (corpusClass.documents.size() < k) {
             _out << "WARNING: There are less than k-fold (" << k << ") documents in " << corpusClass.name
@@ -179,7 +179,7 @@ void CrossValidation::countAllDocuments() {
         for (const CorpusClass& corpusClass : _corpus.classes()) classes.addClass(corpusClass.name);
     }
     auto start = std::chrono::steady_clock::now();
-    _counts.count(_features, DirCorpus::LOADER_THREADS, _denseCells);
+    _counts.count(_features, DirCorpus::LOADER_THREADS, _limits.denseCells);
     _counted = true;
     _countMilliseconds = millisecondsSince(start);
 }

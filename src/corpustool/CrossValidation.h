@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -83,6 +82,14 @@ struct ClassFeatures {
     uint32_t total = 0;
 };
 
+// How much memory the cross-validation's counts and log terms may take.
+struct CountLimits {
+    // The most cells of a full table of counts (see FeatureClassCounts).
+    uint64_t denseCells = FeatureClassCounts::DENSE_CELLS;
+    // The most log terms a rotation keeps (see CountClassifier).
+    std::size_t logTerms = CountClassifier::TERM_ROOM;
+};
+
 // k-fold cross-validation over a corpus. Every document is cut into
 // features once (buildCache), each feature numbered once per corpus, and
 // the features are counted per class over all documents. A rotation takes
@@ -98,7 +105,7 @@ struct ClassFeatures {
 class CrossValidation {
 public:
     CrossValidation(const Corpus& corpus, std::ostream& out, uint32_t featureExtractorVersion, double smoothing,
-                    uint64_t denseCells = FeatureClassCounts::DENSE_CELLS);
+                    const CountLimits& limits = CountLimits());
     ~CrossValidation();
 
     // Cuts every document into features once; must run before the rotations.
@@ -123,9 +130,11 @@ public:
 
     const Corpus& corpus() const { return _corpus; }
     const CorpusFeatures& features() const { return _features; }
-    // The counts of all documents (between rotations).
+    // The counts of all documents, between rotations; buildCache must have
+    // run.
     const FeatureClassCounts& counts();
-    // The figures of the class with this index over all its documents.
+    // The figures of the class with this index over all its documents; as
+    // counts().
     ClassFeatures classFeatures(std::size_t classIndex);
     uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }
     double smoothing() const { return _smoothing; }
@@ -142,7 +151,7 @@ private:
     std::ostream& _out;
     uint32_t _featureExtractorVersion;
     double _smoothing;
-    uint64_t _denseCells;
+    CountLimits _limits;
     TestCallbackFactory _callbacks;
     std::unique_ptr<Callback> _callback;
     CorpusFeatures _features;

@@ -14,12 +14,10 @@
 #include "classifier/FeatureExtractor.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/CorpusFeatures.h"
-#include "corpustool/FeatureClassCounts.h"
 #include "corpustool/FeatureDictionary.h"
 
 using borvane::classifier::Classification;
 using borvane::classifier::ClassifierImpl;
-using borvane::classifier::FeatureClassCounts;
 using borvane::classifier::TestResult;
 using borvane::classifier::TokenCounts;
 using borvane::classifier::CorpusClass;
@@ -261,8 +259,8 @@ std::vector<Expected> throughTheLibrary(const borvane::classifier::Corpus& corpu
 
 // The cross-validation classifies from its count table what a classifier
 // trained on each rotation's training documents classifies, to the last bit,
-// with a full table and with one of filled cells only, under every
-// feature-extractor version; and the per-class figures of its table are
+// with a full table and with one of filled cells only, with log terms kept
+// and worked out where they occur, under every feature-extractor version; and the per-class figures of its table are
 // those of a classifier trained on every document of the class.
 TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
     const std::vector<std::vector<uint32_t>> corpora = {
@@ -276,15 +274,19 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
         for (uint32_t version = 3; version <= 7; ++version) {
             const double alpha = version % 2 ? 0.05 : 0.85;
             const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
-            for (uint64_t denseCells : {FeatureClassCounts::DENSE_CELLS, uint64_t(0)}) {
+            // A full table keeping every feature's log terms, and a table of
+            // filled cells working every feature's terms out where it occurs.
+            for (bool full : {true, false}) {
                 SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version
-                                                << (denseCells ? ", full table" : ", filled cells"));
+                                                << (full ? ", full table" : ", filled cells"));
+                borvane::classifier::CountLimits limits;
+                if (!full) limits = borvane::classifier::CountLimits{0, 0};
                 std::ostringstream out;
-                CrossValidation validation(corpus, out, version, alpha, denseCells);
+                CrossValidation validation(corpus, out, version, alpha, limits);
                 TestResults results;
                 validation.buildCache(results);
                 validation.run(results);
-                EXPECT_EQ(denseCells != 0, validation.counts().dense());
+                EXPECT_EQ(full, validation.counts().dense());
                 ASSERT_EQ(expected.size(), results.results.size());
                 std::size_t differences = 0;
                 for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
