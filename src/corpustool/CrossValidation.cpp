@@ -43,28 +43,38 @@ constexpr std::size_t PROBABILITY_ROOM = std::size_t(1) << 20;
 
 void TestResults::add(const std::string& referenceClass, const Classification& classification,
                       const Document& document, double milliseconds, uint64_t textLength) {
-    classificationTimes.push_back(milliseconds);
     const auto& probabilities = classification.getProbabilities();
-    if (probabilities.empty()) return;
     const bool sameClasses =
         _lastClasses && _lastClasses->size() == probabilities.size() &&
         std::equal(_lastClasses->begin(), _lastClasses->end(), probabilities.begin(),
                    [](const std::string& name, const auto& entry) { return name == entry.first; });
+    std::shared_ptr<const std::vector<std::string>> classes = _lastClasses;
     if (!sameClasses) {
         auto names = std::make_shared<std::vector<std::string>>();
         names->reserve(probabilities.size());
-        for (const auto& entry : probabilities) {
-            names->push_back(entry.first);
-            classNames.insert(entry.first);
-        }
-        _lastClasses = std::move(names);
+        for (const auto& entry : probabilities) names->push_back(entry.first);
+        classes = std::move(names);
+    }
+    std::vector<double> values;
+    values.reserve(probabilities.size());
+    for (const auto& entry : probabilities) values.push_back(entry.second);
+    add(referenceClass, classes, std::move(values), classification.textCoverage, document, milliseconds, textLength);
+}
+
+void TestResults::add(const std::string& referenceClass, const std::shared_ptr<const std::vector<std::string>>& classes,
+                      std::vector<double> probabilities, double textCoverage, const Document& document,
+                      double milliseconds, uint64_t textLength) {
+    classificationTimes.push_back(milliseconds);
+    if (probabilities.empty()) return;
+    if (classes != _lastClasses) {
+        for (const std::string& name : *classes) classNames.insert(name);
+        _lastClasses = classes;
     }
     TestResult result;
     result.path = document.path;
-    result.textCoverage = classification.textCoverage;
-    result.classes = _lastClasses;
-    result.probabilities.reserve(probabilities.size());
-    for (const auto& entry : probabilities) result.probabilities.push_back(entry.second);
+    result.textCoverage = textCoverage;
+    result.classes = classes;
+    result.probabilities = std::move(probabilities);
     result.referenceClass = referenceClass;
     result.textLength = textLength;
     results.push_back(std::move(result));
@@ -119,6 +129,19 @@ CrossValidation::CrossValidation(const Corpus& corpus, std::ostream& out, uint32
       _limits(limits),
       _callback(_callbacks.create()),
       _classifier(_features, _counts, smoothing, DirCorpus::LOADER_THREADS, limits.logTerms) {
+    // The order of a Classification's names: as unsigned bytes, a shorter
+    // name before its extensions.
+    const std::vector<CorpusClass>& classes = _corpus.classes();
+    std::vector<uint16_t> order;
+    for (std::size_t c = 0; c < classes.size() && c <= storage::FeatureSet::MAX_CLASSES; ++c) {
+        order.push_back(static_cast<uint16_t>(c));
+    }
+    std::sort(order.begin(), order.end(),
+              [&classes](uint16_t a, uint16_t b) { return classes[a].name < classes[b].name; });
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (uint16_t c : order) names->push_back(classes[c].name);
+    _namesInOrder = std::move(names);
+    _classesInOrder = std::move(order);
     for (const CorpusClass& corpusClass : _corpus.classes()) {
         if (corpusClass.documents.size() < k) {
             _out << "WARNING: There are less than k-fold (" << k << ") documents in " << corpusClass.name
@@ -272,16 +295,13 @@ void CrossValidation::testRotation(uint32_t rotation, TestResults& results) {
         for (std::size_t i = 0; i < count; ++i) {
             const FeatureClassCounts::ClassDocument& test = _testDocuments[first + i];
             const CorpusClass& corpusClass = classes[test.classIndex];
-            Classification classification;
-            classification.textCoverage = coverage[i];
-            for (uint16_t c = 0; c < C; ++c) {
-                const double probability = probabilities[i * C + c];
-                ClassifierImpl::checkProbability(*_callback, probability);
-                classification.setProbability(classes[c].name, probability);
-            }
+            const double* own = probabilities.data() + i * C;
+            for (uint16_t c = 0; c < C; ++c) ClassifierImpl::checkProbability(*_callback, own[c]);
+            std::vector<double> inOrder(C);
+            for (uint16_t n = 0; n < C; ++n) inOrder[n] = own[_classesInOrder[n]];
             const Document& document = corpusClass.documents[test.document - starts[test.classIndex]];
-            results.add(corpusClass.name, classification, document, milliseconds[i] + preparing,
-                        document.text.size());
+            results.add(corpusClass.name, _namesInOrder, std::move(inOrder), coverage[i], document,
+                        milliseconds[i] + preparing, document.text.size());
             ++classified;
             progress.show(classified);
         }

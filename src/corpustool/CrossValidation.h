@@ -54,6 +54,11 @@ public:
     // recorded otherwise.
     void add(const std::string& referenceClass, const Classification& classification, const Document& document,
              double milliseconds, uint64_t textLength);
+    // The same for a classification given as the probabilities of classes,
+    // whose names are in the order of a Classification's names.
+    void add(const std::string& referenceClass, const std::shared_ptr<const std::vector<std::string>>& classes,
+             std::vector<double> probabilities, double textCoverage, const Document& document, double milliseconds,
+             uint64_t textLength);
 
     // The prediction of each result is its most probable class (the first
     // by name among equals); a result whose best probability does not
@@ -161,6 +166,10 @@ private:
     double _countMilliseconds = 0.0;
     uint32_t _testRotation = 0;
     std::vector<FeatureClassCounts::ClassDocument> _testDocuments;
+    // The class names in the order of a Classification's names, and the
+    // class index of each.
+    std::shared_ptr<const std::vector<std::string>> _namesInOrder;
+    std::vector<uint16_t> _classesInOrder;
 };
 
 // One full cross-validation with the cached features (buildCache must have

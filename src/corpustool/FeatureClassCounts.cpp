@@ -1,6 +1,7 @@
 #include "corpustool/FeatureClassCounts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "corpustool/OnThreads.h"
@@ -13,6 +14,13 @@ namespace {
 // Below this many entries a thread of its own costs more than it saves.
 constexpr std::size_t ENTRIES_PER_THREAD = 1 << 15;
 
+// Documents a thread takes at a time.
+constexpr std::size_t DOCUMENTS_PER_TAKE = 4;
+
+// Cells are changed in random places of a large table; asking for the cell
+// of the entry this many ahead overlaps the waits.
+constexpr std::ptrdiff_t PREFETCH_DISTANCE = 8;
+
 }  // namespace
 
 void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads, uint64_t denseCells) {
@@ -21,8 +29,7 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads,
                 "Counting more classes than a classifier holds");
     ASSERT_DESC(threads > 0, "Counting on no thread");
     _classes = static_cast<uint16_t>(starts.size() - 1);
-    _features = features.features();
-    const std::size_t F = _features;
+    const std::size_t F = features.features();
     _totals.assign(_classes, 0);
     _unique.assign(_classes, 0);
     _dense = static_cast<uint64_t>(F) * _classes <= denseCells;
@@ -51,27 +58,27 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads,
         constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
         std::vector<uint32_t> lastClass(F, NONE);
         std::vector<std::size_t> next(F + 1, 0);
-        auto eachNewCell = [&](uint32_t share, auto take) {
-            const std::size_t low = shareStart(F, _threads, share);
-            const std::size_t high = shareStart(F, _threads, share + 1);
-            for (const ClassDocument& document : all) {
-                for (const FeatureEntry* entry = features.begin(document.document);
-                     entry != features.end(document.document); ++entry) {
-                    if (entry->id < low || entry->id >= high || lastClass[entry->id] == document.classIndex) continue;
-                    lastClass[entry->id] = document.classIndex;
-                    take(entry->id, document.classIndex);
-                }
+        for (const ClassDocument& document : all) {
+            for (const FeatureEntry* entry = features.begin(document.document);
+                 entry != features.end(document.document); ++entry) {
+                if (lastClass[entry->id] == document.classIndex) continue;
+                lastClass[entry->id] = document.classIndex;
+                ++next[entry->id + 1];
             }
-        };
-        onThreads(_threads, [&](uint32_t share) { eachNewCell(share, [&](uint32_t id, uint16_t) { ++next[id + 1]; }); });
+        }
         for (std::size_t id = 0; id < F; ++id) next[id + 1] += next[id];
         _rowStarts = next;
         _cellClasses.resize(next[F]);
         _cellCounts.assign(next[F], 0);
         std::fill(lastClass.begin(), lastClass.end(), NONE);
-        onThreads(_threads, [&](uint32_t share) {
-            eachNewCell(share, [&](uint32_t id, uint16_t c) { _cellClasses[next[id]++] = c; });
-        });
+        for (const ClassDocument& document : all) {
+            for (const FeatureEntry* entry = features.begin(document.document);
+                 entry != features.end(document.document); ++entry) {
+                if (lastClass[entry->id] == document.classIndex) continue;
+                lastClass[entry->id] = document.classIndex;
+                _cellClasses[next[entry->id]++] = document.classIndex;
+            }
+        }
     }
     add(features, all);
 }
@@ -83,6 +90,14 @@ uint32_t& FeatureClassCounts::cell(uint32_t id, uint16_t classIndex) {
     const auto found = std::lower_bound(first, last, classIndex);
     ASSERT_DESC(found != last && *found == classIndex, "A count of a class that no document fills");
     return _cellCounts[static_cast<std::size_t>(found - _cellClasses.begin())];
+}
+
+void FeatureClassCounts::prefetch(uint32_t id, uint16_t classIndex) const {
+    if (_dense) {
+        __builtin_prefetch(&_table[static_cast<std::size_t>(id) * _classes + classIndex]);
+    } else {
+        __builtin_prefetch(&_rowStarts[id]);
+    }
 }
 
 void FeatureClassCounts::add(const CorpusFeatures& features, const std::vector<ClassDocument>& documents) {
@@ -98,30 +113,34 @@ void FeatureClassCounts::change(const CorpusFeatures& features, const std::vecto
     std::size_t entries = 0;
     for (const ClassDocument& document : documents) entries += features.size(document.document);
     const uint32_t threads = threadsFor(entries, ENTRIES_PER_THREAD, _threads);
-    // Each share keeps what it changed of every class's figures; the sums
-    // wrap alike in any order.
+    // Threads take documents by turns and change the cells atomically, so
+    // that a cell changed by several reaches the same count, and exactly one
+    // of them sees it leave or reach 0. Each keeps what it changed of every
+    // class's figures; the sums wrap alike in any order.
     std::vector<std::vector<uint32_t>> totals(threads, std::vector<uint32_t>(_classes, 0));
     std::vector<std::vector<int64_t>> unique(threads, std::vector<int64_t>(_classes, 0));
+    std::atomic<std::size_t> next{0};
     onThreads(threads, [&](uint32_t share) {
-        const std::size_t low = shareStart(_features, threads, share);
-        const std::size_t high = shareStart(_features, threads, share + 1);
         std::vector<uint32_t>& total = totals[share];
         std::vector<int64_t>& distinct = unique[share];
-        for (const ClassDocument& document : documents) {
-            const uint16_t c = document.classIndex;
-            for (const FeatureEntry* entry = features.begin(document.document);
-                 entry != features.end(document.document); ++entry) {
-                if (entry->id < low || entry->id >= high) continue;
-                uint32_t& held = cell(entry->id, c);
-                if (adding) {
-                    if (held == 0) ++distinct[c];
-                    held += entry->count;
+        for (;;) {
+            const std::size_t first = next.fetch_add(DOCUMENTS_PER_TAKE, std::memory_order_relaxed);
+            if (first >= documents.size()) return;
+            const std::size_t last = std::min(first + DOCUMENTS_PER_TAKE, documents.size());
+            for (std::size_t d = first; d < last; ++d) {
+                const uint16_t c = documents[d].classIndex;
+                const FeatureEntry* const end = features.end(documents[d].document);
+                for (const FeatureEntry* entry = features.begin(documents[d].document); entry != end; ++entry) {
+                    if (end - entry > PREFETCH_DISTANCE) prefetch(entry[PREFETCH_DISTANCE].id, c);
+                    uint32_t& held = cell(entry->id, c);
                     total[c] += entry->count;
-                } else {
-                    ASSERT_DESC(held >= entry->count, "Taking out more than was counted");
-                    held -= entry->count;
-                    if (held == 0) --distinct[c];
-                    total[c] += entry->count;
+                    if (adding) {
+                        if (__atomic_fetch_add(&held, entry->count, __ATOMIC_RELAXED) == 0) ++distinct[c];
+                    } else {
+                        const uint32_t before = __atomic_fetch_sub(&held, entry->count, __ATOMIC_RELAXED);
+                        ASSERT_DESC(before >= entry->count, "Taking out more than was counted");
+                        if (before == entry->count) --distinct[c];
+                    }
                 }
             }
         }

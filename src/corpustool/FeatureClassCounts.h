@@ -17,10 +17,9 @@ namespace classifier {
 // classes by a million features cost what the documents hold and not four
 // gigabytes. Counts are unsigned 32-bit and wrap as the classifier's do.
 //
-// Counting, adding and subtracting run on the given number of threads, each
-// owning the features of one range of numbers, so the counts never depend on
-// the threads. Reading is for one thread at a time, or for many while
-// nothing changes.
+// Adding and subtracting run on up to the given number of threads, which
+// change the counts atomically, so the counts never depend on the threads.
+// Reading is for one thread at a time, or for many while nothing changes.
 class FeatureClassCounts {
 public:
     // 64 MB of counts.
@@ -54,10 +53,11 @@ public:
 
 private:
     uint32_t& cell(uint32_t id, uint16_t classIndex);
+    // Asks the memory for a cell that is about to change.
+    void prefetch(uint32_t id, uint16_t classIndex) const;
     void change(const CorpusFeatures& features, const std::vector<ClassDocument>& documents, bool adding);
 
     uint32_t _threads = 1;
-    std::size_t _features = 0;
     bool _dense = true;
     uint16_t _classes = 0;
     std::vector<uint32_t> _totals;
