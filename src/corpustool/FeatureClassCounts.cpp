@@ -85,11 +85,18 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads,
 
 uint32_t& FeatureClassCounts::cell(uint32_t id, uint16_t classIndex) {
     if (_dense) return _table[static_cast<std::size_t>(id) * _classes + classIndex];
-    const auto first = _cellClasses.begin() + static_cast<std::ptrdiff_t>(_rowStarts[id]);
-    const auto last = _cellClasses.begin() + static_cast<std::ptrdiff_t>(_rowStarts[id + 1]);
-    const auto found = std::lower_bound(first, last, classIndex);
-    ASSERT_DESC(found != last && *found == classIndex, "A count of a class that no document fills");
-    return _cellCounts[static_cast<std::size_t>(found - _cellClasses.begin())];
+    std::size_t first = _rowStarts[id];
+    const std::size_t last = _rowStarts[id + 1];
+    // Most features are in a class or two: a short row is walked.
+    if (last - first > 8) {
+        first = static_cast<std::size_t>(
+            std::lower_bound(_cellClasses.begin() + static_cast<std::ptrdiff_t>(first),
+                             _cellClasses.begin() + static_cast<std::ptrdiff_t>(last), classIndex) -
+            _cellClasses.begin());
+    }
+    while (first < last && _cellClasses[first] < classIndex) ++first;
+    ASSERT_DESC(first < last && _cellClasses[first] == classIndex, "A count of a class that no document fills");
+    return _cellCounts[first];
 }
 
 void FeatureClassCounts::prefetch(uint32_t id, uint16_t classIndex) const {
