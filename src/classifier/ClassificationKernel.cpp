@@ -78,20 +78,32 @@ double ClassificationKernel::weightOf(uint16_t classesWithFeature) const {
     return _classes > 2 ? std::log(static_cast<double>(_classes) / classesWithFeature) + 1.0 : 1.0;
 }
 
-double ClassificationKernel::classValue(uint16_t i, uint32_t count, double w, double total) const {
-    if (_classes == 2) return _A[i] * count + _alpha;
+double ClassificationKernel::twoClassValue(uint16_t i, uint32_t count) const { return _A[i] * count + _alpha; }
+
+double ClassificationKernel::manyClassValue(uint16_t i, uint32_t count, double w, double total) const {
     const double ci = count;
     const double power = count == 0 ? _absentPower : std::pow((_A[i] * w) * ci + _alpha, COUNT_EXPONENT);
     return power / ((_D[i] * w) * (total - ci) + OTHER_CLASSES_OFFSET);
 }
 
+double ClassificationKernel::classValue(uint16_t i, uint32_t count, double w, double total) const {
+    return _classes == 2 ? twoClassValue(i, count) : manyClassValue(i, count, w, total);
+}
+
 double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
                                            double* values) const {
+    double sum = 0.0;
+    if (_classes == 2) {
+        for (uint16_t i = 0; i < 2; ++i) {
+            values[i] = twoClassValue(i, counts[i]);
+            sum += values[i];
+        }
+        return sum;
+    }
     const double w = weightOf(classesWithFeature);
     const double T = total;
-    double sum = 0.0;
     for (uint16_t i = 0; i < _classes; ++i) {
-        values[i] = classValue(i, counts[i], w, T);
+        values[i] = manyClassValue(i, counts[i], w, T);
         sum += values[i];
     }
     return sum;

@@ -102,8 +102,11 @@ private:
     // How much a feature weighs that classesWithFeature classes know.
     double weightOf(uint16_t classesWithFeature) const;
     // The value of class i for a feature of weight w that the class holds
-    // count times, out of total in all classes.
+    // count times, out of total in all classes; with two classes, and with
+    // one or more than two.
     double classValue(uint16_t i, uint32_t count, double w, double total) const;
+    double twoClassValue(uint16_t i, uint32_t count) const;
+    double manyClassValue(uint16_t i, uint32_t count, double w, double total) const;
     template <class TotalOf>
     void weigh(uint16_t classes, double alpha, TotalOf totalOf);
     // Points the per-class arrays into _work.
