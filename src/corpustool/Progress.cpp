@@ -1,7 +1,8 @@
 #include "corpustool/Progress.h"
 
-#include <chrono>
 #include <ostream>
+
+#include "foundation/util/DateAndTime.h"
 
 namespace borvane {
 namespace classifier {
@@ -18,10 +19,7 @@ void PercentProgress::show(uint64_t done) {
     _out << percent << "% " << std::flush;
 }
 
-uint32_t tickCount() {
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+uint32_t tickCount() { return util::tickCount(); }
 
 }  // namespace classifier
 }  // namespace borvane

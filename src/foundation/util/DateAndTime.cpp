@@ -15,4 +15,10 @@ std::string currentDateAndTime() {
     return std::string(text, n);
 }
 
+uint32_t tickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
 }  // namespace util

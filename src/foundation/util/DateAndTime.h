@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace util {
@@ -7,5 +8,8 @@ namespace util {
 // The local time as the runtime's asctime form without its line break,
 // e.g. "Sat Dec 12 18:59:18 2026" (24 characters).
 std::string currentDateAndTime();
+
+// The system's millisecond tick count: monotonic, wrapping at 2^32.
+uint32_t tickCount();
 
 }  // namespace util

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/util/StringStream.h"
+#include "server/ProtocolVersion.h"
+#include "server/Response.h"
+
+namespace borvane {
+namespace quarvel {
+
+// The success document:
+//
+//   <?xml version="1.0" encoding="UTF-8" ?>\n
+//   <quarvel xmlns="<namespace>" version="<version text>">\n
+//   \t<status success="true" statusCode="2000"/>\n
+//   \t<readCalls>\n <read-call elements> \t</readCalls>\n      (when a read call ran)
+//   \t<writeCalls>\n <write-call elements> \t</writeCalls>\n   (when a write call ran)
+//   </quarvel>
+//
+// with no line feed at the end; without any result the status element reads
+// \t<status success="false" statusCode="5000">No calls were found in the
+// response.</status>\n and nothing follows it but the end tag.
+//
+// Read-call elements (probabilities and the text coverage as "%.6g", counts
+// as unsigned decimals; the coverage only for versions above 1.0):
+//
+//   \t<classify id="ID">\n
+//   \t\t<classification textCoverage="C">\n
+//   \t\t\t<class className="NAME" p="P"/>\n            (per class, by name)
+//   \t\t</classification>\n
+//   \t</classify>\n
+//
+//   \t<classifyKeywords id="ID">\n
+//   \t\t<keywords>\n
+//   \t\t\t<keyword className="NAME" p="P">TOKEN</keyword>\n   (collector order)
+//   \t\t</keywords>\n
+//   \t</classifyKeywords>\n
+//
+//   \t\t<getInformation id="ID">\n
+//   \t\t\t<classes>\n
+//   \t\t\t\t<classInformation className="NAME">\n      (class order)
+//   \t\t\t\t\t<uniqueFeatures>N</uniqueFeatures>\n
+//   \t\t\t\t\t<totalCount>N</totalCount>\n
+//   \t\t\t\t</classInformation>\n
+//   \t\t\t</classes>\n
+//   \t\t</getInformation>\n
+//
+// Write-call elements: \t\t<create id="ID"/>\n, and so on for remove,
+// addClass, removeClass, train and untrain.
+//
+// Ids and class names are escaped; tokens are written as they are (the
+// keyword extractor keeps no token that would need escaping).
+class XmlResponseImpl final : public Response {
+public:
+    XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version);
+
+    void classify(const std::string& id, const borvane::classifier::Classification& classification) override;
+    void classifyKeywords(const std::string& id, const borvane::classifier::KeywordCollector& keywords) override;
+    void getInformation(const std::string& id,
+                        const std::vector<borvane::classifier::ClassInformation>& records) override;
+    void create(const std::string& id) override;
+    void remove(const std::string& id) override;
+    void addClass(const std::string& id) override;
+    void removeClass(const std::string& id) override;
+    void train(const std::string& id) override;
+    void untrain(const std::string& id) override;
+    std::string toString() override;
+    void reset() override;
+
+private:
+    void writeClassification(const borvane::classifier::Classification& classification);
+    void writeKeywords(const borvane::classifier::KeywordCollector& keywords);
+    // \t\t<name id="ID"/>\n
+    void writeCall(const char* name, const std::string& id);
+
+    ProtocolVersion _version;
+    util::StringStream<2048> _head;
+    util::StringStream<2048> _tail;
+    util::StringStream<4096> _readCalls;
+    util::StringStream<4096> _writeCalls;
+};
+
+// Makes XmlResponseImpl documents in one namespace. Stateless after
+// construction; create may be called by many threads at once.
+class XmlResponseFactoryImpl final : public ResponseFactory {
+public:
+    explicit XmlResponseFactoryImpl(const std::string& responseNamespace);
+
+    Response* create(const ProtocolVersion& version) override;
+
+private:
+    const std::string _namespace;
+};
+
+}  // namespace quarvel
+}  // namespace borvane

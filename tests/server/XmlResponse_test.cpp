@@ -1,0 +1,179 @@
+#include "server/XmlResponseImpl.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/FileTestSupport.h"
+#include "server/ProtocolTestSupport.h"
+#include "server/ProtocolVersion.h"
+#include "server/StatusCode.h"
+#include "server/XmlErrorResponseImpl.h"
+
+namespace {
+
+using borvane::classifier::Classification;
+using borvane::classifier::ClassInformation;
+using borvane::classifier::Keyword;
+using borvane::classifier::KeywordCollector;
+using borvane::quarvel::ErrorResponse;
+using borvane::quarvel::ProtocolVersion;
+using borvane::quarvel::Response;
+using borvane::quarvel::XmlErrorResponseFactoryImpl;
+using borvane::quarvel::XmlErrorResponseImpl;
+using borvane::quarvel::XmlResponseFactoryImpl;
+using protocoltest::AnswerReader;
+namespace statusCode = borvane::quarvel::statusCode;
+
+const ProtocolVersion V101 = ProtocolVersion::fromNumber(1.01);
+const ProtocolVersion V100 = ProtocolVersion::fromNumber(1.0);
+
+Classification classification(double coverage, std::vector<std::pair<std::string, double>> probabilities) {
+    Classification result;
+    result.textCoverage = coverage;
+    for (const auto& [name, p] : probabilities) result.setProbability(name, p);
+    return result;
+}
+
+// Keywords offered from the most probable down, so the collector's array
+// holds them in this order.
+void offer(KeywordCollector& keywords, const std::vector<Keyword>& candidates) {
+    for (const Keyword& keyword : candidates) keywords.offer(keyword);
+}
+
+const std::vector<ClassInformation> INFORMATION = {{"spam", 12, 40}, {"ham & eggs", 0, 0},
+                                                    {"big", 18446744073709551615ull, 4294967295u}};
+
+struct Golden {
+    const char* name;
+    ProtocolVersion version;
+    std::function<void(Response&)> calls;
+};
+
+const Golden SUCCESS_DOCUMENTS[] = {
+    {"classify_101", V101,
+     [](Response& r) {
+         r.classify("c1", classification(0.5, {{"b", 0.5}, {"a", 1.0}, {"A&B", 0.000001234567}, {"\xe5\xe4", 0.0}}));
+     }},
+    {"classify_100", V100, [](Response& r) { r.classify("c1", classification(0.25, {{"a", 0.75}, {"b", 0.25}})); }},
+    {"classify_nan", V101,
+     [](Response& r) {
+         r.classify("c1", classification(std::numeric_limits<double>::quiet_NaN(),
+                                         {{"a", std::numeric_limits<double>::infinity()}, {"b", 1e300}}));
+     }},
+    {"classifyKeywords", V101,
+     [](Response& r) {
+         KeywordCollector keywords(30, 0.1);
+         offer(keywords, {{"cheap", 5, 0.9, 2, "spam"}, {"offer", 5, 0.75, 1, "spam"},
+                          {"lunch", 5, 0.5, 1, "ham & eggs"}, {"meeting", 7, 0.25, 3, "ham & eggs"}});
+         r.classifyKeywords("k1", keywords);
+         r.classifyKeywords("k2", KeywordCollector(30, 0.1));
+     }},
+    {"getInformation", V101,
+     [](Response& r) {
+         r.getInformation("i1", INFORMATION);
+         r.getInformation("i2", {});
+     }},
+    {"writeCalls", V101,
+     [](Response& r) {
+         r.create("w1");
+         r.addClass("w2");
+         r.removeClass("w3");
+         r.train("w4");
+         r.untrain("w5");
+         r.remove("w6");
+     }},
+    {"readAndWriteCalls", V100,
+     [](Response& r) {
+         r.train("w1");
+         r.getInformation("i1", {INFORMATION[0]});
+         r.classify("c1", classification(1.0, {{"spam", 1.0}}));
+     }},
+    {"hostileIds", V101,
+     [](Response& r) {
+         r.classify("\"/><x y=\"&amp;<", classification(1.0, {{"a\"<b>", 1.0}}));
+         r.create("'<&>\"");
+     }},
+    {"noCalls", V101, [](Response&) {}},
+};
+
+TEST(XmlResponseTest, successDocumentsMatchTheirGoldenFilesAndTheResponseSchema) {
+    AnswerReader reader;
+    XmlResponseFactoryImpl factory(reader.schema().targetNamespace);
+    for (const Golden& golden : SUCCESS_DOCUMENTS) {
+        SCOPED_TRACE(golden.name);
+        const std::unique_ptr<Response> response(factory.create(golden.version));
+        golden.calls(*response);
+        const std::string document = response->toString();
+        EXPECT_EQ(filetest::readText(protocoltest::dataPath(std::string("responses/") + golden.name + ".xml")),
+                  document);
+        EXPECT_EQ("", reader.problem(document));
+        // Writing changes nothing.
+        EXPECT_EQ(document, response->toString());
+    }
+}
+
+TEST(XmlResponseTest, resetDropsEveryResult) {
+    XmlResponseFactoryImpl factory("urn:x");
+    const std::unique_ptr<Response> response(factory.create(V101));
+    const std::string empty = response->toString();
+    response->create("w1");
+    response->classify("c1", classification(1.0, {{"a", 1.0}}));
+    response->reset();
+    EXPECT_EQ(empty, response->toString());
+}
+
+struct ErrorGolden {
+    const char* name;
+    int32_t code;
+    std::string message;
+};
+
+const ErrorGolden ERROR_DOCUMENTS[] = {
+    {"error_badRequest", statusCode::BAD_REQUEST, "The method <x> & \"y\" is not supported.\n"},
+    {"error_tooLarge", statusCode::REQUEST_TOO_LARGE, "Client with id 7 exceeded maximum input size 1000."},
+    // A parse error's echo of the source line goes, its reason stays.
+    {"error_parse", statusCode::BAD_REQUEST,
+     "Caught XMLException exception while trying to read xml parameters. Error Code: 4\nLine: 1\nRow: 1\n"
+     "Description: Document is empty\nError line: <a href=\"&\">\n\nSystem error message: Success. Error code: 0."},
+    {"error_internal", statusCode::INTERNAL_ERROR, "An error occurred when executing a classifier query.\n\nBroken."},
+    {"error_outOfMemory", statusCode::OUT_OF_MEMORY, ""},
+};
+
+TEST(XmlResponseTest, errorDocumentsMatchTheirGoldenFilesAndTheResponseSchema) {
+    AnswerReader reader;
+    XmlErrorResponseFactoryImpl factory(reader.schema().targetNamespace, reader.schema().version);
+    const std::unique_ptr<ErrorResponse> writer(factory.create());
+    for (const ErrorGolden& golden : ERROR_DOCUMENTS) {
+        SCOPED_TRACE(golden.name);
+        const std::string document = writer->write(golden.code, golden.message);
+        EXPECT_EQ(filetest::readText(protocoltest::dataPath(std::string("responses/") + golden.name + ".xml")),
+                  document);
+        const protocoltest::Answer answer = reader.read(document);
+        EXPECT_FALSE(answer.success);
+        EXPECT_EQ(golden.code, answer.code);
+        EXPECT_EQ(reader.schema().version, answer.version);
+    }
+}
+
+TEST(XmlResponseTest, cleanMessageEscapesAndCutsOnlyAWholeEcho) {
+    const struct {
+        const char* message;
+        const char* cleaned;
+    } cases[] = {
+        {"a < b & c", "a &lt; b &amp; c"},
+        {"reason Error line: x System error: y", "reason System error: y"},
+        // The second marker is looked for after the first only.
+        {"System error first, Error line: x", "System error first, Error line: x"},
+        {"reason Error line: x, never the other", "reason Error line: x, never the other"},
+        {"Error line A Error line B System error C System error D", "System error C System error D"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.cleaned, XmlErrorResponseImpl::cleanMessage(c.message)) << c.message;
+}
+
+}  // namespace
