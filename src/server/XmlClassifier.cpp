@@ -1,0 +1,385 @@
+#include "server/XmlClassifier.h"
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "classifier/ClassifierException.h"
+#include "foundation/util/Base64DecoderImpl.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/util/Helpers.h"
+#include "foundation/util/Path.h"
+#include "platform/windows/com/xml/NodeList.h"
+#include "platform/windows/com/xml/XMLException.h"
+#include "server/BadRequestException.h"
+#include "server/CallException.h"
+#include "server/ClassifierName.h"
+#include "server/ClassifierReadLock.h"
+#include "server/ClassifierTransactionImpl.h"
+#include "server/ErrorResponse.h"
+#include "server/JobDistribution.h"
+#include "server/Log.h"
+#include "server/ProtocolVersion.h"
+#include "server/Response.h"
+#include "server/StatusCode.h"
+#include "server/XmlHook.h"
+#include "server/XmlVocabulary.h"
+
+namespace borvane {
+namespace quarvel {
+
+using namespace vocabulary;
+using borvane::classifier::Classification;
+using borvane::classifier::Classifier;
+using borvane::classifier::ClassifierException;
+using borvane::classifier::KeywordCollector;
+using windows::com::xml::Element;
+using windows::com::xml::NodeList;
+
+namespace {
+
+// A fault of the request that the schema does not catch.
+class InternalCallException : public exceptions::MessageException<BadRequestException> {
+public:
+    using MessageException::MessageException;
+};
+
+// The keywords of one classifyKeywords call.
+constexpr uint64_t MAX_KEYWORDS_PER_CALL = 30;
+
+// Runs one call, turning its failure into a call exception of type
+// CallError: 4000 for the classifier library's errors and the request's own
+// faults, 5000 (logged) for any other error of the system's kinds. Other
+// exceptions pass unchanged.
+template <class CallError, class Call>
+void runCall(Log& log, const std::string& name, const std::string& id, Call call) {
+    try {
+        call();
+    } catch (const ClassifierException& e) {
+        throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const BadRequestException& e) {
+        throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const exceptions::Exception& e) {
+        log.error("Caught an exception while iterating calls. Method: " + name + ". " + e.what());
+        throw CallError(name, id, e.what(), statusCode::INTERNAL_ERROR);
+    }
+}
+
+template <class CallError>
+[[noreturn]] void unsupportedCall(const std::string& name, const std::string& id, const char* sequence) {
+    throw CallError(name, id, "The method " + name + " is not supported in the " + sequence + " sequence.",
+                    statusCode::BAD_REQUEST);
+}
+
+// The answer's message for a failed call: the reason, the call and what
+// became of the request.
+std::string callFailure(const CallException& e, const char* kind, const char* consequence) {
+    util::FixedStream<4096> message;
+    message << e.what() << "\nCall id: " << e.id().c_str() << "\n" << kind << ": " << e.method().c_str() << "\n\n"
+            << consequence;
+    return std::string(message.c_str(), message.size());
+}
+
+// The attribute as narrow text, or nothing when it holds a character above
+// 255 (such a value never equals a narrow text).
+std::optional<std::string> narrowAttribute(const Element& element, const char* name) {
+    const std::wstring wide = element.getAttribute(name);
+    std::string narrow;
+    narrow.reserve(wide.size());
+    for (const wchar_t c : wide) {
+        if (static_cast<uint32_t>(c) > 255) return std::nullopt;
+        narrow += static_cast<char>(static_cast<unsigned char>(c));
+    }
+    return narrow;
+}
+
+// The elements that expression selects from root by their id attribute, the
+// first one of each id.
+void indexById(const Element& root, const std::string& expression, std::unordered_map<std::string, Element>& index) {
+    const NodeList nodes = root.selectNodes(expression);
+    const int32_t count = nodes.getLength();
+    index.reserve(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        const Element element(nodes.getItem(i));
+        if (!element.hasAttribute(ID)) continue;
+        if (std::optional<std::string> id = narrowAttribute(element, ID)) index.try_emplace(std::move(*id), element);
+    }
+}
+
+}  // namespace
+
+XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
+                             ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
+                             const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace,
+                             Log* log, const std::string& classifierRootPath)
+    : _jobDistribution(jobDistribution),
+      _responseFactory(responseFactory),
+      _errorResponseFactory(errorResponseFactory),
+      _document(schemas),
+      _xmlHook(hookFactory->create()),
+      _log(log),
+      _classifierFolder(classifierRootPath.empty() ? std::string()
+                                                   : classifierRootPath + util::PATH_SEPARATOR_TEXT) {
+    _document.setSelectionNamespaces(std::string("xmlns:") + PREFIX + "='" + requestNamespace + "'");
+}
+
+XmlClassifier::~XmlClassifier() = default;
+
+std::string XmlClassifier::classify(const std::string& request) {
+    try {
+        process(request);
+    } catch (const windows::com::xml::ValidateException& e) {
+        _log->log(e.what());
+        return respond(statusCode::BAD_REQUEST,
+                       std::string("Validation of an request failed, please verify your that your XML is correct.") +
+                           e.what());
+    } catch (const windows::com::xml::XMLException& e) {
+        return respond(statusCode::BAD_REQUEST,
+                       std::string("Caught XMLException exception while trying to read xml parameters. ") + e.what());
+    } catch (const WriteCallException& e) {
+        return respond(static_cast<int32_t>(e.statusCode()),
+                       callFailure(e, "WriteCall",
+                                   "One of the write calls failed. Therefore any previous call in the request was "
+                                   "rollbacked to avoid leaving the classifier in an undefined state (transactional "
+                                   "behaviour). Please fix the error and try again.\n"));
+    } catch (const ReadCallException& e) {
+        return respond(static_cast<int32_t>(e.statusCode()),
+                       callFailure(e, "ReadCall",
+                                   "One of the read calls failed. Therefore the call sequence was not completed. "
+                                   "Please fix the error and try again.\n"));
+    } catch (const BadRequestException& e) {
+        // A fault found before any call ran (an unsafe classifier name on
+        // writeCalls): the client's, like every bad request.
+        return respond(statusCode::BAD_REQUEST, e.what());
+    } catch (const exceptions::Exception& e) {
+        _log->error(e.what());
+        return respond(statusCode::INTERNAL_ERROR,
+                       std::string("An error occurred when executing a classifier query.\n\n") + e.what());
+    } catch (const std::exception& e) {
+        _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
+                    e.what());
+        throw;
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        _log->error("An unknown ... exception was caught while trying to read xml parameters.");
+        throw;
+    }
+    return _response->toString();
+}
+
+void XmlClassifier::process(const std::string& request) {
+    _errorResponse.reset(_errorResponseFactory->create());
+    _textIndex.reset();
+    _xmlHook->onRequest(request);
+    _document.loadXml(request);
+    _document.validate();
+    const Element root = _document.getSingleElement(QV_QUARVEL);
+    const ProtocolVersion version =
+        ProtocolVersion::fromNumber(util::parseDouble(root.getAttributeAsString(VERSION).c_str()));
+    _response.reset(_responseFactory->create(version));
+
+    // Read calls first, so that they see the classifiers as the request
+    // found them.
+    const NodeList readCalls = root.selectNodes(QV_READ_CALLS);
+    if (readCalls.getLength() == 1) _readCalls(root, Element(readCalls.getItem(0)));
+    const NodeList writeCalls = root.selectNodes(QV_WRITE_CALLS);
+    if (writeCalls.getLength() == 1) _writeCalls(root, Element(writeCalls.getItem(0)));
+}
+
+std::string XmlClassifier::respond(int32_t statusCode, const std::string& message) {
+    return _errorResponse->write(statusCode, message);
+}
+
+void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
+    const NodeList calls = readCalls.selectNodes("*");
+    const int32_t count = calls.getLength();
+    for (int32_t i = 0; i < count; ++i) {
+        const Element call(calls.getItem(i));
+        _callId = call.getAttributeAsString(ID);
+        // The name as written: a prefixed call is no call of ours.
+        const std::string name = call.getTagName();
+        enum class Kind { CLASSIFY, CLASSIFY_KEYWORDS, GET_INFORMATION } kind;
+        if (name == CLASSIFY) {
+            kind = Kind::CLASSIFY;
+        } else if (name == CLASSIFY_KEYWORDS) {
+            kind = Kind::CLASSIFY_KEYWORDS;
+        } else if (name == GET_INFORMATION) {
+            kind = Kind::GET_INFORMATION;
+        } else {
+            unsupportedCall<ReadCallException>(name, _callId, READ_CALLS);
+        }
+        runCall<ReadCallException>(*_log, name, _callId, [&] {
+            switch (kind) {
+                case Kind::CLASSIFY: _classifyCall(call, root); break;
+                case Kind::CLASSIFY_KEYWORDS: _classifyKeywordsCall(call, root); break;
+                case Kind::GET_INFORMATION: _getInformationCall(call); break;
+            }
+        });
+    }
+}
+
+void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
+    const std::string text = _getText(call, root);
+    const std::string path = _getClassifierPath(call);
+    const ClassifierReadLock classifier(*_jobDistribution, path);
+    Classification classification;
+    classification.textCoverage = -1.0;
+    classifier.classifier().classify(text, classification);
+    _response->classify(_callId, classification);
+}
+
+void XmlClassifier::_classifyKeywordsCall(const Element& call, const Element& root) {
+    const std::string text = _getText(call, root);
+    const std::string path = _getClassifierPath(call);
+    const ClassifierReadLock lock(*_jobDistribution, path);
+    const Classifier& classifier = lock.classifier();
+    const double classes = static_cast<double>(classifier.getInformation().size());
+    KeywordCollector keywords(MAX_KEYWORDS_PER_CALL, classes >= 2.0 ? 1.8 / (classes + 1.0) : 0.0);
+    classifier.classifyKeywords(text, keywords);
+    // The keywords point into the classifier: written while the read lock
+    // keeps it unchanged.
+    _response->classifyKeywords(_callId, keywords);
+}
+
+void XmlClassifier::_getInformationCall(const Element& call) {
+    const std::string path = _getClassifierPath(call);
+    const ClassifierReadLock classifier(*_jobDistribution, path);
+    _response->getInformation(_callId, classifier.classifier().getInformation());
+}
+
+std::string XmlClassifier::_getText(const Element& call, const Element& root) {
+    const std::string id = call.getAttributeAsString(TEXT_ID);
+    // An id with a double quote cannot stand in the expressions: they say why.
+    if (id.find('"') != std::string::npos) return selectText(id, root);
+    if (!_textIndex) {
+        _textIndex.emplace();
+        indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT, _textIndex->texts);
+        indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64, _textIndex->textsBase64);
+    }
+    const auto text = _textIndex->texts.find(id);
+    if (text != _textIndex->texts.end()) return text->second.getText();
+    const auto textBase64 = _textIndex->textsBase64.find(id);
+    if (textBase64 != _textIndex->textsBase64.end()) return _decodeTextBase64(textBase64->second);
+    return selectText(id, root);
+}
+
+std::string XmlClassifier::selectText(const std::string& id, const Element& root) {
+    const std::string condition = std::string("[@") + ID + " = \"" + id + "\"]";
+    const NodeList texts = root.selectNodes(std::string(QV_TEXTS) + "/" + QV_TEXT + condition);
+    if (texts.getLength() > 0) return Element(texts.getItem(0)).getText();
+    const NodeList textsBase64 = root.selectNodes(std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64 + condition);
+    return _decodeTextBase64(Element(textsBase64.getItem(0)));
+}
+
+std::string XmlClassifier::_decodeTextBase64(const Element& element) {
+    const std::string name = element.getTagName();
+    if (name != TEXT_BASE64) {
+        throw InternalCallException("Unrecognized text element name " + name + ". " + TEXT_BASE64 +
+                                    " was expected.");
+    }
+    std::vector<unsigned char> bytes;
+    util::Base64DecoderImpl().decode(element.getText(), bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void XmlClassifier::_writeCalls(const Element& root, const Element& writeCalls) {
+    const std::string path = _getClassifierPath(writeCalls);
+    uint64_t maxSize = 0;
+    if (writeCalls.hasAttribute(MAX_SIZE)) {
+        // Widened with its sign: a negative limit is above every file size.
+        maxSize = static_cast<uint64_t>(static_cast<int64_t>(
+            util::parseInteger(writeCalls.getAttributeAsString(MAX_SIZE).c_str(), INT32_MIN, INT32_MAX)));
+    }
+    const NodeList calls = writeCalls.selectNodes("*");
+    const int32_t count = calls.getLength();
+    // Destroyed uncommitted when a call fails: nothing of the request stays.
+    ClassifierTransactionImpl transaction(_jobDistribution, path);
+    for (int32_t i = 0; i < count; ++i) {
+        const Element call(calls.getItem(i));
+        _callId = call.getAttributeAsString(ID);
+        const std::string name = call.getTagName();
+        enum class Kind { CREATE, REMOVE, ADD_CLASS, REMOVE_CLASS, TRAIN, UNTRAIN } kind;
+        if (name == CREATE) {
+            kind = Kind::CREATE;
+        } else if (name == REMOVE) {
+            kind = Kind::REMOVE;
+        } else if (name == ADD_CLASS) {
+            kind = Kind::ADD_CLASS;
+        } else if (name == REMOVE_CLASS) {
+            kind = Kind::REMOVE_CLASS;
+        } else if (name == TRAIN) {
+            kind = Kind::TRAIN;
+        } else if (name == UNTRAIN) {
+            kind = Kind::UNTRAIN;
+        } else {
+            unsupportedCall<WriteCallException>(name, _callId, WRITE_CALLS);
+        }
+        runCall<WriteCallException>(*_log, name, _callId, [&] {
+            switch (kind) {
+                case Kind::CREATE:
+                    transaction.create();
+                    _response->create(_callId);
+                    break;
+                case Kind::REMOVE:
+                    transaction.remove();
+                    _response->remove(_callId);
+                    break;
+                case Kind::ADD_CLASS:
+                    transaction.get()->addClass(call.getAttributeAsString(CLASS_NAME));
+                    _response->addClass(_callId);
+                    break;
+                case Kind::REMOVE_CLASS:
+                    transaction.get()->removeClass(call.getAttributeAsString(CLASS_NAME));
+                    _response->removeClass(_callId);
+                    break;
+                case Kind::TRAIN:
+                    _trainCall(transaction, call, root, maxSize);
+                    break;
+                case Kind::UNTRAIN:
+                    _untrainCall(transaction, call, root);
+                    break;
+            }
+        });
+    }
+    transaction.commit();
+}
+
+void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, const Element& root,
+                               uint64_t maxSize) {
+    // The file as last committed: calls of this request do not count.
+    if (maxSize != 0 && _jobDistribution->size(transaction.name()) >= maxSize) {
+        util::FixedStream<1024> message;
+        message << "The classifier has reached the maximum allowed size of " << static_cast<unsigned long long>(maxSize)
+                << " bytes.";
+        throw InternalCallException(message.c_str());
+    }
+    const std::string text = _getText(call, root);
+    Classifier* classifier = transaction.get();
+    classifier->train(call.getAttributeAsString(CLASS_NAME), text);
+    classifier->compact();
+    _response->train(_callId);
+}
+
+void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call, const Element& root) {
+    const std::string text = _getText(call, root);
+    Classifier* classifier = transaction.get();
+    classifier->untrain(call.getAttributeAsString(CLASS_NAME), text);
+    classifier->compact();
+    _response->untrain(_callId);
+}
+
+std::string XmlClassifier::_getClassifierPath(const Element& element) {
+    const std::string name = element.getAttributeAsString(CLASSIFIER_NAME);
+    if (!isSafeClassifierName(name)) {
+        throw InternalCallException("The classifier name '" + name +
+                                    "' is not allowed. A classifier name has 1 to 200 characters, does not start "
+                                    "with '.' and holds no '/', '\\', ':' or control character.");
+    }
+    return _classifierFolder + name + ".dat";
+}
+
+}  // namespace quarvel
+}  // namespace borvane

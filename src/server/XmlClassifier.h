@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/windows/com/xml/Document.h"
+#include "platform/windows/com/xml/Element.h"
+#include "server/StringClassifier.h"
+
+namespace borvane {
+namespace quarvel {
+
+class ClassifierTransaction;
+class ErrorResponse;
+class ErrorResponseFactory;
+class JobDistribution;
+class Log;
+class Response;
+class ResponseFactory;
+class XmlHook;
+class XmlHookFactory;
+
+// The request processor: turns one XML request into its answer.
+//
+// A request is handed to the hook, parsed and validated against the request
+// schema; its version decides the answer's; then every read call runs, then
+// every write call inside one transaction on the classifier that writeCalls
+// names (whatever the order of the two in the document, so read calls see
+// the classifiers as they were before the request). The answer is the
+// success document, or, when anything fails, the error document alone:
+//
+//   the request breaks the schema    4000 "Validation of an request failed, please verify your that your
+//                                          XML is correct." + reason (also logged)
+//   other XML errors (not well-formed,
+//   a missing attribute, ...)        4000 "Caught XMLException exception while trying to read xml
+//                                          parameters. " + reason
+//   a write call failed              its code: reason, "\nCall id: ", id, "\nWriteCall: ", name and the
+//                                          rollback sentences
+//   a read call failed               its code: reason, "\nCall id: ", id, "\nReadCall: ", name and a
+//                                          closing sentence
+//   an unsafe classifier name on
+//   writeCalls                       4000 the reason
+//   any other exceptions::Exception  5000 "An error occurred when executing a classifier query.\n\n" +
+//                                          reason (also logged as an error)
+//
+// A call fails with 4000 for a classifier-library error and for the
+// request's own faults (a missing classifier, an unsupported call, an unsafe
+// classifier name, ...), and with 5000, logged, for any other error. Any
+// other exception is logged as an error and passes on (std::bad_alloc among
+// them).
+//
+// The classifier of a call is the file <root>/<classifierName>.dat; a name
+// that could leave the classifier folder is refused (4000) before any file is
+// touched.
+//
+// Needs a live windows::com::ComInitializer on its thread for its whole
+// life; belongs to that thread. None of the pointers is owned; all must
+// outlive the processor.
+class XmlClassifier final : public StringClassifier {
+public:
+    // requestNamespace: the request schema's target namespace; schemas: a
+    // cache holding the request schema. classifierRootPath: the classifier
+    // folder (a separator is added even when it ends with one; the empty
+    // path means the current folder). Throws the XML layer's exceptions.
+    XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
+                  ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
+                  const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace, Log* log,
+                  const std::string& classifierRootPath);
+    ~XmlClassifier() override;
+
+    XmlClassifier(const XmlClassifier&) = delete;
+    XmlClassifier& operator=(const XmlClassifier&) = delete;
+
+    std::string classify(const std::string& request) override;
+
+private:
+    using Element = windows::com::xml::Element;
+
+    // The request's texts by id, made on the first look-up of a request.
+    struct TextIndex {
+        std::unordered_map<std::string, Element> texts;
+        std::unordered_map<std::string, Element> textsBase64;
+    };
+
+    // Steps 1 to 8 of a request: everything but the joining of the answer.
+    void process(const std::string& request);
+    std::string respond(int32_t statusCode, const std::string& message);
+
+    // Read calls (throw ReadCallException for the first call that fails).
+    void _readCalls(const Element& root, const Element& readCalls);
+    void _classifyCall(const Element& call, const Element& root);
+    void _classifyKeywordsCall(const Element& call, const Element& root);
+    void _getInformationCall(const Element& call);
+
+    // The text that the call's textId names: the first text element with
+    // that id, else the decoded bytes of the first textBase64 element.
+    std::string _getText(const Element& call, const Element& root);
+    std::string _decodeTextBase64(const Element& element);
+    // _getText through the XPath expressions, element by element.
+    std::string selectText(const std::string& id, const Element& root);
+
+    // Write calls (throw WriteCallException for the first call that fails;
+    // the transaction then rolls back).
+    void _writeCalls(const Element& root, const Element& writeCalls);
+    void _trainCall(ClassifierTransaction& transaction, const Element& call, const Element& root, uint64_t maxSize);
+    void _untrainCall(ClassifierTransaction& transaction, const Element& call, const Element& root);
+
+    // _classifierFolder + the element's classifierName + ".dat". Throws a
+    // BadRequestException for an unsafe name.
+    std::string _getClassifierPath(const Element& element);
+
+    JobDistribution* _jobDistribution;
+    ResponseFactory* _responseFactory;
+    ErrorResponseFactory* _errorResponseFactory;
+    windows::com::xml::Document _document;
+    // The id of the call being run.
+    std::string _callId;
+    std::unique_ptr<Response> _response;
+    std::unique_ptr<ErrorResponse> _errorResponse;
+    std::unique_ptr<XmlHook> _xmlHook;
+    Log* _log;
+    std::string _classifierFolder;
+    std::optional<TextIndex> _textIndex;
+};
+
+}  // namespace quarvel
+}  // namespace borvane
