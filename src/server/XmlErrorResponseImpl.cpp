@@ -1,6 +1,5 @@
 #include "server/XmlErrorResponseImpl.h"
 
-#include "foundation/util/Helpers.h"
 #include "server/XmlText.h"
 #include "server/XmlVocabulary.h"
 
@@ -19,7 +18,9 @@ XmlErrorResponseImpl::XmlErrorResponseImpl(const std::string& responseNamespace,
 }
 
 std::string XmlErrorResponseImpl::cleanMessage(const std::string& message) {
-    std::string cleaned = util::escapeXml(message);
+    std::string cleaned;
+    cleaned.reserve(message.size() + message.size() / 8);
+    xmltext::appendEscaped(cleaned, message);
     // Parse errors echo the offending source line between these two markers;
     // the reason before them stays.
     const std::size_t echo = cleaned.find("Error line");

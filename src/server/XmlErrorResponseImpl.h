@@ -17,7 +17,8 @@ public:
 
     std::string write(int32_t statusCode, const std::string& message) override;
 
-    // The message escaped for XML, less the text from the first "Error line"
+    // The message escaped for XML (bytes that XML cannot carry become '?'),
+    // less the text from the first "Error line"
     // up to the first "System error" after it (when both are there).
     static std::string cleanMessage(const std::string& message);
 

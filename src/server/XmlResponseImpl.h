@@ -50,8 +50,10 @@ namespace quarvel {
 // Write-call elements: \t\t<create id="ID"/>\n, and so on for remove,
 // addClass, removeClass, train and untrain.
 //
-// Ids and class names are escaped; tokens are written as they are (the
-// keyword extractor keeps no token that would need escaping).
+// Ids and class names are escaped, and their bytes below 32 but tab, line
+// feed and carriage return, which no XML document can carry, become '?';
+// tokens are written as they are (the keyword extractor keeps no token that
+// would need either).
 class XmlResponseImpl final : public Response {
 public:
     XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version);

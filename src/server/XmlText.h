@@ -10,19 +10,24 @@ namespace borvane {
 namespace quarvel {
 namespace xmltext {
 
-// Appends text with &, ", < and > escaped, as util::escapeXml does, without
-// a copy: the runs between those bytes go in whole.
-template <std::size_t SIZE>
-void appendEscaped(util::StringStream<SIZE>& out, std::string_view text) {
+// Appends text for an attribute value or element content: &, ", < and >
+// as entities, and every byte below 32 but tab, line feed and carriage
+// return, which no XML document can carry, as '?'. The runs between such
+// bytes go in whole. Out is a util::StringStream or a std::string.
+template <class Out>
+void appendEscaped(Out& out, std::string_view text) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const char* entity;
-        switch (text[i]) {
+        switch (c) {
             case '&': entity = "&amp;"; break;
             case '"': entity = "&quot;"; break;
             case '<': entity = "&lt;"; break;
             case '>': entity = "&gt;"; break;
-            default: continue;
+            default:
+                if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n' || c == '\r') continue;
+                entity = "?";
         }
         out.append(text.data() + run, i - run);
         out.append(entity);

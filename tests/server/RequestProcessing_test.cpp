@@ -62,6 +62,10 @@ const Fixture FIXTURES[] = {
     {"empty request", "", statusCode::BAD_REQUEST, XML_ERROR, false, 0, 0, "", "Document is empty"},
     {"random bytes", noise(90), statusCode::BAD_REQUEST, XML_ERROR, false, 0, 0, ""},
     {"not well-formed", request("<readCalls>"), statusCode::BAD_REQUEST, XML_ERROR, false, 0, 0, "", "Opening and ending tag mismatch"},
+    // The echo of the offending line is cut only up to a marker that the line
+    // itself holds, so its control byte stays in the message.
+    {"an echo that holds the cut's marker", "<a>System error\x11</a>", statusCode::BAD_REQUEST, XML_ERROR, false, 0,
+     0, "", "Description: PCDATA invalid Char value 17\nSystem error?</a>"},
     {"DOCTYPE", "<!DOCTYPE quarvel [<!ENTITY e \"x\">]>" + request("<readCalls/>"), statusCode::BAD_REQUEST,
      XML_ERROR, false, 0, 0, "", "DTD is prohibited."},
     {"foreign namespace", "<quarvel xmlns=\"urn:other\" version=\"1.01\"><readCalls/></quarvel>",

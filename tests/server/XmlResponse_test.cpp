@@ -95,7 +95,7 @@ const Golden SUCCESS_DOCUMENTS[] = {
      }},
     {"hostileIds", V101,
      [](Response& r) {
-         r.classify("\"/><x y=\"&amp;<", classification(1.0, {{"a\"<b>", 1.0}}));
+         r.classify("\"/><x y=\"&amp;<", classification(1.0, {{"a\"<b>", 0.5}, {std::string("\x01\t\x1f\0z", 5), 0.5}}));
          r.create("'<&>\"");
      }},
     {"noCalls", V101, [](Response&) {}},
@@ -172,6 +172,8 @@ TEST(XmlResponseTest, cleanMessageEscapesAndCutsOnlyAWholeEcho) {
         {"reason Error line: x, never the other", "reason Error line: x, never the other"},
         {"Error line A Error line B System error C System error D", "System error C System error D"},
         {"", ""},
+        // Bytes that no XML document can carry.
+        {"a\x01" "b\x1f\t\r\n", "a?b?\t\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.cleaned, XmlErrorResponseImpl::cleanMessage(c.message)) << c.message;
 }
