@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/FileTestSupport.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
@@ -159,6 +160,21 @@ private:
     Document _document;
 };
 
+// The shipped request schema without the checks that the processor makes
+// again itself: classifier names are any text, and text ids need not be
+// unique nor exist.
+inline std::string laxRequestSchema() {
+    std::string schema = filetest::readText(schemaPath("RequestSchema.xsd"));
+    const std::string safeName = "type=\"qv:classifierName\"";
+    for (std::size_t at; (at = schema.find(safeName)) != std::string::npos;) {
+        schema.replace(at, safeName.size(), "type=\"xs:string\"");
+    }
+    const std::size_t key = schema.find("<xs:key ");
+    const std::string keyrefEnd = "</xs:keyref>";
+    schema.erase(key, schema.find(keyrefEnd) + keyrefEnd.size() - key);
+    return schema;
+}
+
 // A request in the request namespace.
 inline std::string request(const std::string& body, const std::string& version = "1.01") {
     return "<quarvel xmlns=\"" + REQUEST_NAMESPACE + "\" version=\"" + version + "\">" +
@@ -171,13 +187,16 @@ inline std::string request(const std::string& body, const std::string& version =
 class Server {
 public:
     // requestSchemaText: a request schema of the test's in place of the
-    // shipped one; hooks: the request hooks (none by default).
-    explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr)
+    // shipped one; hooks: the request hooks (none by default); base: where
+    // the classifier folder goes (the system's temporary folder when empty).
+    explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
+                    const std::string& base = "")
         : _requestSchema("RequestSchema.xsd"),
           _responseSchema("ResponseSchema.xsd"),
           _responses(_responseSchema.targetNamespace),
           _errors(_responseSchema.targetNamespace, _responseSchema.version),
-          _hooks(hooks ? hooks : &_noHooks) {
+          _hooks(hooks ? hooks : &_noHooks),
+          registry(base) {
         if (requestSchemaText.empty()) {
             _requestCache = _requestSchema.cache();
         } else {

@@ -1,0 +1,485 @@
+// Read calls and write calls through the whole request processor, against
+// the classifier library in process and the corpus tool's build.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "classifier/ClassifierImpl.h"
+#include "corpustool/ToolTestSupport.h"
+#include "foundation/util/Base64EncoderImpl.h"
+#include "server/ProtocolTestSupport.h"
+#include "server/ProtocolVersion.h"
+#include "server/StatusCode.h"
+#include "server/XmlResponseImpl.h"
+
+namespace {
+
+using borvane::classifier::Classifier;
+using borvane::classifier::KeywordCollector;
+using borvane::quarvel::ProtocolVersion;
+using borvane::quarvel::Response;
+using protocoltest::Answer;
+using protocoltest::AnswerReader;
+using protocoltest::LinesLog;
+using protocoltest::request;
+using protocoltest::Server;
+namespace statusCode = borvane::quarvel::statusCode;
+
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+std::string base64(const std::string& bytes) {
+    std::string encoded;
+    util::Base64EncoderImpl().encode(std::vector<unsigned char>(bytes.begin(), bytes.end()), encoded);
+    return encoded;
+}
+
+// The texts as textBase64 elements, so that every byte arrives as it is.
+std::string texts(const Texts& texts) {
+    std::string element = "<texts>";
+    for (const auto& [id, text] : texts) element += "<textBase64 id=\"" + id + "\">" + base64(text) + "</textBase64>";
+    return element + "</texts>";
+}
+
+std::string writeCalls(const std::string& classifier, const std::string& calls, const std::string& attributes = "") {
+    return "<writeCalls classifierName=\"" + classifier + "\"" + attributes + ">" + calls + "</writeCalls>";
+}
+
+std::string readCalls(const std::string& calls) { return "<readCalls>" + calls + "</readCalls>"; }
+
+std::string call(const std::string& name, const std::string& id, const std::string& attributes = "") {
+    return "<" + name + " id=\"" + id + "\"" + attributes + "/>";
+}
+
+std::string attribute(const std::string& name, const std::string& value) { return " " + name + "=\"" + value + "\""; }
+
+// A three-class corpus: per class, its documents in training order.
+const std::vector<std::pair<std::string, Texts>> CORPUS = {
+    {"eng", {{"e1", "The weather is fine today and we walk to the park."},
+             {"e2", "Where is the station? I would like a ticket to the city."}}},
+    {"spam", {{"s1", "Cheap pills! Buy now, limited offer, cheap cheap cheap."},
+              {"s2", "You have won a prize: click here to claim your money now."}}},
+    {"swe", {{"w1", "Hej, hur m\xe5r du? Vi ses i morgon vid stationen."},
+             {"w2", "V\xe4" "dret \xe4r fint idag och vi g\xe5r till parken."}}},
+};
+
+// What a client asks the trained classifier, with a text that two calls
+// share.
+const Texts QUESTIONS = {{"q1", "Cheap tickets to the park, buy now!"}, {"q2", "Vi g\xe5r till stationen idag."},
+                         {"q3", "\xc3\xa5\xc3\xa4\xc3\xb6 UTF-8 bytes pass as they are"}};
+
+// One request that creates the classifier and trains it with the corpus.
+std::string buildRequest(const std::string& name) {
+    Texts all;
+    std::string calls = call("create", "create");
+    for (const auto& [className, documents] : CORPUS) {
+        calls += call("addClass", "add-" + className, attribute("className", className));
+    }
+    for (const auto& [className, documents] : CORPUS) {
+        for (const auto& [id, text] : documents) {
+            all.emplace_back(id, text);
+            calls += call("train", "train-" + id, attribute("className", className) + attribute("textId", id));
+        }
+    }
+    return request(texts(all) + writeCalls(name, calls));
+}
+
+// The same classifier, trained in process.
+std::unique_ptr<Classifier> buildInProcess() {
+    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    for (const auto& [className, documents] : CORPUS) classifier->addClass(className);
+    for (const auto& [className, documents] : CORPUS) {
+        for (const auto& [id, text] : documents) {
+            classifier->train(className, text);
+            classifier->compact();
+        }
+    }
+    return classifier;
+}
+
+std::string askQuestions(const std::string& name) {
+    std::string calls;
+    for (const auto& [id, text] : QUESTIONS) {
+        const std::string names = attribute("classifierName", name) + attribute("textId", id);
+        calls += call("classify", "c-" + id, names) + call("classifyKeywords", "k-" + id, names);
+    }
+    calls += call("classify", "again", attribute("classifierName", name) + attribute("textId", "q1"));
+    calls += call("getInformation", "info", attribute("classifierName", name));
+    return request(texts(QUESTIONS) + readCalls(calls));
+}
+
+class CallsTest : public testing::Test {
+protected:
+    Server server;
+    AnswerReader reader;
+
+    std::unique_ptr<Response> expected(const ProtocolVersion& version = ProtocolVersion::fromNumber(1.01)) {
+        return std::unique_ptr<Response>(
+            borvane::quarvel::XmlResponseFactoryImpl(reader.schema().targetNamespace).create(version));
+    }
+    Answer ask(const std::string& text) { return reader.read(server.ask(text)); }
+    std::string fileOf(const std::string& name) { return filetest::readText(server.path(name)); }
+};
+
+TEST_F(CallsTest, aTrainedClassifierAnswersAsTheLibraryDoesInProcess) {
+    ASSERT_EQ(statusCode::OK, ask(buildRequest("lang")).code);
+
+    // The expected answer: the library's own results, written by the writer
+    // whose format the golden documents fix.
+    const std::unique_ptr<Classifier> library = buildInProcess();
+    const std::unique_ptr<Response> answer = expected();
+    for (const auto& [id, text] : QUESTIONS) {
+        answer->classify("c-" + id, library->classify(text));
+        KeywordCollector keywords(30, 0.45);
+        library->classifyKeywords(text, keywords);
+        answer->classifyKeywords("k-" + id, keywords);
+    }
+    answer->classify("again", library->classify(QUESTIONS[0].second));
+    answer->getInformation("info", library->getInformation());
+    const std::string document = answer->toString();
+    EXPECT_NE(std::string::npos, document.find("<keyword "));
+    EXPECT_EQ(document, server.ask(askQuestions("lang")));
+
+    // Version 1.00 answers leave the coverage out.
+    const std::unique_ptr<Response> old = expected(ProtocolVersion::fromNumber(1.0));
+    old->classify("c", library->classify(QUESTIONS[1].second));
+    EXPECT_EQ(old->toString(),
+              server.ask(request(texts({QUESTIONS[1]}) +
+                                     readCalls(call("classify", "c",
+                                                    attribute("classifierName", "lang") + attribute("textId", "q2"))),
+                                 "1.00")));
+}
+
+TEST_F(CallsTest, keywordsOfAOneClassClassifierHaveNoMinimumProbability) {
+    const std::string text = "alpha beta gamma alpha";
+    ASSERT_EQ(statusCode::OK,
+              ask(request(texts({{"t", text}}) +
+                          writeCalls("one", call("create", "1") + call("addClass", "2", attribute("className", "only")) +
+                                                call("train", "3", attribute("className", "only") + attribute("textId", "t")))))
+                  .code);
+    auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    library->addClass("only");
+    library->train("only", text);
+    library->compact();
+    KeywordCollector keywords(30, 0.0);
+    library->classifyKeywords(text, keywords);
+    ASSERT_FALSE(keywords.empty());
+    const std::unique_ptr<Response> answer = expected();
+    answer->classifyKeywords("k", keywords);
+    EXPECT_EQ(answer->toString(),
+              server.ask(request(texts({{"t", text}}) +
+                                 readCalls(call("classifyKeywords", "k",
+                                                attribute("classifierName", "one") + attribute("textId", "t"))))));
+}
+
+TEST_F(CallsTest, theClassifierFileIsTheCorpusToolsBuildOfTheSameDocuments) {
+    ASSERT_EQ(statusCode::OK, ask(buildRequest("lang")).code);
+
+    testsupport::TempFolder corpus;
+    for (const auto& [className, documents] : CORPUS) {
+        for (const auto& [id, text] : documents) tooltest::writeFile(corpus / (className + "/" + id + ".txt"), text);
+    }
+    const tooltest::RunResult run = tooltest::runTool({"-build", "-dir", corpus.path(), "-fe_version", "5",
+                                                       "-smoothing", "0.05"});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    std::string built;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus.path())) {
+        if (entry.path().extension() == ".dat") built = filetest::readText(entry.path());
+    }
+    ASSERT_FALSE(built.empty()) << run.output;
+    EXPECT_EQ(built, fileOf("lang"));
+}
+
+TEST_F(CallsTest, writeCallsChangeTheClassifierAndItsFileAsOne) {
+    const Texts both = {{"a", "apples and pears"}, {"b", "bricks and mortar"}};
+    ASSERT_EQ(statusCode::OK,
+              ask(request(texts(both) +
+                          writeCalls("w", call("create", "1") + call("addClass", "2", attribute("className", "fruit")) +
+                                              call("addClass", "3", attribute("className", "house")) +
+                                              call("train", "4", attribute("className", "fruit") + attribute("textId", "a")) +
+                                              call("train", "5", attribute("className", "house") + attribute("textId", "b")) +
+                                              call("train", "6", attribute("className", "house") + attribute("textId", "a")) +
+                                              call("untrain", "7", attribute("className", "house") + attribute("textId", "a")))))
+                  .code);
+    auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    library->addClass("fruit");
+    library->addClass("house");
+    library->train("fruit", both[0].second);
+    library->train("house", both[1].second);
+    library->compact();
+    std::vector<char> data;
+    library->getTrainingData(data);
+    EXPECT_EQ(std::string(data.begin(), data.end()), fileOf("w"));
+
+    // A later request reads them, and can take a class away again.
+    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", call("removeClass", "1", attribute("className", "fruit"))))).code);
+    const std::unique_ptr<Response> answer = expected();
+    answer->getInformation("i", {{"house", library->getInformation()[1].uniqueFeatures, library->getInformation()[1].totalCount}});
+    EXPECT_EQ(answer->toString(), server.ask(request(readCalls(call("getInformation", "i", attribute("classifierName", "w"))))));
+
+    // A removed classifier leaves neither file nor entry.
+    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", call("remove", "1")))).code);
+    EXPECT_FALSE(server.registry.fileExists("w"));
+    EXPECT_FALSE(server.registry.registered("w"));
+}
+
+// A trained classifier "c" with classes "a" and "b", its file and answers
+// as they stand.
+class ChangesTest : public CallsTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(statusCode::OK,
+                  ask(request(texts(TEXTS) + writeCalls("c", call("create", "1") +
+                                                             call("addClass", "2", attribute("className", "a")) +
+                                                             call("addClass", "3", attribute("className", "b")) +
+                                                             train("4", "a", "ta") + train("5", "b", "tb"))))
+                      .code);
+        _file = fileOf("c");
+        _state = state();
+    }
+
+    static std::string train(const std::string& id, const std::string& className, const std::string& textId) {
+        return call("train", id, attribute("className", className) + attribute("textId", textId));
+    }
+    // What the classifier answers now.
+    std::string state() {
+        return server.ask(request(texts(TEXTS) + readCalls(call("classify", "r1", attribute("classifierName", "c") +
+                                                                                   attribute("textId", "ta")) +
+                                                           call("getInformation", "r2", attribute("classifierName", "c")))));
+    }
+    // Whether the classifier and its file are as SetUp left them.
+    void expectUnchanged() {
+        EXPECT_EQ(_file, fileOf("c"));
+        EXPECT_EQ(_state, state());
+    }
+
+    const Texts TEXTS = {{"ta", "one two three"}, {"tb", "four five six"}, {"tc", "seven eight nine"}};
+    std::string _file;
+    std::string _state;
+};
+
+TEST_F(ChangesTest, aRequestWhoseThirdWriteCallFailsChangesNothing) {
+    const struct {
+        const char* name;
+        std::string calls;
+        const char* message;
+    } cases[] = {
+        {"an existing class", train("1", "a", "tc") + call("addClass", "2", attribute("className", "z")) +
+                                  call("addClass", "3", attribute("className", "a")),
+         "\nCall id: 3\nWriteCall: addClass"},
+        {"a missing class", call("removeClass", "1", attribute("className", "a")) + train("2", "b", "tc") +
+                                train("3", "a", "tc"),
+         "\nCall id: 3\nWriteCall: train"},
+        {"a removed classifier", train("1", "a", "tc") + call("remove", "2") +
+                                     call("addClass", "3", attribute("className", "z")),
+         "Trying to get a classifier that has been marked for deletion"},
+        {"an existing classifier", train("1", "a", "tc") + train("2", "b", "tc") + call("create", "3"),
+         "Trying to create a classifier that already exists (in memory)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = ask(request(texts(TEXTS) + writeCalls("c", c.calls)));
+        EXPECT_EQ(statusCode::BAD_REQUEST, answer.code);
+        EXPECT_NE(std::string::npos, answer.message.find(c.message)) << answer.message;
+        expectUnchanged();
+    }
+    EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+}
+
+TEST_F(ChangesTest, aClassifierCreatedByAFailingRequestLeavesNoTrace) {
+    const Answer answer = ask(request(texts(TEXTS) + writeCalls("new", call("create", "1") +
+                                                                          call("addClass", "2", attribute("className", "a")) +
+                                                                          train("3", "a", "ta") +
+                                                                          call("removeClass", "4", attribute("className", "b")))));
+    EXPECT_EQ(statusCode::BAD_REQUEST, answer.code);
+    EXPECT_FALSE(server.registry.fileExists("new"));
+    EXPECT_FALSE(server.registry.registered("new"));
+}
+
+TEST_F(ChangesTest, readCallsSeeTheClassifierAsItWasBeforeTheRequestsWriteCalls) {
+    // The write calls come first in the document and still run last.
+    const std::string changing = writeCalls("c", train("w1", "b", "ta") + train("w2", "b", "ta"));
+    const std::string reading = readCalls(call("classify", "r1", attribute("classifierName", "c") + attribute("textId", "ta")) +
+                                          call("getInformation", "r2", attribute("classifierName", "c")));
+    const std::string answer = server.ask(request(texts(TEXTS) + changing + reading));
+    EXPECT_EQ(statusCode::OK, reader.read(answer).code);
+    // The read part equals what the classifier answered before.
+    const auto readPart = [](const std::string& document) {
+        return document.substr(document.find("<readCalls>"), document.find("</readCalls>") - document.find("<readCalls>"));
+    };
+    EXPECT_EQ(readPart(_state), readPart(answer));
+    EXPECT_NE(_state, state());
+    EXPECT_NE(_file, fileOf("c"));
+
+    // A read call on a classifier that the request's own write calls create
+    // finds none.
+    const Answer created = ask(request(texts(TEXTS) + writeCalls("fresh", call("create", "w1")) +
+                                       readCalls(call("getInformation", "r1", attribute("classifierName", "fresh")))));
+    EXPECT_EQ(statusCode::BAD_REQUEST, created.code);
+    EXPECT_NE(std::string::npos, created.message.find("The requested classifier could not be found.")) << created.message;
+    EXPECT_FALSE(server.registry.fileExists("fresh"));
+}
+
+TEST_F(ChangesTest, maxSizeLimitsTrainingOfTheFileAsLastCommitted) {
+    const std::string limited = "The classifier has reached the maximum allowed size of ";
+    // Sizes relative to the file as it stands (-1: none given).
+    const struct {
+        const char* maxSize;
+        int64_t overFile;
+        int32_t code;
+    } cases[] = {
+        {"", -1, statusCode::OK},  {"0", -1, statusCode::OK}, {"-1", -1, statusCode::OK},
+        {"-2147483648", -1, statusCode::OK}, {"1", -1, statusCode::BAD_REQUEST}, {"", 0, statusCode::BAD_REQUEST},
+        {"", 1, statusCode::OK},
+    };
+    for (const auto& c : cases) {
+        const std::string maxSize =
+            c.overFile < 0 ? c.maxSize : std::to_string(static_cast<int64_t>(fileOf("c").size()) + c.overFile);
+        SCOPED_TRACE(maxSize);
+        // The untrain takes back what the train of the request before added,
+        // so the file keeps its size.
+        const std::string calls = call("untrain", "1", attribute("className", "a") + attribute("textId", "tc")) +
+                                  train("2", "a", "tc");
+        const Answer answer =
+            ask(request(texts(TEXTS) + writeCalls("c", calls, maxSize.empty() ? "" : attribute("maxSize", maxSize))));
+        EXPECT_EQ(c.code, answer.code) << answer.message;
+        if (c.code != statusCode::OK) {
+            const std::string expected = limited + maxSize + " bytes.\nCall id: 2\nWriteCall: train\n";
+            EXPECT_EQ(expected, answer.message.substr(0, expected.size()));
+        }
+    }
+
+    // A classifier without a file trains freely, however often.
+    ASSERT_EQ(statusCode::OK, ask(request(texts(TEXTS) + writeCalls("small", call("create", "1") +
+                                                                                call("addClass", "2", attribute("className", "a")) +
+                                                                                train("3", "a", "ta") + train("4", "a", "tb"),
+                                                                    attribute("maxSize", "1"))))
+                                  .code);
+    // The next request's first train is refused.
+    const Answer refused = ask(request(texts(TEXTS) + writeCalls("small", train("1", "a", "tc"), attribute("maxSize", "1"))));
+    EXPECT_EQ(statusCode::BAD_REQUEST, refused.code);
+    EXPECT_EQ(limited + "1 bytes.", refused.message.substr(0, limited.size() + 8));
+}
+
+TEST_F(ChangesTest, emptyWriteCallsCommitNothing) {
+    const Answer answer = ask(request(writeCalls("c", "")));
+    EXPECT_EQ(statusCode::INTERNAL_ERROR, answer.code);
+    EXPECT_EQ("No calls were found in the response.", answer.message);
+    expectUnchanged();
+}
+
+// Every file below a folder with its content.
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        files[entry.path().string()] = entry.is_regular_file() ? filetest::readText(entry.path()) : "(folder)";
+    }
+    return files;
+}
+
+TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
+    const std::string names[] = {"../victim", "a/b", "..", "", std::string(300, 'n'), "a&#9;b", "a&#10;b",
+                                 ".hidden", "a\\b", "c:victim"};
+    // The shipped schema refuses them; the processor refuses them again on
+    // its own.
+    for (const std::string& schema : {std::string(), protocoltest::laxRequestSchema()}) {
+        SCOPED_TRACE(schema.empty() ? "shipped schema" : "lax schema");
+        testsupport::TempFolder outside;
+        Server server(schema, nullptr, outside.path());
+        AnswerReader reader;
+        // Classifiers that a name reaching outside would find.
+        const std::string trained = "<texts><text id=\"t\">x</text></texts>";
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(request(trained + writeCalls("victim", call("create", "1") +
+                                                                                       call("addClass", "2", attribute("className", "c")) +
+                                                                                       call("train", "3", attribute("className", "c") + attribute("textId", "t"))))))
+                                      .code);
+        std::filesystem::copy_file(server.path("victim"), outside / "victim.dat");
+        std::filesystem::create_directory(server.folder() + "/a");
+        std::filesystem::copy_file(server.path("victim"), server.folder() + "/a/b.dat");
+        const std::map<std::string, std::string> before = filesBelow(outside.path());
+        const uint32_t loads = server.registry.services.loadFile.loads;
+
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name.substr(0, 20));
+            const std::string named = attribute("classifierName", name);
+            const std::string requests[] = {
+                request(trained + readCalls(call("classify", "r", named + attribute("textId", "t")))),
+                request(trained + readCalls(call("classifyKeywords", "r", named + attribute("textId", "t")))),
+                request(readCalls(call("getInformation", "r", named))),
+                request(writeCalls(name, call("create", "w"))),
+                request(writeCalls(name, call("remove", "w"))),
+                request(trained + writeCalls(name, call("train", "w", attribute("className", "c") + attribute("textId", "t")))),
+            };
+            for (const std::string& text : requests) {
+                const Answer answer = reader.read(server.ask(text));
+                EXPECT_EQ(statusCode::BAD_REQUEST, answer.code) << answer.message;
+                if (!schema.empty()) {
+                    EXPECT_NE(std::string::npos, answer.message.find("' is not allowed. A classifier name has 1 to 200 "
+                                                                     "characters"))
+                        << answer.message;
+                }
+            }
+        }
+        EXPECT_EQ(before, filesBelow(outside.path()));
+        EXPECT_EQ(loads, server.registry.services.loadFile.loads);
+        EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+    }
+}
+
+TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
+    // The lax schema lets a text and a textBase64 share an id, and a call
+    // name a text that is not there.
+    Server server(protocoltest::laxRequestSchema());
+    AnswerReader reader;
+    const std::string body =
+        "<texts><textBase64 id=\"both\">" + base64("from base64") + "</textBase64><text id=\"both\">  plain  </text>"
+        "<text id=\"b64\">first wins</text><textBase64 id=\"b64\">" + base64("second") + "</textBase64>"
+        "<textBase64 id=\"raw\">" + base64(std::string("\0\xff\r\n", 4)) + "</textBase64><textBase64 id=\"none\"></textBase64>"
+        "</texts>";
+    const struct {
+        const char* textId;
+        std::string trained;
+    } cases[] = {
+        {"both", "plain"},  // a plain text wins, without the white space around it
+        {"b64", "first wins"},
+        {"raw", std::string("\0\xff\r\n", 4)},
+        {"none", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.textId);
+        const std::string name = std::string("t") + c.textId;
+        ASSERT_EQ(statusCode::OK,
+                  reader.read(server.ask(request(body + writeCalls(name, call("create", "1") +
+                                                                          call("addClass", "2", attribute("className", "c")) +
+                                                                          call("train", "3", attribute("className", "c") +
+                                                                                                  attribute("textId", c.textId))))))
+                      .code);
+        auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+        library->addClass("c");
+        library->train("c", c.trained);
+        library->compact();
+        std::vector<char> data;
+        library->getTrainingData(data);
+        EXPECT_EQ(std::string(data.begin(), data.end()), filetest::readText(server.path(name)));
+    }
+
+    // A text that is not there is the server's failure (logged), not the
+    // client's.
+    const Answer missing = reader.read(server.ask(request(
+        body + readCalls(call("getInformation", "r0", attribute("classifierName", "tb64")) +
+                         call("classify", "r1", attribute("classifierName", "tb64") + attribute("textId", "gone"))))));
+    EXPECT_EQ(statusCode::INTERNAL_ERROR, missing.code);
+    EXPECT_NE(std::string::npos, missing.message.find("\nCall id: r1\nReadCall: classify")) << missing.message;
+    EXPECT_EQ(std::string::npos, missing.message.find("getInformation")) << missing.message;
+    ASSERT_EQ(1u, server.log.lines(LinesLog::ERROR).size());
+    EXPECT_EQ("Caught an exception while iterating calls. Method: classify. ",
+              server.log.lines(LinesLog::ERROR)[0].substr(0, 61));
+}
+
+}  // namespace
