@@ -193,32 +193,31 @@ std::string XmlClassifier::respond(int32_t statusCode, const std::string& messag
     return _errorResponse->write(statusCode, message);
 }
 
-void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
-    const NodeList calls = readCalls.selectNodes("*");
+template <class Run>
+void XmlClassifier::forEachCall(const Element& sequence, Run run) {
+    const NodeList calls = sequence.selectNodes("*");
     const int32_t count = calls.getLength();
     for (int32_t i = 0; i < count; ++i) {
         const Element call(calls.getItem(i));
         _callId = call.getAttributeAsString(ID);
         // The name as written: a prefixed call is no call of ours.
-        const std::string name = call.getTagName();
-        enum class Kind { CLASSIFY, CLASSIFY_KEYWORDS, GET_INFORMATION } kind;
+        run(call, call.getTagName());
+    }
+}
+
+void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
+    forEachCall(readCalls, [&](const Element& call, const std::string& name) {
+        const auto run = [&](auto work) { runCall<ReadCallException>(*_log, name, _callId, work); };
         if (name == CLASSIFY) {
-            kind = Kind::CLASSIFY;
+            run([&] { _classifyCall(call, root); });
         } else if (name == CLASSIFY_KEYWORDS) {
-            kind = Kind::CLASSIFY_KEYWORDS;
+            run([&] { _classifyKeywordsCall(call, root); });
         } else if (name == GET_INFORMATION) {
-            kind = Kind::GET_INFORMATION;
+            run([&] { _getInformationCall(call); });
         } else {
             unsupportedCall<ReadCallException>(name, _callId, READ_CALLS);
         }
-        runCall<ReadCallException>(*_log, name, _callId, [&] {
-            switch (kind) {
-                case Kind::CLASSIFY: _classifyCall(call, root); break;
-                case Kind::CLASSIFY_KEYWORDS: _classifyKeywordsCall(call, root); break;
-                case Kind::GET_INFORMATION: _getInformationCall(call); break;
-            }
-        });
-    }
+    });
 }
 
 void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
@@ -293,57 +292,38 @@ void XmlClassifier::_writeCalls(const Element& root, const Element& writeCalls) 
         maxSize = static_cast<uint64_t>(static_cast<int64_t>(
             util::parseInteger(writeCalls.getAttributeAsString(MAX_SIZE).c_str(), INT32_MIN, INT32_MAX)));
     }
-    const NodeList calls = writeCalls.selectNodes("*");
-    const int32_t count = calls.getLength();
     // Destroyed uncommitted when a call fails: nothing of the request stays.
     ClassifierTransactionImpl transaction(_jobDistribution, path);
-    for (int32_t i = 0; i < count; ++i) {
-        const Element call(calls.getItem(i));
-        _callId = call.getAttributeAsString(ID);
-        const std::string name = call.getTagName();
-        enum class Kind { CREATE, REMOVE, ADD_CLASS, REMOVE_CLASS, TRAIN, UNTRAIN } kind;
+    forEachCall(writeCalls, [&](const Element& call, const std::string& name) {
+        const auto run = [&](auto work) { runCall<WriteCallException>(*_log, name, _callId, work); };
         if (name == CREATE) {
-            kind = Kind::CREATE;
+            run([&] {
+                transaction.create();
+                _response->create(_callId);
+            });
         } else if (name == REMOVE) {
-            kind = Kind::REMOVE;
+            run([&] {
+                transaction.remove();
+                _response->remove(_callId);
+            });
         } else if (name == ADD_CLASS) {
-            kind = Kind::ADD_CLASS;
+            run([&] {
+                transaction.get()->addClass(call.getAttributeAsString(CLASS_NAME));
+                _response->addClass(_callId);
+            });
         } else if (name == REMOVE_CLASS) {
-            kind = Kind::REMOVE_CLASS;
+            run([&] {
+                transaction.get()->removeClass(call.getAttributeAsString(CLASS_NAME));
+                _response->removeClass(_callId);
+            });
         } else if (name == TRAIN) {
-            kind = Kind::TRAIN;
+            run([&] { _trainCall(transaction, call, root, maxSize); });
         } else if (name == UNTRAIN) {
-            kind = Kind::UNTRAIN;
+            run([&] { _untrainCall(transaction, call, root); });
         } else {
             unsupportedCall<WriteCallException>(name, _callId, WRITE_CALLS);
         }
-        runCall<WriteCallException>(*_log, name, _callId, [&] {
-            switch (kind) {
-                case Kind::CREATE:
-                    transaction.create();
-                    _response->create(_callId);
-                    break;
-                case Kind::REMOVE:
-                    transaction.remove();
-                    _response->remove(_callId);
-                    break;
-                case Kind::ADD_CLASS:
-                    transaction.get()->addClass(call.getAttributeAsString(CLASS_NAME));
-                    _response->addClass(_callId);
-                    break;
-                case Kind::REMOVE_CLASS:
-                    transaction.get()->removeClass(call.getAttributeAsString(CLASS_NAME));
-                    _response->removeClass(_callId);
-                    break;
-                case Kind::TRAIN:
-                    _trainCall(transaction, call, root, maxSize);
-                    break;
-                case Kind::UNTRAIN:
-                    _untrainCall(transaction, call, root);
-                    break;
-            }
-        });
-    }
+    });
     transaction.commit();
 }
 

@@ -89,6 +89,11 @@ private:
     void process(const std::string& request);
     std::string respond(int32_t statusCode, const std::string& message);
 
+    // Runs run(call element, its name as written) for every child element of
+    // a call sequence, in document order, with _callId set to its id.
+    template <class Run>
+    void forEachCall(const Element& sequence, Run run);
+
     // Read calls (throw ReadCallException for the first call that fails).
     void _readCalls(const Element& root, const Element& readCalls);
     void _classifyCall(const Element& call, const Element& root);

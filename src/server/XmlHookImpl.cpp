@@ -41,9 +41,9 @@ void XmlHookImpl::onRequest(const std::string& request) {
 
 XmlHookFactoryImpl::XmlHookFactoryImpl(io::filesystem::SaveFile* saveFile, Log* log, const std::string& folder,
                                        windows::file::DiskSpace* diskSpace)
-    : _saveFile(saveFile), _log(log), _folder(folder), _diskSpace(diskSpace) {}
+    : _hook(saveFile, log, folder, diskSpace) {}
 
-XmlHook* XmlHookFactoryImpl::create() { return new XmlHookImpl(_saveFile, _log, _folder, _diskSpace); }
+XmlHook* XmlHookFactoryImpl::create() { return new XmlHookImpl(_hook); }
 
 }  // namespace quarvel
 }  // namespace borvane

@@ -57,10 +57,8 @@ public:
     XmlHook* create() override;
 
 private:
-    io::filesystem::SaveFile* _saveFile;
-    Log* _log;
-    const std::string _folder;
-    windows::file::DiskSpace* _diskSpace;
+    // Every hook made is a copy of this one.
+    const XmlHookImpl _hook;
 };
 
 // A hook that does nothing: request saving is off.

@@ -20,11 +20,15 @@ XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const Pro
     _tail << "</" << QUARVEL << ">";
 }
 
-void XmlResponseImpl::classify(const std::string& id, const borvane::classifier::Classification& classification) {
-    ASSERT(!classification.getProbabilities().empty());
-    _readCalls << "\t<" << CLASSIFY << " " << ID << "=\"";
+void XmlResponseImpl::openReadCall(const char* indent, const char* name, const std::string& id) {
+    _readCalls << indent << "<" << name << " " << ID << "=\"";
     appendEscaped(_readCalls, id);
     _readCalls << "\">\n";
+}
+
+void XmlResponseImpl::classify(const std::string& id, const borvane::classifier::Classification& classification) {
+    ASSERT(!classification.getProbabilities().empty());
+    openReadCall("\t", CLASSIFY, id);
     writeClassification(classification);
     _readCalls << "\t</" << CLASSIFY << ">\n";
 }
@@ -48,9 +52,7 @@ void XmlResponseImpl::writeClassification(const borvane::classifier::Classificat
 }
 
 void XmlResponseImpl::classifyKeywords(const std::string& id, const borvane::classifier::KeywordCollector& keywords) {
-    _readCalls << "\t<" << CLASSIFY_KEYWORDS << " " << ID << "=\"";
-    appendEscaped(_readCalls, id);
-    _readCalls << "\">\n";
+    openReadCall("\t", CLASSIFY_KEYWORDS, id);
     writeKeywords(keywords);
     _readCalls << "\t</" << CLASSIFY_KEYWORDS << ">\n";
 }
@@ -72,9 +74,8 @@ void XmlResponseImpl::writeKeywords(const borvane::classifier::KeywordCollector&
 
 void XmlResponseImpl::getInformation(const std::string& id,
                                      const std::vector<borvane::classifier::ClassInformation>& records) {
-    _readCalls << "\t\t<" << GET_INFORMATION << " " << ID << "=\"";
-    appendEscaped(_readCalls, id);
-    _readCalls << "\">\n\t\t\t<" << CLASSES << ">\n";
+    openReadCall("\t\t", GET_INFORMATION, id);
+    _readCalls << "\t\t\t<" << CLASSES << ">\n";
     for (const borvane::classifier::ClassInformation& record : records) {
         _readCalls << "\t\t\t\t<" << CLASS_INFORMATION << " " << CLASS_NAME << "=\"";
         appendEscaped(_readCalls, record.className);

@@ -72,6 +72,8 @@ public:
     void reset() override;
 
 private:
+    // indent<name id="ID">\n
+    void openReadCall(const char* indent, const char* name, const std::string& id);
     void writeClassification(const borvane::classifier::Classification& classification);
     void writeKeywords(const borvane::classifier::KeywordCollector& keywords);
     // \t\t<name id="ID"/>\n
