@@ -60,6 +60,17 @@ inline std::string readToEnd(net::socket::SocketStream& stream) {
     return text;
 }
 
+// Sends request to 127.0.0.1 at port, ends the sending side and returns the
+// whole answer.
+inline std::string ask(uint16_t port, const std::string& request) {
+    net::socket::ClientSocketFactoryImpl factory;
+    std::unique_ptr<net::socket::ClientSocket> client(factory.create());
+    net::socket::SocketStream* stream = client->connect("127.0.0.1", port);
+    stream->write(request.data(), request.size());
+    stream->shutdown(net::socket::SocketStream::SEND);
+    return readToEnd(*stream);
+}
+
 // A listening socket on 127.0.0.1 at a port of the system's choice.
 struct Listener {
     net::socket::ServerSocketFactoryImpl factory{net::socket::ListenOn::LOOPBACK};

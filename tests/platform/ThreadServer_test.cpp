@@ -26,6 +26,7 @@ namespace {
 
 using net::socket::SocketStream;
 using platformtest::MUST_HAPPEN;
+using sockettest::ask;
 using sockettest::errorOf;
 
 // What the connections of one server did, in order ("start 1", "end 1",
@@ -153,16 +154,6 @@ struct Running {
     Server server;
     uint16_t port;
 };
-
-// Sends request, ends the sending side and returns the whole answer.
-std::string ask(uint16_t port, const std::string& request) {
-    net::socket::ClientSocketFactoryImpl factory;
-    std::unique_ptr<net::socket::ClientSocket> client(factory.create());
-    SocketStream* stream = client->connect("127.0.0.1", port);
-    stream->write(request.data(), request.size());
-    stream->shutdown(SocketStream::SEND);
-    return sockettest::readToEnd(*stream);
-}
 
 const char ACCEPT_FAILED[] = "Error accepting a connection. Failed using the accept system call. ";
 

@@ -1,0 +1,93 @@
+#include "server/ServerEntry.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/util/FixedStream.h"
+#include "foundation/windows/file/CreateFolderImpl.h"
+#include "platform/windows/seh/SehExceptionMapper.h"
+#include "platform/windows/seh/StructuredException.h"
+#include "server/LogImpl.h"
+#include "server/ServerConstants.h"
+#include "server/ServiceActions.h"
+#include "server/Startup.h"
+#include "server/StartupException.h"
+
+namespace borvane {
+namespace quarvel {
+
+void logUsage(Log* log) {
+    util::FixedStream<2048> usage;
+    usage << "\n"
+          << PRODUCT_NAME << " " << VERSION << " - classifies text documents.\n"
+          << "\n"
+          << "Flags:\n"
+          << FLAG_CONFIG
+          << "\t\tSpecifies the server configuration file that is defined in XML. Can be used with -quiet and "
+             "-test.\n"
+          << FLAG_QUIET << "\t\tDoesn't output messages to std out, only to the logfile.\n"
+          << FLAG_INSTALL << "\tInstalls the server as a service. Must be used with -config.\n"
+          << FLAG_UNINSTALL << "\tUninstalls the service.\n"
+          << FLAG_START << "\t\tStarts the service.\n"
+          << FLAG_STOP << "\t\tStops the service.\n"
+          << "\n"
+          << "Example - Runs it with the settings in 'config.xml':\n"
+          << "quarvelserver.exe -config config.xml\n"
+          << "\n";
+    log->log(usage.c_str());
+}
+
+int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
+                platform::memory::MemoryStatus* memoryStatus,
+                const windows::seh::SehExceptionMapper* sehExceptionMapper) {
+    try {
+        const std::string configSchemaPath = CONFIG_SCHEMA;
+        const std::string requestSchemaPath = REQUEST_SCHEMA;
+        const std::string responseSchemaPath = RESPONSE_SCHEMA;
+        io::filesystem::ExistsFileImpl existsFile;
+        io::filesystem::ExistsDirImpl existsDir;
+        io::filesystem::LoadFileImpl loadFile;
+        io::filesystem::SizeFileImpl sizeFile;
+        io::filesystem::RemoveFileImpl removeFile;
+        windows::file::CreateFolderImpl createFolder;
+
+        Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, saveFile, &existsDir, &existsFile,
+                        &loadFile, &sizeFile, &removeFile, &createFolder, configSchemaPath, requestSchemaPath,
+                        responseSchemaPath);
+        for (int i = 0; i < argc; ++i) {
+            if (std::strcmp(argv[i], FLAG_SCM) == 0) {
+                dispatchService(startup);
+                return 0;
+            }
+        }
+        return startup.run();
+    } catch (const ArgStartupException& e) {
+        log->error(std::string(e.what()));
+        logUsage(log);
+    } catch (...) {
+        logStartupFailure(log);
+    }
+    return 1;
+}
+
+int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
+                       platform::memory::MemoryStatus* memoryStatus,
+                       const windows::seh::SehExceptionMapper* sehExceptionMapper) {
+    int result = 1;
+    const uint32_t code = windows::seh::runGuarded(
+        [&] { result = startServer(argc, argv, log, saveFile, memoryStatus, sehExceptionMapper); });
+    if (code == 0) return result;
+    util::FixedStream<4096> text;
+    text << "A SEH exception was caught during startup of the server. ";
+    if (const char* known = sehExceptionMapper->lookup(code)) {
+        text << known;
+    } else {
+        text << "Couldn't find a seh string representation of the exception code " << code << ".";
+    }
+    log->error(text.c_str());
+    return 1;
+}
+
+}  // namespace quarvel
+}  // namespace borvane

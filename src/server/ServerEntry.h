@@ -1,0 +1,50 @@
+#pragma once
+
+namespace io {
+namespace filesystem {
+class SaveFile;
+}
+}  // namespace io
+
+namespace platform {
+namespace memory {
+class MemoryStatus;
+}
+}  // namespace platform
+
+namespace windows {
+namespace seh {
+class SehExceptionMapper;
+}
+}  // namespace windows
+
+namespace borvane {
+namespace quarvel {
+
+class Log;
+class LogImpl;
+
+// The server program's way from main to a running server, on the main
+// thread. The pointers are main's objects, not owned.
+
+// Writes the usage text at level Log.
+void logUsage(Log* log);
+
+// Builds the file services and the start-up object from the command line,
+// then runs the server, or hands it to the service dispatcher for "-scm".
+// Every failure is logged (a bad command line with the usage text after it)
+// and gives 1; otherwise the result of the run (0 after a dispatched
+// service run).
+int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
+                platform::memory::MemoryStatus* memoryStatus,
+                const windows::seh::SehExceptionMapper* sehExceptionMapper);
+
+// startServer inside a guard against structured exceptions (a bad memory
+// access and the like) on the main thread; one that it catches is logged
+// with the mapper's text and gives 1.
+int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
+                       platform::memory::MemoryStatus* memoryStatus,
+                       const windows::seh::SehExceptionMapper* sehExceptionMapper);
+
+}  // namespace quarvel
+}  // namespace borvane

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/util/parser/ArgumentParser.h"
+#include "platform/platform/event/EventImpl.h"
+
+namespace io {
+namespace filesystem {
+class ExistsDir;
+class ExistsFile;
+class LoadFile;
+class RemoveFile;
+class SaveFile;
+class SizeFile;
+}  // namespace filesystem
+}  // namespace io
+
+namespace platform {
+namespace memory {
+class MemoryStatus;
+}
+}  // namespace platform
+
+namespace windows {
+namespace file {
+class CreateFolder;
+}
+namespace seh {
+class SehExceptionMapper;
+}
+}  // namespace windows
+
+namespace borvane {
+namespace quarvel {
+
+class Log;
+class LogImpl;
+
+// The server's start-up object: takes the command line, then runs the
+// server from its configuration file until it is told to stop.
+//
+// Every pointer is not owned and must outlive the object. Made, run and
+// destroyed on one thread; the stop event may be set from any thread.
+class Startup {
+public:
+    // Makes the executable's folder the working folder, makes sure that the
+    // logs folder exists and switches the log's file output on, then parses
+    // the command line with the rules the first service flag found in argv
+    // (the program path included) chooses, and logs "Executing " + the
+    // command line. Console output stays on unless "-quiet" is given or the
+    // server runs as a service ("-scm").
+    //
+    // Throws ArgStartupException (no arguments, or the parser's complaint),
+    // SystemStartupException (the logs folder is missing) and the errors of
+    // the file services.
+    Startup(int argc, char** argv, LogImpl* log, platform::memory::MemoryStatus* memoryStatus,
+            const windows::seh::SehExceptionMapper* sehExceptionMapper, io::filesystem::SaveFile* saveFile,
+            io::filesystem::ExistsDir* existsDir, io::filesystem::ExistsFile* existsFile,
+            io::filesystem::LoadFile* loadFile, io::filesystem::SizeFile* sizeFile,
+            io::filesystem::RemoveFile* removeFile, windows::file::CreateFolder* createFolder,
+            const std::string& configSchemaPath, const std::string& requestSchemaPath,
+            const std::string& responseSchemaPath);
+    ~Startup();
+
+    Startup(const Startup&) = delete;
+    Startup& operator=(const Startup&) = delete;
+
+    // "Quarvel Server".
+    const std::string& getServiceName() const;
+
+    // Runs the server: performs the service action of the command line, or
+    // reads the configuration, prepares the folders, builds the server,
+    // serves clients until the stop event is set (in a console run also by
+    // SIGTERM and SIGINT), then stops, joins and tears down. Returns 0, or 1
+    // after a failure it logged.
+    int run();
+
+private:
+    // run()'s work; run() logs what it throws, once everything it built is
+    // gone.
+    int serve();
+
+    LogImpl* _log;
+    const std::string _serviceName;
+    platform::memory::MemoryStatus* _memoryStatus;
+    const windows::seh::SehExceptionMapper* _sehExceptionMapper;
+    platform::event::EventImpl _stopEvent;
+    bool _serviceMode;
+    util::parser::ArgumentParser _argumentParser;
+    io::filesystem::SaveFile* _saveFile;
+    io::filesystem::ExistsDir* _existsDir;
+    io::filesystem::ExistsFile* _existsFile;
+    io::filesystem::LoadFile* _loadFile;
+    io::filesystem::SizeFile* _sizeFile;
+    io::filesystem::RemoveFile* _removeFile;
+    windows::file::CreateFolder* _createFolder;
+    const std::string _configSchemaPath;
+    const std::string _requestSchemaPath;
+    const std::string _responseSchemaPath;
+};
+
+// The machine's memory and the free space of the root file system, one
+// line each, in MB of 1000000 bytes. Throws the errors of the memory and
+// disk queries.
+std::string getSystemSettings();
+
+// Writes the failure that is being handled (call it inside a catch block) as
+// an error entry: a system error after "An exception occured when trying to
+// startup the server. ", an allocation failure after "Caught a bad alloc
+// exception. ", another std::exception after "Caught an exception. ",
+// anything else as "A ... exception occured when trying to startup the
+// server.".
+void logStartupFailure(Log* log);
+
+}  // namespace quarvel
+}  // namespace borvane

@@ -1,0 +1,332 @@
+#include "server/ClassifyConnection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/exceptions/Exception.h"
+#include "foundation/exceptions/TerminateHandler.h"
+#include "platform/SocketTestSupport.h"
+#include "platform/net/server/ThreadServer.h"
+#include "platform/net/socket/SocketException.h"
+#include "platform/net/socket/SocketInitializerImpl.h"
+#include "platform/platform/thread/LoggingThreadFactoryImpl.h"
+#include "platform/windows/com/ComInitializer.h"
+#include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "server/ConnectionParams.h"
+#include "server/ErrorResponse.h"
+#include "server/ErrorResponseFactory.h"
+#include "server/ServerLog.h"
+#include "server/StringClassifier.h"
+#include "server/StringClassifierFactory.h"
+#include "ServerTestSupport.h"
+
+namespace {
+
+using borvane::quarvel::ClassifyConnection;
+using borvane::quarvel::ConnectionParams;
+using platformtest::Gate;
+using platformtest::MUST_HAPPEN;
+using servertest::LineLog;
+using sockettest::ask;
+
+constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
+
+// What the request processor does with a request, on the connection's thread.
+using Behaviour = std::function<std::string(const std::string&)>;
+
+class StubProcessor : public borvane::quarvel::StringClassifier {
+public:
+    explicit StubProcessor(const Behaviour& behaviour) : _behaviour(behaviour) {}
+    std::string classify(const std::string& request) override { return _behaviour(request); }
+
+private:
+    const Behaviour& _behaviour;
+};
+
+class StubProcessors : public borvane::quarvel::StringClassifierFactory {
+public:
+    borvane::quarvel::StringClassifier* create() override { return new StubProcessor(behaviour); }
+    // Answers with the request itself unless a test says otherwise.
+    Behaviour behaviour = [](const std::string& request) { return request; };
+};
+
+// Error documents as "<status> <message>".
+class StubError : public borvane::quarvel::ErrorResponse {
+public:
+    std::string write(int32_t statusCode, const std::string& message) override {
+        return std::to_string(statusCode) + " " + message;
+    }
+};
+
+class StubErrors : public borvane::quarvel::ErrorResponseFactory {
+public:
+    borvane::quarvel::ErrorResponse* create() override { return new StubError; }
+};
+
+class AbortOnTerminate : public exceptions::TerminateHandler {
+public:
+    void onTerminate() override { std::abort(); }
+};
+
+using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionParams*>;
+
+// A server of ClassifyConnections on 127.0.0.1 at a port of the system's
+// choice, built as the server builds it; stopped and joined at the end.
+struct Served {
+    explicit Served(uint64_t maxInput = UNLIMITED)
+        : params{maxInput, &log, &processors, &errors, &terminateHandler},
+          server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK),
+          port(server.localPort()) {
+        server.start();
+    }
+    ~Served() {
+        server.stop();
+        server.join();
+    }
+
+    net::socket::SocketInitializerImpl sockets;
+    LineLog log;
+    StubProcessors processors;
+    StubErrors errors;
+    AbortOnTerminate terminateHandler;
+    ConnectionParams params;
+    windows::seh::SehExceptionMapperImpl mapper;
+    borvane::quarvel::QuarvelThreadLog threadLog{&log};
+    platform::thread::LoggingThreadFactoryImpl threads{nullptr, &threadLog, &mapper};
+    borvane::quarvel::ServerLog serverLog{&log};
+    Server server;
+    uint16_t port;
+};
+
+// A client on a bare socket, for what the socket layer does not offer: a
+// reset instead of an orderly end, and waiting for the server with a limit.
+class RawClient {
+public:
+    explicit RawClient(uint16_t port) : _socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _connected = ::connect(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() {
+        if (_socket >= 0) ::close(_socket);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return _connected; }
+    bool send(const std::string& bytes) {
+        return ::send(_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    void endSending() { ::shutdown(_socket, SHUT_WR); }
+
+    // Closes with a reset: the server's next send fails.
+    void reset() {
+        linger abort{1, 0};
+        ::setsockopt(_socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(_socket);
+        _socket = -1;
+    }
+
+    // Whether the server has answered or ended the stream within limit.
+    bool readable(std::chrono::milliseconds limit) {
+        pollfd wanted{_socket, POLLIN, 0};
+        return ::poll(&wanted, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+    // What arrives until the server ends the stream; a reset ends it too.
+    std::string rest() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(_socket, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    int _socket;
+    bool _connected = false;
+};
+
+// Bytes of every value, the same in every run.
+std::string randomBytes(std::size_t size) {
+    std::mt19937 generator(static_cast<uint32_t>(size));
+    std::string bytes(size, 0);
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+TEST(ClassifyConnection, AnswersOneRequestThenEndsTheStreamAndLogsEachStep) {
+    Served served;
+    EXPECT_EQ("<request/>", ask(served.port, "<request/>"));
+    ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+    const char* steps[] = {"Log Creating connection with id 1", "Log Running connection 1.",
+                           "Log Received a request from client with id 1 with the size of 10.",
+                           "Log Finished connection with id 1"};
+    for (std::size_t i = 1; i < sizeof steps / sizeof steps[0]; ++i)
+        EXPECT_LT(served.log.position(steps[i - 1]), served.log.position(steps[i])) << steps[i];
+    // The next client is another connection.
+    EXPECT_EQ("b", ask(served.port, "b"));
+    EXPECT_TRUE(served.log.waitFor("Log Finished connection with id 2"));
+}
+
+TEST(ClassifyConnection, RequestsUpToMaxInputAreProcessedWholeAndLongerOnesRefusedWith4013) {
+    struct Case {
+        const char* name;
+        uint64_t maxInput;
+        std::size_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"empty request", UNLIMITED, 0, false},
+        {"exactly maxInput", 1000, 1000, false},
+        {"one byte over", 1000, 1001, true},
+        {"maxInput 0, one byte", 0, 1, true},
+        {"maxInput 0, empty request", 0, 0, false},
+        {"many pieces over the limit", 20000, 100000, true},
+        {"many pieces, a negative setting", UNLIMITED, 300000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(c.maxInput);
+        bool processed = false;
+        served.processors.behaviour = [&](const std::string& request) {
+            processed = true;
+            return request;
+        };
+        const std::string request = randomBytes(c.size);
+        const std::string answer = ask(served.port, request);
+        ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+        const std::string refusal =
+            "Client with id 1 exceeded maximum input size " + std::to_string(c.maxInput) + ".";
+        if (c.refused) {
+            EXPECT_EQ("4013 " + refusal, answer);
+            EXPECT_TRUE(served.log.has("Log " + refusal));
+            EXPECT_FALSE(processed);
+            EXPECT_TRUE(served.log.startingWith("Log Received").empty());
+        } else {
+            EXPECT_TRUE(answer == request) << answer.size() << " bytes came back";
+            EXPECT_TRUE(processed);
+            EXPECT_TRUE(served.log.has("Log Received a request from client with id 1 with the size of " +
+                                       std::to_string(c.size) + "."));
+        }
+    }
+}
+
+TEST(ClassifyConnection, RefusalWaitsUntilTheClientHasSentEverything) {
+    Served served(1000);
+    RawClient client(served.port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(std::string(1001, 'x')));
+    ASSERT_TRUE(served.log.waitFor("Log Client with id 1 exceeded maximum input size 1000."));
+    EXPECT_FALSE(client.readable(platformtest::MUST_NOT_HAPPEN));
+    ASSERT_TRUE(client.send(std::string(50000, 'y')));
+    client.endSending();
+    EXPECT_EQ("4013 Client with id 1 exceeded maximum input size 1000.", client.rest());
+}
+
+struct SocketGone : exceptions::MessageException<net::socket::SocketException> {
+    using MessageException::MessageException;
+};
+
+TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAsks) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        std::string logged;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"the XML layer cannot start", [] { throw windows::com::ComInitializerException("no parser"); },
+         "Error An ComInitializerException occured when running a connection with id 1. no parser",
+         "5000 An ComInitializerException occured when running a connection with id 1. no parser"},
+        {"an error of the system", [] { throw exceptions::IllegalArgumentException("bad call"); },
+         "Error An Exception when running a connection with id 1.bad call",
+         "5000 An Exception when running a connection with id 1.bad call"},
+        {"memory runs out", [] { throw std::bad_alloc(); }, "Error Out of memory.", "5030 "},
+        {"the socket fails", [] { throw SocketGone("gone"); },
+         "Error An SocketException when running a connection with id 1. gone", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served;
+        served.processors.behaviour = [&](const std::string& request) {
+            if (request == "fail") c.fail();
+            return request;
+        };
+        EXPECT_EQ(c.answer, ask(served.port, "fail"));
+        EXPECT_TRUE(served.log.waitFor(c.logged));
+        EXPECT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+        EXPECT_EQ("next", ask(served.port, "next"));
+    }
+}
+
+TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoesOn) {
+    Served served;
+    Gate processing;
+    Gate clientGone;
+    served.processors.behaviour = [&](const std::string& request) {
+        if (request != "reset") return request;
+        processing.open();
+        clientGone.wait();
+        // More than the socket buffers hold, so the send meets the reset.
+        return std::string(32 << 20, 'a');
+    };
+    RawClient client(served.port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("reset"));
+    client.endSending();
+    ASSERT_TRUE(processing.wait());
+    client.reset();
+    clientGone.open();
+    ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+    const std::vector<std::string> failures =
+        served.log.startingWith("Error An SocketException when running a connection with id 1. ");
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_NE(std::string::npos, failures[0].find("10054")) << failures[0];
+    EXPECT_EQ("still here", ask(served.port, "still here"));
+}
+
+TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadWithoutAnswer) {
+    Served served;
+    RawClient client(served.port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("part of a request"));
+    ASSERT_TRUE(served.log.waitFor("Log Running connection 1."));
+
+    auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
+    EXPECT_TRUE(platformtest::staysBlocked(stopping));
+    // The connection sees the stop request only once the read returns: more
+    // bytes until the stream ends (the stop request reaches the connection a
+    // moment after the server stops accepting).
+    const auto deadline = std::chrono::steady_clock::now() + MUST_HAPPEN;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (!client.send("+")) break;
+        ended = client.readable(std::chrono::milliseconds(20));
+    }
+    // A connection that missed the stop request waits for the client.
+    if (!ended) client.reset();
+    ASSERT_TRUE(ended) << "the connection did not leave";
+    EXPECT_EQ("", client.rest());
+    ASSERT_TRUE(platformtest::completes(stopping));
+    EXPECT_TRUE(served.log.startingWith("Log Received").empty());
+    EXPECT_TRUE(served.log.has("Log Finished connection with id 1"));
+}
+
+}  // namespace
