@@ -1,0 +1,198 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/PlatformTestSupport.h"
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+// Runs the built server program the way an operator does: a copy of it with
+// its xml/ folder in a fresh folder, started as a process of its own.
+namespace programtest {
+
+using platformtest::MUST_HAPPEN;
+
+inline std::string serverProgram() {
+    return std::string(QUARVEL_BIN_DIR) + (sizeof(void*) == 8 ? "/quarvelserver64" : "/quarvelserver32");
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A setting left out of the configuration.
+const char* const OMITTED = "\x01omitted";
+
+// The eight settings of a configuration file, each written as it stands.
+struct Settings {
+    std::string port;
+    std::string maxInput = "1000000";
+    std::string maxClients = "4";
+    std::string clientQueueSize = "16";
+    std::string classifierRootPath = "./classifiers/";
+    std::string logLevel = "log";
+    std::string logMemory = "false";
+    std::string saveRequests = "false";
+    // Further elements inside the root.
+    std::string extra;
+
+    std::string text() const {
+        std::string body;
+        const std::pair<const char*, const std::string*> elements[] = {
+            {"port", &port},
+            {"maxInput", &maxInput},
+            {"maxClients", &maxClients},
+            {"clientQueueSize", &clientQueueSize},
+            {"classifierRootPath", &classifierRootPath},
+            {"logLevel", &logLevel},
+            {"logMemory", &logMemory},
+            {"saveRequests", &saveRequests}};
+        for (const auto& element : elements) {
+            if (*element.second == OMITTED) continue;
+            body += std::string("  <") + element.first + ">" + *element.second + "</" + element.first + ">\n";
+        }
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<quarvel xmlns=\"http://www.borvane.com/quarvel/1/config/ConfigSchema\">\n" +
+               body + extra + "</quarvel>\n";
+    }
+};
+
+// The server program and its xml/ folder, copied into a fresh folder.
+class Installation {
+public:
+    Installation() : _program(_folder / "quarvelserver") {
+        std::filesystem::copy_file(serverProgram(), _program);
+        std::filesystem::copy(std::string(QUARVEL_BIN_DIR) + "/xml", _folder / "xml",
+                              std::filesystem::copy_options::recursive);
+    }
+
+    const std::string& folder() const { return _folder.path(); }
+    const std::string& program() const { return _program; }
+    std::string path(const std::string& name) const { return _folder / name; }
+
+    // Writes a configuration file beside the program.
+    void configure(const Settings& settings, const std::string& name = "quarvel.xml") const {
+        writeFile(path(name), settings.text());
+    }
+
+    std::string log() const { return readFile(path("logs/log.txt")); }
+
+private:
+    testsupport::TempFolder _folder;
+    std::string _program;
+};
+
+// One run of the server program in a process of its own, with standard
+// output kept in a file. The server listens on 127.0.0.1 only. A run still
+// going at the end of the test is killed.
+class ServerRun {
+public:
+    // workingFolder: where the program starts (the installation's folder when
+    // empty).
+    ServerRun(const Installation& installation, const std::vector<std::string>& arguments,
+              const std::string& workingFolder = "")
+        : _installation(installation), _output(_outputFolder / "stdout.txt") {
+        std::vector<std::string> argv{installation.program()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& argument : argv) args.push_back(&argument[0]);
+        args.push_back(nullptr);
+
+        std::vector<std::string> environment{"QUARVEL_LOOPBACK_ONLY=1"};
+        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+        std::vector<char*> env;
+        for (std::string& entry : environment) env.push_back(&entry[0]);
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, _output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string folder = workingFolder.empty() ? installation.folder() : workingFolder;
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        if (posix_spawn(&_pid, installation.program().c_str(), &actions, nullptr, args.data(), env.data()) != 0)
+            _pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ServerRun() {
+        if (_pid > 0 && !_ended) {
+            ::kill(_pid, SIGKILL);
+            int status;
+            ::waitpid(_pid, &status, 0);
+        }
+    }
+
+    ServerRun(const ServerRun&) = delete;
+    ServerRun& operator=(const ServerRun&) = delete;
+
+    bool started() const { return _pid > 0; }
+
+    // Whether the log holds text before the limit passes (or the run ends).
+    bool waitForLog(const std::string& text, std::chrono::milliseconds limit = MUST_HAPPEN) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (_installation.log().find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() > deadline || hasEnded()) {
+                return _installation.log().find(text) != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void signal(int number) {
+        if (_pid > 0 && !_ended) ::kill(_pid, number);
+    }
+
+    // The exit code (128 + the signal when a signal ended it); -1 when the run
+    // did not end within the limit.
+    int exitCode(std::chrono::milliseconds limit = MUST_HAPPEN) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!hasEnded()) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return WIFEXITED(_status) ? WEXITSTATUS(_status) : 128 + WTERMSIG(_status);
+    }
+
+    // What the run wrote to standard output so far.
+    std::string output() const { return readFile(_output); }
+
+private:
+    bool hasEnded() {
+        if (_pid <= 0) return true;
+        if (!_ended && ::waitpid(_pid, &_status, WNOHANG) == _pid) _ended = true;
+        return _ended;
+    }
+
+    const Installation& _installation;
+    testsupport::TempFolder _outputFolder;
+    std::string _output;
+    pid_t _pid = -1;
+    bool _ended = false;
+    int _status = 0;
+};
+
+}  // namespace programtest

@@ -1,0 +1,273 @@
+// The server program as an operator runs it: a copy in a fresh folder,
+// started with a command line, checked by its exit code, its output, its log
+// and the files it leaves.
+#include <signal.h>
+
+#include <filesystem>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/SocketTestSupport.h"
+#include "platform/net/socket/SocketException.h"
+#include "ProgramTestSupport.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+using programtest::Installation;
+using programtest::OMITTED;
+using programtest::ServerRun;
+using programtest::Settings;
+
+const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
+const std::string USAGE_TITLE = "Quarvel Server 2.40 - classifies text documents.\n";
+
+// Settings that start a server on a port that was free a moment ago.
+Settings runnable() {
+    Settings settings;
+    settings.port = std::to_string(sockettest::closedPort());
+    return settings;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ServerProgram, BadCommandLinesAreRefusedWithTheirReasonAndTheUsage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, "No arguments specified."},
+        {"-config missing", {"-quiet"}, "The non optional flag -config was not found."},
+        {"-config with two files", {"-config", "a.xml", "b.xml"},
+         "Too many arguments for the flag -config. No more than 1 arguments allowed"},
+        {"-uninstall takes no -config", {"-uninstall", "-config", "a.xml"}, "The flag -config is not allowed"},
+        {"-install goes before -start", {"-start", "-install", "-config", "a.xml"}, "The flag -start is not allowed"},
+        {"-test needs -config", {"-test"}, "The non optional flag -config was not found."},
+        {"flags are matched byte for byte", {"-SCM", "-config", "a.xml"}, "The flag -SCM is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        ServerRun run(installation, c.arguments);
+        ASSERT_EQ(1, run.exitCode());
+        // The parse failed before -quiet could take effect: the console has it.
+        const std::string output = run.output();
+        EXPECT_TRUE(contains(output, "[Error]")) << output;
+        EXPECT_TRUE(contains(output, c.reason + "\n")) << output;
+        EXPECT_TRUE(contains(output, USAGE_TITLE)) << output;
+        EXPECT_LT(output.find(c.reason), output.find(USAGE_TITLE));
+        const std::string log = installation.log();
+        EXPECT_TRUE(contains(log, c.reason + "\n")) << log;
+        EXPECT_TRUE(contains(log, "quarvelserver.exe -config config.xml\n")) << log;
+    }
+}
+
+TEST(ServerProgram, ServiceFlagsAndTheSystemTestSayTheyAreNotAvailable) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string reason;
+        bool console;
+    };
+    const std::string noActions = "This build of the server cannot install, uninstall, start or stop its service.";
+    const Case cases[] = {
+        {"-install", {"-install", "-config", "quarvel.xml"}, noActions, true},
+        {"-uninstall", {"-uninstall"}, noActions, true},
+        {"-start", {"-start"}, noActions, true},
+        {"-stop", {"-quiet", "-stop"}, noActions, false},
+        // A service's output goes to the log only.
+        {"-scm anywhere", {"-config", "quarvel.xml", "-scm"}, "This build of the server cannot run as a service.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        installation.configure(runnable());
+        ServerRun run(installation, c.arguments);
+        ASSERT_EQ(1, run.exitCode());
+        const std::string log = installation.log();
+        EXPECT_TRUE(contains(log, STARTUP_FAILED + c.reason)) << log;
+        EXPECT_EQ(c.console, contains(run.output(), c.reason)) << run.output();
+        EXPECT_FALSE(contains(log, "Initializing server")) << log;
+    }
+}
+
+TEST(ServerProgram, QuietKeepsEverythingAfterTheCommandLineOffTheConsole) {
+    Installation installation;
+    ServerRun run(installation, {"-config", "missing.xml", "-quiet"});
+    ASSERT_EQ(1, run.exitCode());
+    EXPECT_EQ("", run.output());
+    const std::string log = installation.log();
+    EXPECT_TRUE(contains(log, "Executing " + installation.program() + " -config missing.xml -quiet\n")) << log;
+    EXPECT_TRUE(contains(log, STARTUP_FAILED + "Error when loading the XML document missing.xml")) << log;
+}
+
+TEST(ServerProgram, ACommandLineOver1024CharactersIsCutInTheExecutingLineOnly) {
+    Installation installation;
+    const std::string longName(1500, 'n');
+    ServerRun run(installation, {"-config", longName});
+    ASSERT_EQ(1, run.exitCode());
+    const std::string log = installation.log();
+    const std::string executing = "Executing " + installation.program() + " -config ";
+    const std::string::size_type begin = log.find(executing);
+    ASSERT_NE(std::string::npos, begin) << log;
+    EXPECT_EQ(1024u, log.find('\n', begin) - begin);
+    // The whole name reached the configuration reader.
+    EXPECT_TRUE(contains(log, "Error when loading the XML document " + longName + "\n")) << log;
+}
+
+TEST(ServerProgram, ALogsFolderThatIsAFileStopsTheStartOnTheConsole) {
+    Installation installation;
+    programtest::writeFile(installation.path("logs"), "not a folder");
+    ServerRun run(installation, {"-config", "quarvel.xml"});
+    ASSERT_EQ(1, run.exitCode());
+    EXPECT_TRUE(contains(run.output(), STARTUP_FAILED +
+                                           "The directory './logs/' doesn't exist. Make sure you create it!\n"))
+        << run.output();
+    EXPECT_EQ("not a folder", programtest::readFile(installation.path("logs")));
+}
+
+TEST(ServerProgram, EachConfigurationErrorStopsTheStartWithItsText) {
+    struct Case {
+        const char* name;
+        std::function<void(Settings&, const Installation&)> spoil;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"port 65536", [](Settings& s, const Installation&) { s.port = "65536"; },
+         "Error converting [65536] to a number. The number is too large."},
+        {"port not a number", [](Settings& s, const Installation&) { s.port = "http"; },
+         "Error parsing the string [http] to a number"},
+        {"port twice", [](Settings& s, const Installation&) { s.extra = "<port>1</port>"; },
+         "Exactly one element matching the string qv:port is allowed but 2 was found."},
+        {"maxClients missing", [](Settings& s, const Installation&) { s.maxClients = OMITTED; },
+         "Exactly one element matching the string qv:maxClients is allowed but 0 was found."},
+        {"maxInput over 32 bits", [](Settings& s, const Installation&) { s.maxInput = "2147483648"; },
+         "Error converting [2147483648] to a number. The number is too large."},
+        {"a bad log level", [](Settings& s, const Installation&) { s.logLevel = "verbose"; },
+         "Couldn't convert the string log level verbose to any existing level."},
+        {"an unknown setting", [](Settings& s, const Installation&) { s.extra = "<prot>1</prot>"; },
+         "Problems validating the xml document."},
+        {"no configuration schema",
+         [](Settings&, const Installation& i) { std::filesystem::remove(i.path("xml/schemas/config/ConfigSchema.xsd")); },
+         "Error when loading the XML document ./xml/schemas/config/ConfigSchema.xsd"},
+        {"maxClients 0", [](Settings& s, const Installation&) { s.maxClients = "0"; },
+         "The maximum number of clients must be at least 1, not 0."},
+        {"classifier folder is a file",
+         [](Settings& s, const Installation& i) {
+             s.classifierRootPath = "./taken/";
+             programtest::writeFile(i.path("taken"), "");
+         },
+         "The root training path './taken/' doesn't exist. Make sure you create it!"},
+        {"classifier folder without its parent",
+         [](Settings& s, const Installation&) { s.classifierRootPath = "./no/such/"; },
+         "Could not create the directory: ./no/such/."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation installation;
+        Settings settings = runnable();
+        c.spoil(settings, installation);
+        installation.configure(settings);
+        ServerRun run(installation, {"-config", "quarvel.xml"});
+        ASSERT_EQ(1, run.exitCode());
+        const std::string log = installation.log();
+        EXPECT_TRUE(contains(log, "[Error]")) << log;
+        EXPECT_TRUE(contains(log, STARTUP_FAILED)) << log;
+        EXPECT_TRUE(contains(log, c.logged)) << log;
+        EXPECT_FALSE(contains(log, "Starting server on port")) << log;
+    }
+}
+
+TEST(ServerProgram, APortInUseStopsTheStart) {
+    Installation installation;
+    sockettest::Listener taken;
+    Settings settings = runnable();
+    settings.port = std::to_string(taken.port);
+    installation.configure(settings);
+    ServerRun run(installation, {"-config", "quarvel.xml"});
+    ASSERT_EQ(1, run.exitCode());
+    EXPECT_TRUE(contains(installation.log(), STARTUP_FAILED + "The port, " + settings.port + ", is already in use."))
+        << installation.log();
+}
+
+TEST(ServerProgram, AFailureAfterTheServerStartedStopsAndJoinsItFirst) {
+    Installation installation;
+    installation.configure(runnable());
+    ServerRun run(installation, {"-test", "-config", "quarvel.xml"});
+    ASSERT_EQ(1, run.exitCode());
+    const std::string log = installation.log();
+    EXPECT_TRUE(contains(log, "Running system tests.")) << log;
+    EXPECT_TRUE(contains(log, STARTUP_FAILED + "This build of the server has no system test.")) << log;
+    EXPECT_LT(log.find("Starting server on port"), log.find("Running system tests."));
+    EXPECT_FALSE(std::filesystem::exists(installation.path("assertion.txt")));
+}
+
+TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
+    for (const int stopSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(stopSignal);
+        Installation installation;
+        const Settings settings = runnable();
+        installation.configure(settings);
+        testsupport::TempFolder elsewhere;
+        // The relative configuration file is found beside the program.
+        ServerRun run(installation, {"-config", "quarvel.xml"}, elsewhere.path());
+        ASSERT_TRUE(run.waitForLog("Waiting for connections...\n")) << installation.log();
+        EXPECT_TRUE(contains(installation.log(), "Starting server on port " + settings.port + ".\n"));
+
+        const std::string answer = sockettest::ask(static_cast<uint16_t>(std::stoi(settings.port)), "<request/>");
+        EXPECT_EQ(0u, answer.find("<?xml")) << answer;
+        ASSERT_TRUE(run.waitForLog("Finished connection with id 1\n")) << installation.log();
+
+        run.signal(stopSignal);
+        ASSERT_EQ(0, run.exitCode());
+        const std::string log = installation.log();
+        EXPECT_TRUE(contains(log, "Closing server.\n")) << log;
+        EXPECT_TRUE(std::filesystem::is_directory(installation.path("classifiers")));
+        EXPECT_TRUE(std::filesystem::is_directory(installation.path("logs/requests")));
+        EXPECT_FALSE(std::filesystem::exists(installation.path("assertion.txt")));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "logs"));
+    }
+}
+
+TEST(ServerProgram, LooseSettingsOfTheConfigurationTakeTheirDefaults) {
+    Installation installation;
+    Settings settings = runnable();
+    settings.logLevel = "ERROR";
+    settings.classifierRootPath = "";
+    settings.logMemory = "yes";
+    settings.maxInput = "-1";
+    installation.configure(settings);
+    ServerRun run(installation, {"-config", "quarvel.xml"});
+    const uint16_t port = static_cast<uint16_t>(std::stoi(settings.port));
+    // Nothing below level Error is written, so the open port tells that the
+    // server is up.
+    const auto deadline = std::chrono::steady_clock::now() + programtest::MUST_HAPPEN;
+    std::string answer;
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+        try {
+            // Far over any limit but that of a negative maxInput.
+            answer = sockettest::ask(port, std::string(3 << 20, 'x'));
+        } catch (const net::socket::SocketException&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_FALSE(contains(answer, "4013")) << answer;
+    run.signal(SIGTERM);
+    ASSERT_EQ(0, run.exitCode());
+    const std::string log = installation.log();
+    EXPECT_FALSE(contains(log, "Using config settings:")) << log;
+    EXPECT_FALSE(contains(log, "System settings:")) << log;
+    EXPECT_FALSE(contains(log, "Closing server.")) << log;
+    EXPECT_FALSE(contains(log, "[Free: ")) << log;
+    EXPECT_TRUE(std::filesystem::is_directory(installation.path("classifiers")));
+}
+
+}  // namespace
