@@ -12,11 +12,9 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
-#include "server/ErrorResponseFactory.h"
 #include "server/Log.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
-#include "server/StringClassifierFactory.h"
 
 namespace borvane {
 namespace quarvel {

@@ -28,10 +28,8 @@
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
-#include "server/ErrorResponseFactory.h"
 #include "server/ServerLog.h"
 #include "server/StringClassifier.h"
-#include "server/StringClassifierFactory.h"
 #include "ServerTestSupport.h"
 
 namespace {

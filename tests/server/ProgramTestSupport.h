@@ -74,7 +74,7 @@ struct Settings {
             body += std::string("  <") + element.first + ">" + *element.second + "</" + element.first + ">\n";
         }
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<quarvel xmlns=\"http://www.borvane.com/quarvel/1/config/ConfigSchema\">\n" +
+               "<quarvel xmlns=\"http://schemas.borvane.com/quarvel/1/config/ConfigSchema\">\n" +
                body + extra + "</quarvel>\n";
     }
 };
