@@ -6,6 +6,11 @@
 //                                               thread (/0) or on a new thread
 //                                               per client (/1)
 //   reading a line with readUntil            vs one recv of the same line
+//   one request through the server's client connection (ClassifyConnection
+//   with a processor that answers at once, its log dropping the four lines
+//   of a request (/0) or appending them to a file (/1))
+//                                            vs the accept server's request
+//                                               above
 // Clients connect over 127.0.0.1 through the client socket in both cases.
 
 #include <benchmark/benchmark.h>
@@ -15,17 +20,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "foundation/exceptions/TerminateHandler.h"
+#include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/util/MethodCaller.h"
 #include "platform/net/server/Connection.h"
 #include "platform/net/server/ThreadServer.h"
 #include "platform/net/socket/ClientSocketImpl.h"
 #include "platform/net/socket/ServerSocketImpl.h"
 #include "platform/net/socket/SocketStream.h"
+#include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/platform/thread/ThreadFactoryImpl.h"
+#include "platform/windows/debug/MiniDumpImpl.h"
+#include "platform/windows/debug/WriteDumpImpl.h"
+#include "server/ClassifyConnection.h"
+#include "server/ConnectionParams.h"
+#include "server/ErrorResponse.h"
+#include "server/LogImpl.h"
+#include "server/StringClassifier.h"
+#include "server/logLevel/LogLevel.h"
 
 namespace {
 
@@ -131,6 +149,71 @@ void BM_BareLoopRequest(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_BareLoopRequest)->ArgsProduct({{0, PIECE, 1 << 20}, {0, 1}})->UseRealTime();
+
+// The request processor of the connection benchmark: answers with the
+// request's size.
+class SizeProcessor : public borvane::quarvel::StringClassifier {
+public:
+    std::string classify(const std::string& request) override { return std::to_string(request.size()); }
+};
+
+class SizeProcessors : public borvane::quarvel::StringClassifierFactory {
+public:
+    borvane::quarvel::StringClassifier* create() override { return new SizeProcessor; }
+};
+
+class NoErrorResponse : public borvane::quarvel::ErrorResponse {
+public:
+    std::string write(int32_t, const std::string&) override { return std::string(); }
+};
+
+class NoErrorResponses : public borvane::quarvel::ErrorResponseFactory {
+public:
+    borvane::quarvel::ErrorResponse* create() override { return new NoErrorResponse; }
+};
+
+class AbortOnTerminate : public exceptions::TerminateHandler {
+public:
+    void onTerminate() override { std::abort(); }
+};
+
+void BM_ClassifyConnectionRequest(benchmark::State& state) {
+    char folder[] = "/tmp/quarvel-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string logsFolder = std::string(folder) + "/";
+    {
+        windows::debug::MiniDumpImpl miniDump;
+        windows::debug::WriteDumpImpl writeDump(&miniDump);
+        io::filesystem::SaveFileImpl saveFile;
+        platform::memory::MemoryStatusImpl memoryStatus;
+        borvane::quarvel::LogImpl log(logsFolder + "log.txt", logsFolder, &saveFile, &writeDump, &memoryStatus);
+        log.toConsole = false;
+        log.toFile = true;
+        log.logLevel = state.range(1) ? borvane::quarvel::logLevel::LOG : borvane::quarvel::logLevel::ERROR;
+        SizeProcessors processors;
+        NoErrorResponses errors;
+        AbortOnTerminate terminateHandler;
+        const borvane::quarvel::ConnectionParams params{UINT64_MAX, &log, &processors, &errors, &terminateHandler};
+        platform::thread::ThreadFactoryImpl threads(nullptr);
+        net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>
+            server(&threads, 0, 8, 128, &params, nullptr, net::socket::ListenOn::LOOPBACK);
+        server.start();
+        const uint16_t port = server.localPort();
+        net::socket::ClientSocketFactoryImpl clients;
+        const std::string request(static_cast<std::size_t>(state.range(0)), 'x');
+        for (auto _ : state) benchmark::DoNotOptimize(ask(clients, port, request));
+        server.stop();
+        server.join();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ClassifyConnectionRequest)->ArgsProduct({{0, PIECE, 1 << 20}, {0, 1}})->UseRealTime();
 
 // Both ends of one connection over the loopback address.
 struct Pair {
