@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,7 +48,8 @@ const char* const OMITTED = "\x01omitted";
 
 // The eight settings of a configuration file, each written as it stands.
 struct Settings {
-    std::string port;
+    // The system's choice: ServerRun::listeningPort tells which.
+    std::string port = "0";
     std::string maxInput = "1000000";
     std::string maxClients = "4";
     std::string clientQueueSize = "16";
@@ -162,6 +164,17 @@ public:
         }
     }
 
+    // The port the server listens on (the system's choice for port 0), or 0
+    // when it does not listen before the limit passes or the run ends.
+    uint16_t listeningPort(std::chrono::milliseconds limit = MUST_HAPPEN) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (const uint16_t port = listening()) return port;
+            if (std::chrono::steady_clock::now() > deadline || hasEnded()) return 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     void signal(int number) {
         if (_pid > 0 && !_ended) ::kill(_pid, number);
     }
@@ -181,6 +194,31 @@ public:
     std::string output() const { return readFile(_output); }
 
 private:
+    // The local port of a listening TCP socket of the process, or 0.
+    uint16_t listening() const {
+        std::set<std::string> sockets;
+        const std::string fds = "/proc/" + std::to_string(_pid) + "/fd";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+        }
+        // Rows: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...",
+        // the address as hex ip:port, state 0A for a listening socket.
+        std::istringstream table(readFile("/proc/" + std::to_string(_pid) + "/net/tcp"));
+        std::string row;
+        std::getline(table, row);
+        while (std::getline(table, row)) {
+            std::istringstream fields(row);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && sockets.count(inode)) {
+                return static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+            }
+        }
+        return 0;
+    }
+
     bool hasEnded() {
         if (_pid <= 0) return true;
         if (!_ended && ::waitpid(_pid, &_status, WNOHANG) == _pid) _ended = true;

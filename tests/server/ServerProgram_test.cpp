@@ -4,16 +4,13 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/SocketTestSupport.h"
-#include "platform/net/socket/SocketException.h"
 #include "ProgramTestSupport.h"
 #include "support/TempFolder.h"
 
@@ -27,12 +24,6 @@ using programtest::Settings;
 const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
 const std::string USAGE_TITLE = "Quarvel Server 2.40 - classifies text documents.\n";
 
-// Settings that start a server on a port that was free a moment ago.
-Settings runnable() {
-    Settings settings;
-    settings.port = std::to_string(sockettest::closedPort());
-    return settings;
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -89,7 +80,7 @@ TEST(ServerProgram, ServiceFlagsAndTheSystemTestSayTheyAreNotAvailable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Installation installation;
-        installation.configure(runnable());
+        installation.configure(Settings());
         ServerRun run(installation, c.arguments);
         ASSERT_EQ(1, run.exitCode());
         const std::string log = installation.log();
@@ -173,7 +164,7 @@ TEST(ServerProgram, EachConfigurationErrorStopsTheStartWithItsText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Installation installation;
-        Settings settings = runnable();
+        Settings settings;
         c.spoil(settings, installation);
         installation.configure(settings);
         ServerRun run(installation, {"-config", "quarvel.xml"});
@@ -189,7 +180,7 @@ TEST(ServerProgram, EachConfigurationErrorStopsTheStartWithItsText) {
 TEST(ServerProgram, APortInUseStopsTheStart) {
     Installation installation;
     sockettest::Listener taken;
-    Settings settings = runnable();
+    Settings settings;
     settings.port = std::to_string(taken.port);
     installation.configure(settings);
     ServerRun run(installation, {"-config", "quarvel.xml"});
@@ -200,7 +191,7 @@ TEST(ServerProgram, APortInUseStopsTheStart) {
 
 TEST(ServerProgram, AFailureAfterTheServerStartedStopsAndJoinsItFirst) {
     Installation installation;
-    installation.configure(runnable());
+    installation.configure(Settings());
     ServerRun run(installation, {"-test", "-config", "quarvel.xml"});
     ASSERT_EQ(1, run.exitCode());
     const std::string log = installation.log();
@@ -214,15 +205,17 @@ TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
     for (const int stopSignal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(stopSignal);
         Installation installation;
-        const Settings settings = runnable();
-        installation.configure(settings);
+        installation.configure(Settings());
         testsupport::TempFolder elsewhere;
         // The relative configuration file is found beside the program.
         ServerRun run(installation, {"-config", "quarvel.xml"}, elsewhere.path());
         ASSERT_TRUE(run.waitForLog("Waiting for connections...\n")) << installation.log();
-        EXPECT_TRUE(contains(installation.log(), "Starting server on port " + settings.port + ".\n"));
+        // Port 0 in the configuration: the system chose one.
+        EXPECT_TRUE(contains(installation.log(), "Starting server on port 0.\n"));
+        const uint16_t port = run.listeningPort();
+        ASSERT_NE(0, port);
 
-        const std::string answer = sockettest::ask(static_cast<uint16_t>(std::stoi(settings.port)), "<request/>");
+        const std::string answer = sockettest::ask(port, "<request/>");
         EXPECT_EQ(0u, answer.find("<?xml")) << answer;
         ASSERT_TRUE(run.waitForLog("Finished connection with id 1\n")) << installation.log();
 
@@ -239,26 +232,19 @@ TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
 
 TEST(ServerProgram, LooseSettingsOfTheConfigurationTakeTheirDefaults) {
     Installation installation;
-    Settings settings = runnable();
+    Settings settings;
     settings.logLevel = "ERROR";
     settings.classifierRootPath = "";
     settings.logMemory = "yes";
     settings.maxInput = "-1";
     installation.configure(settings);
     ServerRun run(installation, {"-config", "quarvel.xml"});
-    const uint16_t port = static_cast<uint16_t>(std::stoi(settings.port));
-    // Nothing below level Error is written, so the open port tells that the
-    // server is up.
-    const auto deadline = std::chrono::steady_clock::now() + programtest::MUST_HAPPEN;
-    std::string answer;
-    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
-        try {
-            // Far over any limit but that of a negative maxInput.
-            answer = sockettest::ask(port, std::string(3 << 20, 'x'));
-        } catch (const net::socket::SocketException&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    // Nothing below level Error is written: the listening port tells that
+    // the server is up.
+    const uint16_t port = run.listeningPort();
+    ASSERT_NE(0, port) << installation.log();
+    // Far over any limit but that of a negative maxInput.
+    const std::string answer = sockettest::ask(port, std::string(3 << 20, 'x'));
     EXPECT_FALSE(contains(answer, "4013")) << answer;
     run.signal(SIGTERM);
     ASSERT_EQ(0, run.exitCode());
