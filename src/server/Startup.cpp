@@ -29,14 +29,12 @@
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "platform/windows/info/OsInfoImpl.h"
 #include "server/ClassifyConnection.h"
-#include "server/ConnectionParams.h"
-#include "server/ErrorResponse.h"
 #include "server/LogImpl.h"
+#include "server/RequestServices.h"
 #include "server/ServerConstants.h"
 #include "server/ServerLog.h"
 #include "server/ServiceActions.h"
 #include "server/StartupException.h"
-#include "server/StringClassifier.h"
 #include "server/TerminateHandlerImpl.h"
 #include "server/logLevel/LogLevel.h"
 
@@ -119,33 +117,6 @@ net::socket::ListenOn listenAddresses() {
     const bool loopback = loopbackOnly && *loopbackOnly && std::strcmp(loopbackOnly, "0") != 0;
     return loopback ? net::socket::ListenOn::LOOPBACK : net::socket::ListenOn::EVERY_ADDRESS;
 }
-
-// Stand-ins for the request protocol: every request is answered with status
-// 5000, in an error document of the protocol's shape.
-class UnavailableProcessor final : public StringClassifier {
-public:
-    std::string classify(const std::string&) override {
-        throw UnavailableStartupException("This build of the server cannot process requests.");
-    }
-};
-
-class UnavailableProcessorFactory final : public StringClassifierFactory {
-public:
-    StringClassifier* create() override { return new UnavailableProcessor; }
-};
-
-class PlainErrorResponse final : public ErrorResponse {
-public:
-    std::string write(int32_t statusCode, const std::string& message) override {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<quarvel>\n\t<status success=\"false\" statusCode=\"" +
-               std::to_string(statusCode) + "\">" + message + "</status>\n</quarvel>";
-    }
-};
-
-class PlainErrorResponseFactory final : public ErrorResponseFactory {
-public:
-    ErrorResponse* create() override { return new PlainErrorResponse; }
-};
 
 }  // namespace
 
@@ -297,17 +268,17 @@ int Startup::serve() {
                                      "' doesn't exist. Make sure you create it!");
     _log->dumpOnError = true;
 
-    UnavailableProcessorFactory classifierFactory;
-    PlainErrorResponseFactory errorResponseFactory;
-
+    const RequestServices::Settings serviceSettings{settings.maxInput, settings.classifierRootPath,
+                                                    settings.saveRequests, _requestSchemaPath, _responseSchemaPath,
+                                                    REQUESTS_FOLDER};
+    RequestServices services(serviceSettings, _log, _memoryStatus, _loadFile, _saveFile, _existsFile, _sizeFile,
+                             _removeFile, &terminateHandler);
     QuarvelThreadLog threadLog(_log);
-    const ConnectionParams params{settings.maxInput, _log, &classifierFactory, &errorResponseFactory,
-                                  &terminateHandler};
     windows::info::OsInfoImpl osInfo;
     platform::thread::LoggingThreadFactoryImpl threadFactory(&osInfo, &threadLog, _sehExceptionMapper);
     ServerLog serverLog(_log);
-    Server server(&threadFactory, settings.port, settings.maxClients, settings.clientQueueSize, &params,
-                  &serverLog, listenAddresses());
+    Server server(&threadFactory, settings.port, settings.maxClients, settings.clientQueueSize,
+                  services.connectionParams(), &serverLog, listenAddresses());
     // However this function leaves from here on, the server's threads are
     // stopped and joined before anything they use is destroyed. Declared in
     // this order, the stop runs first.
