@@ -13,7 +13,6 @@
 
 #include "classifier/ClassifierImpl.h"
 #include "corpustool/ToolTestSupport.h"
-#include "foundation/util/Base64EncoderImpl.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/ProtocolVersion.h"
 #include "server/StatusCode.h"
@@ -27,92 +26,26 @@ using borvane::quarvel::ProtocolVersion;
 using borvane::quarvel::Response;
 using protocoltest::Answer;
 using protocoltest::AnswerReader;
+using protocoltest::askQuestions;
+using protocoltest::attribute;
+using protocoltest::base64;
+using protocoltest::buildInProcess;
+using protocoltest::buildRequest;
+using protocoltest::call;
+using protocoltest::CORPUS;
+using protocoltest::filesBelow;
+using protocoltest::HOSTILE_NAMES;
+using protocoltest::hostileRequests;
 using protocoltest::LinesLog;
+using protocoltest::QUESTIONS;
+using protocoltest::questionsAnswer;
+using protocoltest::readCalls;
 using protocoltest::request;
 using protocoltest::Server;
+using protocoltest::texts;
+using protocoltest::Texts;
+using protocoltest::writeCalls;
 namespace statusCode = borvane::quarvel::statusCode;
-
-using Texts = std::vector<std::pair<std::string, std::string>>;
-
-std::string base64(const std::string& bytes) {
-    std::string encoded;
-    util::Base64EncoderImpl().encode(std::vector<unsigned char>(bytes.begin(), bytes.end()), encoded);
-    return encoded;
-}
-
-// The texts as textBase64 elements, so that every byte arrives as it is.
-std::string texts(const Texts& texts) {
-    std::string element = "<texts>";
-    for (const auto& [id, text] : texts) element += "<textBase64 id=\"" + id + "\">" + base64(text) + "</textBase64>";
-    return element + "</texts>";
-}
-
-std::string writeCalls(const std::string& classifier, const std::string& calls, const std::string& attributes = "") {
-    return "<writeCalls classifierName=\"" + classifier + "\"" + attributes + ">" + calls + "</writeCalls>";
-}
-
-std::string readCalls(const std::string& calls) { return "<readCalls>" + calls + "</readCalls>"; }
-
-std::string call(const std::string& name, const std::string& id, const std::string& attributes = "") {
-    return "<" + name + " id=\"" + id + "\"" + attributes + "/>";
-}
-
-std::string attribute(const std::string& name, const std::string& value) { return " " + name + "=\"" + value + "\""; }
-
-// A three-class corpus: per class, its documents in training order.
-const std::vector<std::pair<std::string, Texts>> CORPUS = {
-    {"eng", {{"e1", "The weather is fine today and we walk to the park."},
-             {"e2", "Where is the station? I would like a ticket to the city."}}},
-    {"spam", {{"s1", "Cheap pills! Buy now, limited offer, cheap cheap cheap."},
-              {"s2", "You have won a prize: click here to claim your money now."}}},
-    {"swe", {{"w1", "Hej, hur m\xe5r du? Vi ses i morgon vid stationen."},
-             {"w2", "V\xe4" "dret \xe4r fint idag och vi g\xe5r till parken."}}},
-};
-
-// What a client asks the trained classifier, with a text that two calls
-// share.
-const Texts QUESTIONS = {{"q1", "Cheap tickets to the park, buy now!"}, {"q2", "Vi g\xe5r till stationen idag."},
-                         {"q3", "\xc3\xa5\xc3\xa4\xc3\xb6 UTF-8 bytes pass as they are"}};
-
-// One request that creates the classifier and trains it with the corpus.
-std::string buildRequest(const std::string& name) {
-    Texts all;
-    std::string calls = call("create", "create");
-    for (const auto& [className, documents] : CORPUS) {
-        calls += call("addClass", "add-" + className, attribute("className", className));
-    }
-    for (const auto& [className, documents] : CORPUS) {
-        for (const auto& [id, text] : documents) {
-            all.emplace_back(id, text);
-            calls += call("train", "train-" + id, attribute("className", className) + attribute("textId", id));
-        }
-    }
-    return request(texts(all) + writeCalls(name, calls));
-}
-
-// The same classifier, trained in process.
-std::unique_ptr<Classifier> buildInProcess() {
-    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
-    for (const auto& [className, documents] : CORPUS) classifier->addClass(className);
-    for (const auto& [className, documents] : CORPUS) {
-        for (const auto& [id, text] : documents) {
-            classifier->train(className, text);
-            classifier->compact();
-        }
-    }
-    return classifier;
-}
-
-std::string askQuestions(const std::string& name) {
-    std::string calls;
-    for (const auto& [id, text] : QUESTIONS) {
-        const std::string names = attribute("classifierName", name) + attribute("textId", id);
-        calls += call("classify", "c-" + id, names) + call("classifyKeywords", "k-" + id, names);
-    }
-    calls += call("classify", "again", attribute("classifierName", name) + attribute("textId", "q1"));
-    calls += call("getInformation", "info", attribute("classifierName", name));
-    return request(texts(QUESTIONS) + readCalls(calls));
-}
 
 class CallsTest : public testing::Test {
 protected:
@@ -130,19 +63,8 @@ protected:
 TEST_F(CallsTest, aTrainedClassifierAnswersAsTheLibraryDoesInProcess) {
     ASSERT_EQ(statusCode::OK, ask(buildRequest("lang")).code);
 
-    // The expected answer: the library's own results, written by the writer
-    // whose format the golden documents fix.
     const std::unique_ptr<Classifier> library = buildInProcess();
-    const std::unique_ptr<Response> answer = expected();
-    for (const auto& [id, text] : QUESTIONS) {
-        answer->classify("c-" + id, library->classify(text));
-        KeywordCollector keywords(30, 0.45);
-        library->classifyKeywords(text, keywords);
-        answer->classifyKeywords("k-" + id, keywords);
-    }
-    answer->classify("again", library->classify(QUESTIONS[0].second));
-    answer->getInformation("info", library->getInformation());
-    const std::string document = answer->toString();
+    const std::string document = questionsAnswer(reader.schema().targetNamespace, *library);
     EXPECT_NE(std::string::npos, document.find("<keyword "));
     EXPECT_EQ(document, server.ask(askQuestions("lang")));
 
@@ -374,18 +296,7 @@ TEST_F(ChangesTest, emptyWriteCallsCommitNothing) {
     expectUnchanged();
 }
 
-// Every file below a folder with its content.
-std::map<std::string, std::string> filesBelow(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        files[entry.path().string()] = entry.is_regular_file() ? filetest::readText(entry.path()) : "(folder)";
-    }
-    return files;
-}
-
 TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
-    const std::string names[] = {"../victim", "a/b", "..", "", std::string(300, 'n'), "a&#9;b", "a&#10;b",
-                                 ".hidden", "a\\b", "c:victim"};
     // The shipped schema refuses them; the processor refuses them again on
     // its own.
     for (const std::string& schema : {std::string(), protocoltest::laxRequestSchema()}) {
@@ -405,18 +316,9 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
         const std::map<std::string, std::string> before = filesBelow(outside.path());
         const uint32_t loads = server.registry.services.loadFile.loads;
 
-        for (const std::string& name : names) {
+        for (const std::string& name : HOSTILE_NAMES) {
             SCOPED_TRACE(name.substr(0, 20));
-            const std::string named = attribute("classifierName", name);
-            const std::string requests[] = {
-                request(trained + readCalls(call("classify", "r", named + attribute("textId", "t")))),
-                request(trained + readCalls(call("classifyKeywords", "r", named + attribute("textId", "t")))),
-                request(readCalls(call("getInformation", "r", named))),
-                request(writeCalls(name, call("create", "w"))),
-                request(writeCalls(name, call("remove", "w"))),
-                request(trained + writeCalls(name, call("train", "w", attribute("className", "c") + attribute("textId", "t")))),
-            };
-            for (const std::string& text : requests) {
+            for (const std::string& text : hostileRequests(name)) {
                 const Answer answer = reader.read(server.ask(text));
                 EXPECT_EQ(statusCode::BAD_REQUEST, answer.code) << answer.message;
                 if (!schema.empty()) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +30,9 @@
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
+#include "server/ProtocolTestSupport.h"
 #include "server/ServerLog.h"
 #include "server/StringClassifier.h"
-#include "ServerTestSupport.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ using borvane::quarvel::ClassifyConnection;
 using borvane::quarvel::ConnectionParams;
 using platformtest::Gate;
 using platformtest::MUST_HAPPEN;
-using servertest::LineLog;
+using protocoltest::LinesLog;
 using sockettest::ask;
 
 constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
@@ -97,7 +99,7 @@ struct Served {
     }
 
     net::socket::SocketInitializerImpl sockets;
-    LineLog log;
+    LinesLog log;
     StubProcessors processors;
     StubErrors errors;
     AbortOnTerminate terminateHandler;
@@ -161,6 +163,25 @@ private:
     bool _connected = false;
 };
 
+// Where a line stands in the log (the number of lines when it is missing).
+std::size_t position(LinesLog& log, LinesLog::Level level, const std::string& text) {
+    const std::vector<LinesLog::Line> lines = log.lines();
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), LinesLog::Line(level, text)) -
+                                    lines.begin());
+}
+
+bool has(LinesLog& log, LinesLog::Level level, const std::string& text) {
+    return position(log, level, text) != log.lines().size();
+}
+
+// The lines of level that begin with prefix.
+std::vector<std::string> startingWith(LinesLog& log, LinesLog::Level level, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.lines(level))
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
 // Bytes of every value, the same in every run.
 std::string randomBytes(std::size_t size) {
     std::mt19937 generator(static_cast<uint32_t>(size));
@@ -172,15 +193,17 @@ std::string randomBytes(std::size_t size) {
 TEST(ClassifyConnection, AnswersOneRequestThenEndsTheStreamAndLogsEachStep) {
     Served served;
     EXPECT_EQ("<request/>", ask(served.port, "<request/>"));
-    ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
-    const char* steps[] = {"Log Creating connection with id 1", "Log Running connection 1.",
-                           "Log Received a request from client with id 1 with the size of 10.",
-                           "Log Finished connection with id 1"};
-    for (std::size_t i = 1; i < sizeof steps / sizeof steps[0]; ++i)
-        EXPECT_LT(served.log.position(steps[i - 1]), served.log.position(steps[i])) << steps[i];
+    ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+    const char* steps[] = {"Creating connection with id 1", "Running connection 1.",
+                           "Received a request from client with id 1 with the size of 10.",
+                           "Finished connection with id 1"};
+    for (std::size_t i = 1; i < sizeof steps / sizeof steps[0]; ++i) {
+        EXPECT_LT(position(served.log, LinesLog::LOG, steps[i - 1]), position(served.log, LinesLog::LOG, steps[i]))
+            << steps[i];
+    }
     // The next client is another connection.
     EXPECT_EQ("b", ask(served.port, "b"));
-    EXPECT_TRUE(served.log.waitFor("Log Finished connection with id 2"));
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 2"));
 }
 
 TEST(ClassifyConnection, RequestsUpToMaxInputAreProcessedWholeAndLongerOnesRefusedWith4013) {
@@ -209,18 +232,18 @@ TEST(ClassifyConnection, RequestsUpToMaxInputAreProcessedWholeAndLongerOnesRefus
         };
         const std::string request = randomBytes(c.size);
         const std::string answer = ask(served.port, request);
-        ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+        ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         const std::string refusal =
             "Client with id 1 exceeded maximum input size " + std::to_string(c.maxInput) + ".";
         if (c.refused) {
             EXPECT_EQ("4013 " + refusal, answer);
-            EXPECT_TRUE(served.log.has("Log " + refusal));
+            EXPECT_TRUE(has(served.log, LinesLog::LOG, refusal));
             EXPECT_FALSE(processed);
-            EXPECT_TRUE(served.log.startingWith("Log Received").empty());
+            EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
         } else {
             EXPECT_TRUE(answer == request) << answer.size() << " bytes came back";
             EXPECT_TRUE(processed);
-            EXPECT_TRUE(served.log.has("Log Received a request from client with id 1 with the size of " +
+            EXPECT_TRUE(has(served.log, LinesLog::LOG, "Received a request from client with id 1 with the size of " +
                                        std::to_string(c.size) + "."));
         }
     }
@@ -231,7 +254,7 @@ TEST(ClassifyConnection, RefusalWaitsUntilTheClientHasSentEverything) {
     RawClient client(served.port);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send(std::string(1001, 'x')));
-    ASSERT_TRUE(served.log.waitFor("Log Client with id 1 exceeded maximum input size 1000."));
+    ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Client with id 1 exceeded maximum input size 1000."));
     EXPECT_FALSE(client.readable(platformtest::MUST_NOT_HAPPEN));
     ASSERT_TRUE(client.send(std::string(50000, 'y')));
     client.endSending();
@@ -246,19 +269,20 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
     struct Case {
         const char* name;
         std::function<void()> fail;
+        // An error entry.
         std::string logged;
         std::string answer;
     };
     const Case cases[] = {
         {"the XML layer cannot start", [] { throw windows::com::ComInitializerException("no parser"); },
-         "Error An ComInitializerException occured when running a connection with id 1. no parser",
+         "An ComInitializerException occured when running a connection with id 1. no parser",
          "5000 An ComInitializerException occured when running a connection with id 1. no parser"},
         {"an error of the system", [] { throw exceptions::IllegalArgumentException("bad call"); },
-         "Error An Exception when running a connection with id 1.bad call",
+         "An Exception when running a connection with id 1.bad call",
          "5000 An Exception when running a connection with id 1.bad call"},
-        {"memory runs out", [] { throw std::bad_alloc(); }, "Error Out of memory.", "5030 "},
+        {"memory runs out", [] { throw std::bad_alloc(); }, "Out of memory.", "5030 "},
         {"the socket fails", [] { throw SocketGone("gone"); },
-         "Error An SocketException when running a connection with id 1. gone", ""},
+         "An SocketException when running a connection with id 1. gone", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,8 +292,8 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
             return request;
         };
         EXPECT_EQ(c.answer, ask(served.port, "fail"));
-        EXPECT_TRUE(served.log.waitFor(c.logged));
-        EXPECT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+        EXPECT_TRUE(served.log.waitFor(LinesLog::ERROR, c.logged));
+        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         EXPECT_EQ("next", ask(served.port, "next"));
     }
 }
@@ -292,9 +316,9 @@ TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoe
     ASSERT_TRUE(processing.wait());
     client.reset();
     clientGone.open();
-    ASSERT_TRUE(served.log.waitFor("Log Finished connection with id 1"));
+    ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
     const std::vector<std::string> failures =
-        served.log.startingWith("Error An SocketException when running a connection with id 1. ");
+        startingWith(served.log, LinesLog::ERROR, "An SocketException when running a connection with id 1. ");
     ASSERT_EQ(1u, failures.size());
     EXPECT_NE(std::string::npos, failures[0].find("10054")) << failures[0];
     EXPECT_EQ("still here", ask(served.port, "still here"));
@@ -305,7 +329,7 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadW
     RawClient client(served.port);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send("part of a request"));
-    ASSERT_TRUE(served.log.waitFor("Log Running connection 1."));
+    ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Running connection 1."));
 
     auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
     EXPECT_TRUE(platformtest::staysBlocked(stopping));
@@ -323,8 +347,8 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadW
     ASSERT_TRUE(ended) << "the connection did not leave";
     EXPECT_EQ("", client.rest());
     ASSERT_TRUE(platformtest::completes(stopping));
-    EXPECT_TRUE(served.log.startingWith("Log Received").empty());
-    EXPECT_TRUE(served.log.has("Log Finished connection with id 1"));
+    EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
+    EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
 }
 
 }  // namespace
