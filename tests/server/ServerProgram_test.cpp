@@ -5,17 +5,25 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "classifier/ClassifierImpl.h"
 #include "platform/SocketTestSupport.h"
-#include "ProgramTestSupport.h"
+#include "platform/windows/com/ComInitializer.h"
+#include "server/ProgramTestSupport.h"
+#include "server/ProtocolVersion.h"
+#include "server/RequestServices.h"
+#include "server/XmlResponseImpl.h"
 #include "support/TempFolder.h"
 
 namespace {
 
+using borvane::classifier::Classifier;
 using programtest::Installation;
 using programtest::OMITTED;
 using programtest::ServerRun;
@@ -23,7 +31,6 @@ using programtest::Settings;
 
 const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
 const std::string USAGE_TITLE = "Quarvel Server 2.40 - classifies text documents.\n";
-
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -125,6 +132,15 @@ TEST(ServerProgram, ALogsFolderThatIsAFileStopsTheStartOnTheConsole) {
     EXPECT_EQ("not a folder", programtest::readFile(installation.path("logs")));
 }
 
+// Takes the version attribute off the root of a schema file.
+void withoutVersion(const std::string& schema) {
+    std::string text = programtest::readFile(schema);
+    const std::string::size_type version = text.find(" version=\"", text.find("<xs:schema"));
+    ASSERT_NE(std::string::npos, version) << schema;
+    text.erase(version, text.find('"', version + 10) + 1 - version);
+    programtest::writeFile(schema, text);
+}
+
 TEST(ServerProgram, EachConfigurationErrorStopsTheStartWithItsText) {
     struct Case {
         const char* name;
@@ -149,6 +165,12 @@ TEST(ServerProgram, EachConfigurationErrorStopsTheStartWithItsText) {
         {"no configuration schema",
          [](Settings&, const Installation& i) { std::filesystem::remove(i.path("xml/schemas/config/ConfigSchema.xsd")); },
          "Error when loading the XML document ./xml/schemas/config/ConfigSchema.xsd"},
+        {"a request schema without version",
+         [](Settings&, const Installation& i) { withoutVersion(i.path("xml/schemas/server/RequestSchema.xsd")); },
+         "Error when getting the attribute 'version' from an element."},
+        {"a response schema without version",
+         [](Settings&, const Installation& i) { withoutVersion(i.path("xml/schemas/server/ResponseSchema.xsd")); },
+         "Error when getting the attribute 'version' from an element."},
         {"maxClients 0", [](Settings& s, const Installation&) { s.maxClients = "0"; },
          "The maximum number of clients must be at least 1, not 0."},
         {"classifier folder is a file",
@@ -201,11 +223,61 @@ TEST(ServerProgram, AFailureAfterTheServerStartedStopsAndJoinsItFirst) {
     EXPECT_FALSE(std::filesystem::exists(installation.path("assertion.txt")));
 }
 
+const std::string QUESTION = "rain and storm winds in the forecast";
+
+// A classifier trained in process, stored where the installed server finds
+// it ("./classifiers/<name>.dat").
+std::unique_ptr<Classifier> installClassifier(const Installation& installation, const std::string& name) {
+    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    const std::pair<const char*, const char*> documents[] = {
+        {"markets", "shares and bonds rose as traders bought the index"},
+        {"weather", "rain and storm with strong winds in the forecast"},
+        {"sports", "the coach of the league team won the match"}};
+    for (const auto& document : documents) {
+        classifier->addClass(document.first);
+        classifier->train(document.first, document.second);
+    }
+    classifier->compact();
+    std::vector<char> data;
+    classifier->getTrainingData(data);
+    std::filesystem::create_directory(installation.path("classifiers"));
+    programtest::writeFile(installation.path("classifiers/" + name + ".dat"), std::string(data.begin(), data.end()));
+    return classifier;
+}
+
+// The target namespace and version of one of the installed protocol schemas.
+borvane::quarvel::ProtocolSchema protocolSchema(const Installation& installation, const std::string& file) {
+    const windows::com::ComInitializer com;
+    return borvane::quarvel::readProtocolSchema(installation.path("xml/schemas/server/" + file), nullptr);
+}
+
+// A request in the installed request schema's namespace.
+std::string request(const Installation& installation, const std::string& body) {
+    return "<quarvel xmlns=\"" + protocolSchema(installation, "RequestSchema.xsd").targetNamespace +
+           "\" version=\"1.01\">" + body + "</quarvel>";
+}
+
+std::string classifyRequest(const Installation& installation, const std::string& name, const std::string& text) {
+    return request(installation, "<texts><text id=\"q\">" + text +
+                                     "</text></texts><readCalls><classify id=\"c\" classifierName=\"" + name +
+                                     "\" textId=\"q\"/></readCalls>");
+}
+
+// The server's answer to classifyRequest, as the library classifies text.
+std::string classifyAnswer(const Installation& installation, const Classifier& classifier, const std::string& text) {
+    std::unique_ptr<borvane::quarvel::Response> response(
+        borvane::quarvel::XmlResponseFactoryImpl(protocolSchema(installation, "ResponseSchema.xsd").targetNamespace)
+            .create(borvane::quarvel::ProtocolVersion::fromNumber(1.01)));
+    response->classify("c", classifier.classify(text));
+    return response->toString();
+}
+
 TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
     for (const int stopSignal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(stopSignal);
         Installation installation;
         installation.configure(Settings());
+        const auto library = installClassifier(installation, "news");
         testsupport::TempFolder elsewhere;
         // The relative configuration file is found beside the program.
         ServerRun run(installation, {"-config", "quarvel.xml"}, elsewhere.path());
@@ -215,8 +287,8 @@ TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
         const uint16_t port = run.listeningPort();
         ASSERT_NE(0, port);
 
-        const std::string answer = sockettest::ask(port, "<request/>");
-        EXPECT_EQ(0u, answer.find("<?xml")) << answer;
+        EXPECT_EQ(classifyAnswer(installation, *library, QUESTION),
+                  sockettest::ask(port, classifyRequest(installation, "news", QUESTION)));
         ASSERT_TRUE(run.waitForLog("Finished connection with id 1\n")) << installation.log();
 
         run.signal(stopSignal);
@@ -228,6 +300,39 @@ TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
         EXPECT_FALSE(std::filesystem::exists(installation.path("assertion.txt")));
         EXPECT_FALSE(std::filesystem::exists(elsewhere / "logs"));
     }
+}
+
+TEST(ServerProgram, AStopDuringARequestLetsItFinishAndCommit) {
+    Installation installation;
+    Settings settings;
+    settings.maxInput = "-1";
+    installation.configure(settings);
+    installClassifier(installation, "news");
+    ServerRun run(installation, {"-config", "quarvel.xml"});
+    const uint16_t port = run.listeningPort();
+    ASSERT_NE(0, port) << installation.log();
+
+    // Long enough to take a while to train.
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "word" + std::to_string(i % 5000) + " ";
+    const std::string training = request(installation, "<texts><text id=\"t\">" + text +
+                                                            "</text></texts><writeCalls classifierName=\"news\">"
+                                                            "<addClass id=\"1\" className=\"long\"/><train id=\"2\" "
+                                                            "className=\"long\" textId=\"t\"/></writeCalls>");
+    std::string answer;
+    std::thread client([&] { answer = sockettest::ask(port, training); });
+    const bool received = run.waitForLog("Received a request from client with id 1 with the size of ");
+    run.signal(SIGTERM);
+    client.join();
+    ASSERT_TRUE(received) << installation.log();
+    EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\"")) << answer;
+    ASSERT_EQ(0, run.exitCode());
+    EXPECT_TRUE(contains(installation.log(), "Closing server.\n"));
+
+    const std::string stored = programtest::readFile(installation.path("classifiers/news.dat"));
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(stored.begin(), stored.end()));
+    EXPECT_TRUE(classifier.classExists("long"));
 }
 
 TEST(ServerProgram, LooseSettingsOfTheConfigurationTakeTheirDefaults) {
@@ -245,7 +350,7 @@ TEST(ServerProgram, LooseSettingsOfTheConfigurationTakeTheirDefaults) {
     ASSERT_NE(0, port) << installation.log();
     // Far over any limit but that of a negative maxInput.
     const std::string answer = sockettest::ask(port, std::string(3 << 20, 'x'));
-    EXPECT_FALSE(contains(answer, "4013")) << answer;
+    EXPECT_TRUE(contains(answer, "statusCode=\"4000\"")) << answer.substr(0, 1000);
     run.signal(SIGTERM);
     ASSERT_EQ(0, run.exitCode());
     const std::string log = installation.log();
