@@ -80,10 +80,13 @@ char ask(net::socket::ClientSocketFactory& factory, uint16_t port, const std::st
     return answer[0];
 }
 
-void BM_AcceptServerRequest(benchmark::State& state) {
+// Requests of state.range(0) bytes, one at a time, through an accept server
+// of ConnectionT made with params.
+template <class ConnectionT, class ParamsT>
+void timeRequests(benchmark::State& state, ParamsT params) {
     platform::thread::ThreadFactoryImpl threads(nullptr);
-    net::server::ThreadServer<AnswerConnection, int> server(&threads, 0, 8, 128, 0, nullptr,
-                                                            net::socket::ListenOn::LOOPBACK);
+    net::server::ThreadServer<ConnectionT, ParamsT> server(&threads, 0, 8, 128, params, nullptr,
+                                                           net::socket::ListenOn::LOOPBACK);
     server.start();
     const uint16_t port = server.localPort();
     net::socket::ClientSocketFactoryImpl clients;
@@ -94,6 +97,8 @@ void BM_AcceptServerRequest(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
+
+void BM_AcceptServerRequest(benchmark::State& state) { timeRequests<AnswerConnection, int>(state, 0); }
 BENCHMARK(BM_AcceptServerRequest)->Arg(0)->Arg(PIECE)->Arg(1 << 20)->UseRealTime();
 
 void BM_BareLoopRequest(benchmark::State& state) {
@@ -197,21 +202,10 @@ void BM_ClassifyConnectionRequest(benchmark::State& state) {
         NoErrorResponses errors;
         AbortOnTerminate terminateHandler;
         const borvane::quarvel::ConnectionParams params{UINT64_MAX, &log, &processors, &errors, &terminateHandler};
-        platform::thread::ThreadFactoryImpl threads(nullptr);
-        net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>
-            server(&threads, 0, 8, 128, &params, nullptr, net::socket::ListenOn::LOOPBACK);
-        server.start();
-        const uint16_t port = server.localPort();
-        net::socket::ClientSocketFactoryImpl clients;
-        const std::string request(static_cast<std::size_t>(state.range(0)), 'x');
-        for (auto _ : state) benchmark::DoNotOptimize(ask(clients, port, request));
-        server.stop();
-        server.join();
+        timeRequests<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>(state, &params);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ClassifyConnectionRequest)->ArgsProduct({{0, PIECE, 1 << 20}, {0, 1}})->UseRealTime();
 

@@ -1,6 +1,5 @@
 #include "server/ServerEntry.h"
 
-#include <cstring>
 #include <string>
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
@@ -55,11 +54,9 @@ int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* s
         Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, saveFile, &existsDir, &existsFile,
                         &loadFile, &sizeFile, &removeFile, &createFolder, configSchemaPath, requestSchemaPath,
                         responseSchemaPath);
-        for (int i = 0; i < argc; ++i) {
-            if (std::strcmp(argv[i], FLAG_SCM) == 0) {
-                dispatchService(startup);
-                return 0;
-            }
+        if (hasFlag(argc, argv, FLAG_SCM)) {
+            dispatchService(startup);
+            return 0;
         }
         return startup.run();
     } catch (const ArgStartupException& e) {

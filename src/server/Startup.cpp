@@ -50,14 +50,6 @@ using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionPar
 
 const char* const STARTUP_FAILED = "An exception occured when trying to startup the server. ";
 
-// Whether some element of argv (the program path included) is flag, byte
-// for byte.
-bool hasFlag(int argc, char** argv, const char* flag) {
-    for (int i = 0; i < argc; ++i)
-        if (std::strcmp(argv[i], flag) == 0) return true;
-    return false;
-}
-
 // The server's settings, as the configuration file gives them.
 struct ConfigSettings {
     uint16_t port;
@@ -301,6 +293,12 @@ int Startup::serve() {
     joinServer.call();
     _log->log("Closing server.");
     return 0;
+}
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0) return true;
+    return false;
 }
 
 std::string getSystemSettings() {

@@ -100,6 +100,10 @@ private:
     const std::string _responseSchemaPath;
 };
 
+// Whether some element of argv (the program path included) is flag, byte
+// for byte.
+bool hasFlag(int argc, char** argv, const char* flag);
+
 // The machine's memory and the free space of the root file system, one
 // line each, in MB of 1000000 bytes. Throws the errors of the memory and
 // disk queries.
