@@ -332,7 +332,11 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadW
     ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Running connection 1."));
 
     auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
-    EXPECT_TRUE(platformtest::staysBlocked(stopping));
+    if (!platformtest::staysBlocked(stopping)) {
+        std::string lines;
+        for (const auto& line : served.log.lines()) lines += std::to_string(line.first) + " " + line.second + "\n";
+        ADD_FAILURE() << "stop did not wait:\n" << lines;
+    }
     // The connection sees the stop request only once the read returns: more
     // bytes until the stream ends (the stop request reaches the connection a
     // moment after the server stops accepting).
