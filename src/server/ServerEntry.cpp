@@ -68,12 +68,10 @@ int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* s
     return 1;
 }
 
-int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
-                       platform::memory::MemoryStatus* memoryStatus,
-                       const windows::seh::SehExceptionMapper* sehExceptionMapper) {
+int runStartupGuarded(Log* log, const windows::seh::SehExceptionMapper* sehExceptionMapper,
+                      const std::function<int()>& start) {
     int result = 1;
-    const uint32_t code = windows::seh::runGuarded(
-        [&] { result = startServer(argc, argv, log, saveFile, memoryStatus, sehExceptionMapper); });
+    const uint32_t code = windows::seh::runGuarded([&] { result = start(); });
     if (code == 0) return result;
     util::FixedStream<4096> text;
     text << "A SEH exception was caught during startup of the server. ";
@@ -84,6 +82,14 @@ int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::Save
     }
     log->error(text.c_str());
     return 1;
+}
+
+int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
+                       platform::memory::MemoryStatus* memoryStatus,
+                       const windows::seh::SehExceptionMapper* sehExceptionMapper) {
+    return runStartupGuarded(log, sehExceptionMapper, [&] {
+        return startServer(argc, argv, log, saveFile, memoryStatus, sehExceptionMapper);
+    });
 }
 
 }  // namespace quarvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace io {
 namespace filesystem {
 class SaveFile;
@@ -39,9 +41,14 @@ int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* s
                 platform::memory::MemoryStatus* memoryStatus,
                 const windows::seh::SehExceptionMapper* sehExceptionMapper);
 
-// startServer inside a guard against structured exceptions (a bad memory
-// access and the like) on the main thread; one that it catches is logged
-// with the mapper's text and gives 1.
+// Runs start inside a guard against structured exceptions (a bad memory
+// access and the like) on the calling thread and returns its result; one
+// that the guard catches is logged as an error with the mapper's text and
+// gives 1.
+int runStartupGuarded(Log* log, const windows::seh::SehExceptionMapper* sehExceptionMapper,
+                      const std::function<int()>& start);
+
+// startServer inside runStartupGuarded.
 int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
                        platform::memory::MemoryStatus* memoryStatus,
                        const windows::seh::SehExceptionMapper* sehExceptionMapper);
