@@ -86,12 +86,13 @@ TEST(Tool, CorpusFoldersWithoutTwoClassesAreRefused) {
     writeFile(one / "only/a.txt", "text");
     RunResult empty = runTool({"-build", "-dir", none.path()});
     EXPECT_EQ(1, empty.exitCode);
-    EXPECT_EQ(BANNER + "Reading documents ...Could not find the classifier dir '" + none.path() +
+    // The error starts a line of its own.
+    EXPECT_EQ(BANNER + "Reading documents ...\nCould not find the classifier dir '" + none.path() +
                   "' or any sub class dirs to that folder.",
               empty.output);
     RunResult single = runTool({"-test", "-dir", one.path()});
     EXPECT_EQ(1, single.exitCode);
-    EXPECT_EQ(BANNER + "Reading documents ...Only found one class sub dir to the corpus dir '" + one.path() +
+    EXPECT_EQ(BANNER + "Reading documents ...\nOnly found one class sub dir to the corpus dir '" + one.path() +
                   "' two or more are required.",
               single.output);
     RunResult missing = runTool({"-build", "-dir", none / "missing"});

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "foundation/io/FileDescriptor.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/windows/file/FileEnumeratorImpl.h"
 #include "foundation/windows/file/FindFilesImpl.h"
@@ -97,6 +101,101 @@ TEST(LoadFile, FailuresCarryTheDetailedText) {
             << c.path;
     }
 }
+
+// What is not a regular file is refused at once, naming the path: a pipe
+// without a writer used to block the load for ever.
+TEST(LoadFile, OnlyRegularFilesAreLoadedAndNothingBlocks) {
+    TempFolder dir;
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("/dev/null", (dir / "device").c_str()));
+    const char* const sizing = "An error occurred while trying to get the size of the file.";
+    const char* const notRegular = "The path names a pipe, a socket or a device, not a file.";
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {dir / "pipe", detailed(sizing, dir / "pipe", "Illegal seek. Error code: 29.", notRegular)},
+        {dir / "device", detailed(sizing, dir / "device", "Illegal seek. Error code: 29.", notRegular)},
+    };
+    for (const Case& c : cases) {
+        auto loading = std::async(std::launch::async, [&c] {
+            return errorOf<io::filesystem::LoadFileExceptionImpl>([&c] { load(c.path); });
+        });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets a load that waits on the pipe go on, so the test
+            // ends with its failure instead of hanging.
+            io::FileDescriptor writer(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the load of " << c.path << " blocked";
+        }
+        EXPECT_EQ(c.expected, loading.get()) << c.path;
+    }
+}
+
+// The bytes of a file become a text, which holds less than 1 GiB in a 32-bit
+// build: a larger file is refused by its size, before anything is read.
+TEST(LoadFile, FilesLargerThanATextCanHoldAreRefused) {
+    TempFolder dir;
+    const uint64_t limit = sizeof(void*) == 4 ? 1073741823u : 2147483647u;
+    const std::string file = dir / "huge.txt";
+    {
+        io::FileDescriptor created(::open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(0, ::ftruncate(created.get(), static_cast<off_t>(limit + 1)));
+    }
+    const std::string expected =
+        detailed("Could not load the file because the file size was too big. The file size is " +
+                     std::to_string(limit + 1) + ". The file cannot be bigger than " + std::to_string(limit) +
+                     " bytes.",
+                 file, "Success. Error code: 0.", "None.");
+    EXPECT_EQ(expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file); }));
+    EXPECT_EQ(expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file, static_cast<uint32_t>(limit + 1)); }));
+}
+
+// The sanitizers reserve more address space than any such limit leaves.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUARVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARVEL_SANITIZED 1
+#endif
+
+#ifndef QUARVEL_SANITIZED
+// A file the process has no room for is refused with its name, not left to
+// end the program as an allocation failure elsewhere.
+TEST(LoadFile, AFileWithoutRoomInMemoryIsRefusedWithItsName) {
+    TempFolder dir;
+    const std::string file = dir / "large.txt";
+    {
+        io::FileDescriptor created(::open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(0, ::ftruncate(created.get(), 512 << 20));
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the program as it is and some more, not for the file.
+        unsigned long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (128u << 20);
+        struct rlimit space = {room, room};
+        std::string error;
+        if (pages != 0 && ::setrlimit(RLIMIT_AS, &space) == 0) {
+            error = errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file); });
+        }
+        const std::string expected =
+            "Could not load the file because there was not enough memory to hold it. The file size is 536870912.";
+        ::_exit(error.rfind(expected, 0) == 0 && error.find("Cannot allocate memory. Error code: 12.") != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    const int status = filetest::waitForChild(child, 60000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
 
 TEST(LoadFile, RelativeNamesShowTheCurrentFolder) {
     TempFolder dir;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
@@ -21,6 +23,14 @@ namespace filesystem {
 namespace {
 
 constexpr uint64_t MAX_FILE_SIZE = 2147483647;
+
+// The most a load hands out: what the format allows, and what a text of this
+// build can hold, as callers keep a file's bytes as a text (a 32-bit build's
+// texts hold less than 1 GiB).
+uint64_t maxLoadSize() {
+    const uint64_t textSize = static_cast<uint64_t>(std::string().max_size());
+    return textSize < MAX_FILE_SIZE ? textSize : MAX_FILE_SIZE;
+}
 // Reads and writes move at most this much per call (the kernel moves less
 // than 2 GiB per call anyway).
 constexpr std::size_t MAX_TRANSFER = 1u << 30;
@@ -29,6 +39,7 @@ constexpr std::size_t MAX_TRANSFER = 1u << 30;
 const char* const STEP_NONE = "None.";
 const char* const STEP_OPEN = "Opening the file failed.";
 const char* const STEP_FOLDER = "The path names a folder, not a file.";
+const char* const STEP_NOT_REGULAR = "The path names a pipe, a socket or a device, not a file.";
 const char* const STEP_SIZE = "Getting the size of the file failed.";
 const char* const STEP_READ = "Reading the file failed.";
 const char* const STEP_SHORT = "The file ended before all bytes were read.";
@@ -183,7 +194,10 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
     const std::string path = resolveLetterCase(fileName);
     const char* const opening = "An error occurred when trying to open the file for reading.";
 
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const char* const sizing = "An error occurred while trying to get the size of the file.";
+
+    // Without O_NONBLOCK, opening a pipe would wait for a writer for ever.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) {
         const int error = errno;
         throwLoadError(opening, fileName, STEP_OPEN, fileError(error));
@@ -191,9 +205,12 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error = errno;
-        throwLoadError("An error occurred while trying to get the size of the file.", fileName, STEP_SIZE, error);
+        throwLoadError(sizing, fileName, STEP_SIZE, error);
     }
     if (S_ISDIR(info.st_mode)) throwLoadError(opening, fileName, STEP_FOLDER, EACCES);
+    // Only a regular file has a size to read up to; the others (a pipe, a
+    // device) could block or never end.
+    if (!S_ISREG(info.st_mode)) throwLoadError(sizing, fileName, STEP_NOT_REGULAR, ESPIPE);
 
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (bytes > size) {
@@ -203,14 +220,23 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
                        fileName, STEP_NONE, 0);
     }
     const uint64_t count = bytes != 0 ? bytes : size;
-    if (count > MAX_FILE_SIZE) {
+    const uint64_t limit = maxLoadSize();
+    if (count > limit) {
         throwLoadError(("Could not load the file because the file size was too big. The file size is " +
-                        sizeText(count) + ". The file cannot be bigger than " + sizeText(MAX_FILE_SIZE) + " bytes.")
+                        sizeText(count) + ". The file cannot be bigger than " + sizeText(limit) + " bytes.")
                            .c_str(),
                        fileName, STEP_NONE, 0);
     }
 
-    std::vector<char> result(static_cast<std::size_t>(count));
+    std::vector<char> result;
+    try {
+        result.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        throwLoadError(("Could not load the file because there was not enough memory to hold it. The file size is " +
+                        sizeText(count) + ".")
+                           .c_str(),
+                       fileName, STEP_NONE, ENOMEM);
+    }
     std::size_t done = 0;
     while (done < result.size()) {
         std::size_t chunk = result.size() - done < MAX_TRANSFER ? result.size() - done : MAX_TRANSFER;
