@@ -67,10 +67,12 @@ inline std::string toolPath(bool wide = sizeof(void*) == 8) {
     return std::string(QUARVEL_BIN_DIR) + (wide ? "/quarveltool64" : "/quarveltool32");
 }
 
-// Runs a program with arguments, bounded in time, and returns its exit code
-// and standard output.
-inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string command = "timeout 100 " + quote(program);
+// Runs a program with arguments, bounded in time (a program still running
+// after seconds is ended, exit code 124), and returns its exit code and
+// standard output.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            int seconds = 100) {
+    std::string command = "timeout " + std::to_string(seconds) + " " + quote(program);
     for (const std::string& argument : arguments) command += " " + quote(argument);
     command += " 2>/dev/null";
     RunResult result;
@@ -84,6 +86,8 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     return result;
 }
 
-inline RunResult runTool(const std::vector<std::string>& arguments) { return runProgram(toolPath(), arguments); }
+inline RunResult runTool(const std::vector<std::string>& arguments, int seconds = 100) {
+    return runProgram(toolPath(), arguments, seconds);
+}
 
 }  // namespace tooltest

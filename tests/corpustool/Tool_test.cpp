@@ -100,17 +100,47 @@ TEST(Tool, CorpusFoldersWithoutTwoClassesAreRefused) {
     EXPECT_NE(std::string::npos, missing.output.find("Initial file/folder: '" + none / "missing" + "'"));
 }
 
+// A document that cannot be loaded ends the build with the file layer's
+// error naming it, on a line of its own after the progress figures; nothing
+// hangs and no classifier file is written.
 TEST(Tool, UnreadableDocumentIsAnErrorNotAHang) {
-    TempFolder folder;
-    writeCorpus(folder.path(), {"neg", "pos"}, 30);
-    ASSERT_EQ(0, ::unlink((folder / "pos/doc7.txt").c_str()));
-    ASSERT_EQ(0, ::symlink((folder / "gone").c_str(), (folder / "pos/doc7.txt").c_str()));
-    RunResult run = runTool({"-build", "-dir", folder.path()});
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.output.find("An error occurred when trying to open the file for reading."))
-        << run.output;
-    EXPECT_NE(std::string::npos, run.output.find(folder / "pos/doc7.txt"));
-    EXPECT_FALSE(std::filesystem::exists(folder / (std::filesystem::path(folder.path()).filename().string() + ".dat")));
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* error;
+    } cases[] = {
+        {"a link to nothing",
+         [](const std::string& path) { ASSERT_EQ(0, ::symlink((path + ".gone").c_str(), path.c_str())); },
+         "An error occurred when trying to open the file for reading."},
+        {"a named pipe without a writer", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         "An error occurred while trying to get the size of the file."},
+        {"a device", [](const std::string& path) { ASSERT_EQ(0, ::symlink("/dev/zero", path.c_str())); },
+         "An error occurred while trying to get the size of the file."},
+        // Sparse: it takes no room on disk.
+        {"more bytes than a text holds",
+         [](const std::string& path) {
+             writeFile(path, "");
+             std::filesystem::resize_file(path, sizeof(void*) == 4 ? 1073741824u : 2147483648u);
+         },
+         "Could not load the file because the file size was too big."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        writeCorpus(folder.path(), {"neg", "pos"}, 30);
+        const std::string document = folder / "pos/doc7.txt";
+        ASSERT_EQ(0, ::unlink(document.c_str()));
+        c.make(document);
+        RunResult run = runTool({"-build", "-dir", folder.path()}, 30);
+        EXPECT_EQ(1, run.exitCode) << run.output;
+        const std::size_t error = run.output.find(std::string("\n") + c.error);
+        EXPECT_NE(std::string::npos, error) << run.output;
+        EXPECT_EQ(0u, run.output.rfind(BANNER + "Reading documents ...", 0)) << run.output;
+        // The progress line ends right before the error.
+        EXPECT_EQ(error, run.output.find('\n', BANNER.size())) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Filename: '" + document + "'"));
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::filesystem::path(folder.path()).filename().string() + ".dat")));
+    }
 }
 
 TEST(Tool, BuildsAClassifierThatClassifies) {
