@@ -335,13 +335,15 @@ std::vector<char> fixture(const std::string& name) {
 }  // namespace
 
 // Whatever migration writes, loading accepts: every old file that differs
-// from a sound one in one byte either is refused by the migration or is
+// from another in one byte either is refused by the migration or is
 // converted into data that loads.
 TEST(Migration, LoadingAcceptsWhateverMigrationWrites) {
-    const std::vector<char> sound[] = {fixture("v3.dat"), fixture("v4.dat"),
-                                       bytes({3, 1}) + name("a") + block({{"ab", 0xfffffffeu}, {"cd", 1}})};
+    // The last one is one bit away from a token stored twice whose counts
+    // wrap to 0.
+    const std::vector<char> originals[] = {fixture("v3.dat"), fixture("v4.dat"),
+                                           bytes({3, 1}) + name("a") + block({{"ab", 0x80000000u}, {"ac", 0x80000000u}})};
     uint32_t converted = 0;
-    for (const std::vector<char>& original : sound) {
+    for (const std::vector<char>& original : originals) {
         for (std::size_t at = 0; at < original.size(); ++at) {
             for (unsigned char flip : {0x01, 0x10, 0x80, 0xff}) {
                 std::vector<char> data = original;
