@@ -199,6 +199,28 @@ TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
     EXPECT_TRUE(std::filesystem::exists(folder / "rel/rel.dat"));
 }
 
+// Folders are found whatever the letter case of their names on disk, and a
+// path holding ".." is resolved through it.
+TEST(Tool, FoldersAreFoundWhateverTheirLetterCase) {
+    TempFolder folder;
+    writeCorpus(folder / "corpus", {"Neg", "pos"}, 4);
+    RunResult build = runTool({"-build", "-dir", folder / "CORPUS"});
+    ASSERT_EQ(0, build.exitCode) << build.output;
+    EXPECT_TRUE(endsWith(build.output, "\nClassifier saved to '" + folder / "CORPUS/CORPUS.dat" + "'.\n"));
+    const std::string bytes = readFile(folder / "corpus/CORPUS.dat");
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(2u, classifier.getInformation().size());
+    EXPECT_EQ("Neg", classifier.getInformation()[0].className);
+
+    std::filesystem::create_directories(folder / "m/parts");
+    std::filesystem::copy_file(folder / "corpus/CORPUS.dat", folder / "m/parts/a.dat");
+    RunResult merge = runTool({"-merge", "x", "-dir", folder / "m/PARTS"});
+    ASSERT_EQ(0, merge.exitCode) << merge.output;
+    EXPECT_TRUE(endsWith(merge.output, "\nMerged classifier saved to '" + folder / "m/PARTS/../merged.dat" + "'.\n"));
+    EXPECT_TRUE(bytes == readFile(folder / "m/merged.dat"));
+}
+
 TEST(Tool, VersionSmoothingAndFilterReachTheClassifierAndReader) {
     TempFolder folder;
     const std::string corpus = folder / "c";
