@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "support/StartLine.h"
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/windows/file/FileEnumeratorImpl.h"
@@ -301,6 +304,10 @@ TEST(SaveFile, OpenFailuresCarryTheDetailedText) {
 
 TEST(SaveFile, AFailedCloseIsReportedAndKeepsTheOldFile) {
     TempFolder dir;
+    // The first save of a process reads the process's start time for the
+    // names of its temporary files, and closes that file too; the close that
+    // fails below must be the saved file's.
+    save(dir / "data", "warm");
     for (uint32_t mode : {0u, 8u}) {
         writeText(dir / "data", "old");
         testsupport::failNextCloses(1);
@@ -394,9 +401,110 @@ TEST(SaveFile, AKilledSaveLeavesAWholeFileAndNoListedTemporary) {
     EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), listed(dir.path()));
     EXPECT_EQ((std::vector<std::string>{dir / ".", dir / "..", file}),
               windows::file::FindFilesImpl().find(dir.path(), "*", 0xFFFFFFFFu, {}, false));
-    // The next save goes through and its name is still unique.
+    // The next save goes through, and removes what the killed one left.
     save(file, "next");
     EXPECT_EQ("next", load(dir / "CLASSIFIER.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), filetest::rawListing(dir.path()));
+}
+
+namespace {
+
+// The start time of a process as the system states it (field 22 of its
+// stat line), read independently of the file layer.
+std::string startTimeOf(pid_t pid) {
+    std::string line = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) fields >> field;
+    return field;
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    filetest::waitForChild(child, 10000);
+    return child;
+}
+
+}  // namespace
+
+// A save removes the temporary files in its folder whose saves' process has
+// ended; the temporary files of saves still at work and other names stay.
+TEST(SaveFile, ASaveRemovesTheTemporaryFilesOfEndedSavesInItsFolder) {
+    TempFolder dir;
+    const std::string self = std::to_string(::getpid());
+    const std::string ended = std::to_string(endedProcess());
+    const std::string started = startTimeOf(::getpid());
+    ASSERT_FALSE(started.empty());
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".~save-classifier.dat." + ended + "-" + started + "-0-12345", false},
+        // Another process got this one's id after it ended: the start time
+        // tells them apart.
+        {".~save-classifier.dat." + self + "-1-0-12345", false},
+        {".~save-other.dat." + ended + "-" + started + "-0-12345", false},
+        {".~save-classifier.dat." + self + "-" + started + "-7-12345", true},
+        // A start time that could not be read guards nothing: kept.
+        {".~save-classifier.dat." + self + "-0-7-12345", true},
+        {".~save-classifier.dat.0-" + started + "-0-12345", true},
+        {".~save-classifier.dat." + ended + "-" + started + "-0", true},
+        {".~save-classifier.dat.x" + ended + "-" + started + "-0-1", true},
+        {"classifier.dat." + ended + "-" + started + "-0-12345", true},
+    };
+    std::vector<std::string> staying = {"classifier.dat"};
+    for (const Case& c : cases) {
+        writeText(dir / c.name, "left behind");
+        if (c.stays) staying.push_back(c.name);
+    }
+    std::sort(staying.begin(), staying.end());
+    save(dir / "classifier.dat", "saved");
+    EXPECT_EQ(staying, filetest::rawListing(dir.path()));
+    EXPECT_EQ("saved", readText(dir / "classifier.dat"));
+}
+
+// Saves of one target at work at the same time, on threads of one process
+// and in two processes, never remove each other's temporary files: every
+// save goes through and leaves a whole file.
+TEST(SaveFile, ConcurrentSavesOfOneTargetKeepEachOthersTemporaryFiles) {
+    TempFolder dir;
+    const std::string file = dir / "shared.dat";
+    const std::string contents[] = {std::string(64 << 10, 'a'), std::string(96 << 10, 'b'),
+                                    std::string(32 << 10, 'c'), std::string(80 << 10, 'd')};
+    constexpr int SAVES = 40;
+    auto saveMany = [&file](const std::string& content) {
+        for (int i = 0; i < SAVES; ++i) {
+            try {
+                save(file, content);
+            } catch (const exceptions::Exception& error) {
+                return std::string(error.what());
+            }
+        }
+        return std::string();
+    };
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(saveMany(contents[3]).empty() ? 0 : 1);
+
+    testsupport::StartLine start(3);
+    std::vector<std::future<std::string>> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.push_back(std::async(std::launch::async, [&, t] {
+            if (!start.arriveAndWait()) return std::string("the threads did not start together");
+            return saveMany(contents[t]);
+        }));
+    }
+    for (auto& thread : threads) EXPECT_EQ("", thread.get());
+    const int status = filetest::waitForChild(child, 60000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "a save of the other process failed";
+
+    const std::string content = readText(file);
+    EXPECT_TRUE(std::find(std::begin(contents), std::end(contents), content) != std::end(contents));
+    EXPECT_EQ((std::vector<std::string>{"shared.dat"}), filetest::rawListing(dir.path()));
 }
 
 TEST(SizeFile, SizesAndTheMissingFileRules) {

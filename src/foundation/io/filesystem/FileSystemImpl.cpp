@@ -1,17 +1,24 @@
 #include "foundation/io/filesystem/FileSystemImpl.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/io/FileDescriptor.h"
+#include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
@@ -117,18 +124,133 @@ WriteKind writeKindOf(uint32_t openMode, bool& atEnd) {
     return WriteKind::Replace;
 }
 
+// The start time of a running process (clock ticks after boot, field 22 of
+// its /proc stat line), or 0 when it cannot be read (no process of that id
+// runs, or it is hidden). Together with the id it names one process: an id
+// the system has given to a new process since comes with another start time.
+uint64_t processStartTime(unsigned long long pid) {
+    util::FixedStream<64> path;
+    path << "/proc/" << pid << "/stat";
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return 0;
+    char line[1024];
+    ssize_t size;
+    do {
+        size = ::read(file.get(), line, sizeof line - 1);
+    } while (size < 0 && errno == EINTR);
+    if (size <= 0) return 0;
+    line[size] = 0;
+    // The command name in parentheses may hold blanks and parentheses; the
+    // fields after its last ')' start with the third.
+    const char* field = std::strrchr(line, ')');
+    for (int number = 2; field && number < 22; ++number) field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// This process's id and start time, read once per process (a process made
+// by fork has its own: the id tells that the values are another's).
+void ownProcess(unsigned long long& pid, uint64_t& started) {
+    static std::atomic<uint64_t> cachedStart{0};
+    static std::atomic<unsigned long long> cachedPid{0};
+    pid = static_cast<unsigned long long>(::getpid());
+    if (cachedPid.load(std::memory_order_acquire) == pid) {
+        started = cachedStart.load(std::memory_order_relaxed);
+        return;
+    }
+    started = processStartTime(pid);
+    cachedStart.store(started, std::memory_order_relaxed);
+    cachedPid.store(pid, std::memory_order_release);
+}
+
 // A name for a save's temporary file beside the target that no other save
-// picks at the same time (creation with O_EXCL settles any tie).
+// picks at the same time (creation with O_EXCL settles any tie): the
+// temporary prefix, the target's name and a dot, then the saving process's
+// id and start time, a counter and nanoseconds, joined by '-'.
 std::string temporaryName(const std::string& folder, const std::string& name) {
     static std::atomic<uint32_t> counter{0};
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    util::FixedStream<64> suffix;
-    suffix << "." << static_cast<unsigned long long>(::getpid()) << "-"
+    unsigned long long pid;
+    uint64_t started;
+    ownProcess(pid, started);
+    util::FixedStream<96> suffix;
+    suffix << pid << "-" << static_cast<unsigned long long>(started) << "-"
            << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
            << static_cast<unsigned long long>(now.tv_nsec);
-    // Keep the whole name within the usual 255-byte limit.
-    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + suffix.c_str();
+    // The whole name stays within the usual 255-byte limit.
+    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + "." + suffix.c_str();
+}
+
+// Reads the decimal number at text up to stop (or the end); false when there
+// is none or something else stands there.
+bool readNumber(const char*& text, char stop, unsigned long long& value) {
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 10);
+    const int error = errno;
+    if (error != 0 || *end != stop) return false;
+    text = *end ? end + 1 : end;
+    return true;
+}
+
+// Whether the process of this id and start time has ended. An id that no
+// process has any more has surely ended; a running process of that id is
+// another one when its start time differs (the system gives ids anew). When
+// a start time is unknown (it could not be read), the process counts as
+// running.
+bool processEnded(unsigned long long pid, uint64_t started) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        const int error = errno;
+        if (error == ESRCH) return true;
+    }
+    const uint64_t running = processStartTime(pid);
+    return running != 0 && started != 0 && running != started;
+}
+
+// Whether name is the temporary file of a save whose process has ended (see
+// temporaryName for the name). A save still at work, in this process or
+// another, keeps its file.
+bool isAbandonedTemporary(const char* name) {
+    if (!windows::file::FolderListing::isTemporaryName(name)) return false;
+    const char* rest = std::strrchr(name, '.');
+    if (!rest) return false;
+    ++rest;
+    unsigned long long pid, started, count, nanoseconds;
+    if (!readNumber(rest, '-', pid) || !readNumber(rest, '-', started) || !readNumber(rest, '-', count) ||
+        !readNumber(rest, 0, nanoseconds)) {
+        return false;
+    }
+    // Ids of other forms are no process this system made.
+    if (pid == 0 || pid > static_cast<unsigned long long>(INT32_MAX)) return false;
+    return processEnded(pid, started);
+}
+
+// Whether the saves into folder should look for abandoned temporary files
+// now: at the first save into it in this process, then at most once a
+// minute, since reading a folder of many files takes milliseconds.
+bool dueForCleaning(const std::string& folder) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastCleaned;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = lastCleaned.find(folder);
+    if (found != lastCleaned.end() && now - found->second < std::chrono::minutes(1)) return false;
+    lastCleaned[folder] = now;
+    return true;
+}
+
+// Removes the temporary files that saves into folder left behind when their
+// process ended in the middle of the save (killed, or the machine stopped).
+// Best effort: what cannot be read or removed stays.
+void removeAbandonedTemporaries(const std::string& folder) {
+    io::OpenFolder listing;
+    if (listing.open(folder.empty() ? "." : folder) != 0) return;
+    io::OpenFolder::Entry entry;
+    while (listing.next(entry) == 0 && entry.name) {
+        // Another save may have removed it first.
+        if (isAbandonedTemporary(entry.name)) static_cast<void>(::unlink((folder + entry.name).c_str()));
+    }
 }
 
 // Writes data into a new file beside target and renames it over target.
@@ -137,6 +259,9 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
     const std::size_t separator = target.rfind(util::PATH_SEPARATOR);
     const std::string folder = separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
     const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+
+    // Also frees the room that such files take on a full disk.
+    if (dueForCleaning(folder)) removeAbandonedTemporaries(folder);
 
     TemporaryFile temporary;
     FileDescriptor file;
