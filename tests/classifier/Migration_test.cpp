@@ -340,8 +340,9 @@ std::vector<char> fixture(const std::string& name) {
 TEST(Migration, LoadingAcceptsWhateverMigrationWrites) {
     // The last one is one bit away from a token stored twice whose counts
     // wrap to 0.
-    const std::vector<char> originals[] = {fixture("v3.dat"), fixture("v4.dat"),
-                                           bytes({3, 1}) + name("a") + block({{"ab", 0x80000000u}, {"ac", 0x80000000u}})};
+    const std::vector<char> originals[] = {
+        fixture("v3.dat"), fixture("v4.dat"),
+        bytes({3, 1}) + name("a") + block({{"ab", 0x80000000u}, {"ac", 0x80000000u}})};
     uint32_t converted = 0;
     for (const std::vector<char>& original : originals) {
         for (std::size_t at = 0; at < original.size(); ++at) {

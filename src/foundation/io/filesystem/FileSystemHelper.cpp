@@ -44,7 +44,8 @@ bool findIgnoringCase(const std::string& folder, const std::string& name, std::s
     bool seen = false;
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
-        if (!util::equalsIgnoringCase(entry.name, name) || windows::file::FolderListing::isTemporaryName(entry.name)) continue;
+        if (!util::equalsIgnoringCase(entry.name, name)) continue;
+        if (windows::file::FolderListing::isTemporaryName(entry.name)) continue;
         if (seen) return false;
         found = entry.name;
         seen = true;
