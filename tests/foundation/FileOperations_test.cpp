@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "support/Sanitizers.h"
 #include "support/StartLine.h"
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
@@ -153,17 +154,7 @@ TEST(LoadFile, FilesLargerThanATextCanHoldAreRefused) {
     EXPECT_EQ(expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file, static_cast<uint32_t>(limit + 1)); }));
 }
 
-// The sanitizers reserve more address space than any such limit leaves.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUARVEL_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARVEL_SANITIZED 1
-#endif
-
-#ifndef QUARVEL_SANITIZED
+#if !QUARVEL_SANITIZED
 // A file the process has no room for is refused with its name, not left to
 // end the program as an allocation failure elsewhere.
 TEST(LoadFile, AFileWithoutRoomInMemoryIsRefusedWithItsName) {
