@@ -11,7 +11,6 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/storage/FeatureSet.h"
-#include "corpustool/Corpus.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
 #include "corpustool/windows/file/FileFinder.h"
@@ -19,7 +18,6 @@
 
 using borvane::classifier::ClassifierException;
 using borvane::classifier::ClassifierImpl;
-using borvane::classifier::CorpusClass;
 using tooltest::RunResult;
 using tooltest::runTool;
 using tooltest::TempFolder;
@@ -30,31 +28,16 @@ const std::string TOO_MANY =
     "Trying to add the class 'c65535' to a classifier that already holds the most classes it can, 65535.";
 
 // Classes c00000, c00001, ... with one document each.
-class WideCorpus final : public borvane::classifier::Corpus {
-public:
-    explicit WideCorpus(std::size_t classes) {
-        for (std::size_t i = 0; i < classes; ++i) {
-            std::string number = std::to_string(i);
-            CorpusClass corpusClass;
-            corpusClass.name = "c" + std::string(5 - number.size(), '0') + number;
-            corpusClass.documents.push_back(borvane::classifier::Document{corpusClass.name, "word" + number, i});
-            _classes.push_back(std::move(corpusClass));
-        }
+tooltest::MemoryCorpus wideCorpus(std::size_t classes) {
+    tooltest::MemoryCorpus corpus;
+    for (std::size_t i = 0; i < classes; ++i) {
+        const std::string number = std::to_string(i);
+        corpus.addClass("c" + std::string(5 - number.size(), '0') + number, {"word" + number});
     }
-    const std::vector<CorpusClass>& classes() const override { return _classes; }
-    uint64_t documentCount() const override { return _classes.size(); }
-    const CorpusClass& getClass(const std::string& name) const override {
-        for (const auto& corpusClass : _classes) {
-            if (corpusClass.name == name) return corpusClass;
-        }
-        return _classes.front();
-    }
+    return corpus;
+}
 
-private:
-    std::vector<CorpusClass> _classes;
-};
-
-std::string trainingError(const WideCorpus& corpus, ClassifierImpl& classifier, std::ostringstream& out) {
+std::string trainingError(const tooltest::MemoryCorpus& corpus, ClassifierImpl& classifier, std::ostringstream& out) {
     char program[] = "tool";
     char* argv[] = {program, nullptr};
     borvane::classifier::ToolConfig config("/", 0, argv + 1);
@@ -78,7 +61,7 @@ std::string trainingError(const WideCorpus& corpus, ClassifierImpl& classifier, 
 TEST(Build, ACorpusOfTooManyClassesIsRefusedBeforeTraining) {
     for (std::size_t classes : {3u, 65536u, 70000u}) {
         SCOPED_TRACE(classes);
-        WideCorpus corpus(classes);
+        const tooltest::MemoryCorpus corpus = wideCorpus(classes);
         ClassifierImpl classifier(nullptr, 5, 0.05);
         std::ostringstream out;
         const std::string error = trainingError(corpus, classifier, out);

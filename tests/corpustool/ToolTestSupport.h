@@ -10,9 +10,39 @@
 #include <string>
 #include <vector>
 
+#include "corpustool/Corpus.h"
 #include "support/TempFolder.h"
 
 namespace tooltest {
+
+// A corpus made in memory, class by class.
+class MemoryCorpus final : public borvane::classifier::Corpus {
+public:
+    // A class of the given texts, its documents named "<class>/<index>".
+    void addClass(const std::string& name, const std::vector<std::string>& texts) {
+        borvane::classifier::CorpusClass corpusClass;
+        corpusClass.name = name;
+        for (std::size_t d = 0; d < texts.size(); ++d) {
+            corpusClass.documents.push_back(
+                borvane::classifier::Document{name + "/" + std::to_string(d), texts[d], _classes.size()});
+            ++_count;
+        }
+        _classes.push_back(std::move(corpusClass));
+    }
+    const std::vector<borvane::classifier::CorpusClass>& classes() const override { return _classes; }
+    uint64_t documentCount() const override { return _count; }
+    // The first class stands in for a name that is not there.
+    const borvane::classifier::CorpusClass& getClass(const std::string& name) const override {
+        for (const auto& corpusClass : _classes) {
+            if (corpusClass.name == name) return corpusClass;
+        }
+        return _classes.front();
+    }
+
+private:
+    std::vector<borvane::classifier::CorpusClass> _classes;
+    uint64_t _count = 0;
+};
 
 using testsupport::TempFolder;
 
