@@ -1,9 +1,10 @@
 #pragma once
 
 // QUARVEL_SANITIZED is 1 in the builds with AddressSanitizer or
-// ThreadSanitizer (g++ and clang++ tell it in different ways): their
-// allocators reserve more address space than a limit leaves and report
-// nothing to mallinfo2, so tests that measure memory skip there.
+// ThreadSanitizer, whichever compiler made them (g++ and clang++ tell it in
+// different ways), else 0. Their allocators reserve more address space than
+// a limit leaves and report nothing to mallinfo2, and their own handlers
+// report a fault and exit: tests that depend on these ask here.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QUARVEL_SANITIZED 1
