@@ -60,8 +60,11 @@ public:
 
     // Replaces out by the training data.
     virtual void getTrainingData(std::vector<char>& out) const = 0;
-    // Loads training data. On failure the classifier is left without classes
-    // and features (ClassifierException names the fault).
+    // Loads training data. Damaged data (cut short, rows or totals that do
+    // not agree, a smoothing value that is not a finite number above 0, bytes
+    // after the last lane block) is refused as corrupt. On failure the
+    // classifier is left without classes and features (ClassifierException
+    // names the fault).
     virtual void setTrainingData(const std::vector<char>& data) = 0;
 };
 

@@ -27,7 +27,6 @@ namespace {
 // edit of this file must not change them.
 const char* const SOURCE_FILE = "ClassifierImpl.cpp";
 const uint32_t PROBABILITY_CHECK_LINE = 531;
-const uint32_t TRAILING_DATA_CHECK_LINE = 276;
 const char* const PROBABILITY_INVALID = "One of the normalized probabilities are not valid.";
 const char* const CORRUPT_DATA = "The data that the Classifier is being set with seems to be corrupt. ";
 
@@ -239,23 +238,31 @@ void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
     _storage.write(out);
 }
 
+bool ClassifierImpl::isValidAlpha(double alpha) { return std::isfinite(alpha) && alpha > 0.0; }
+
 void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
     const uint32_t featureExtractorVersion = reader.getNextPrimitive<uint32_t>();
     const double alpha = reader.getNextPrimitive<double>();
     // The header takes effect as a whole, once its extractor exists.
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
+    // Any other smoothing makes every classification a NaN or an infinity.
+    if (!isValidAlpha(alpha)) {
+        throw ClassifierException(std::string(CORRUPT_DATA) + "The smoothing value is not a finite number above 0.");
+    }
     _dataVersion = DATA_VERSION;
     _featureExtractorVersion = featureExtractorVersion;
     _alpha = alpha;
     _extractor = std::move(extractor);
 
-    // Damaged data must never reach the lanes' assumptions.
-    if (const char* reason = _storage.read(reader)) {
+    // Damaged data must never reach the lanes' assumptions. Bytes after the
+    // last lane block are damage too: refused here, they can never stop a
+    // program later.
+    const char* reason = _storage.read(reader);
+    if (!reason && !reader.atEnd()) reason = "Bytes follow the last lane block.";
+    if (reason) {
         _storage.clear();
         throw ClassifierException(std::string(CORRUPT_DATA) + reason);
     }
-    check(reader.atEnd(), "There should exist no more training data at this point.", SOURCE_FILE,
-          TRAILING_DATA_CHECK_LINE);
 }
 
 void ClassifierImpl::setTrainingData(const std::vector<char>& data) {

@@ -76,6 +76,10 @@ public:
     // would be needed (the classes added before stay).
     void merge(const ClassifierImpl& other);
 
+    // Whether alpha can smooth a classification: a finite number above 0.
+    // Loading refuses data with any other smoothing value.
+    static bool isValidAlpha(double alpha);
+
     uint32_t dataVersion() const { return _dataVersion; }
     uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }
     double alpha() const { return _alpha; }

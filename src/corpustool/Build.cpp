@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "classifier/ClassifierImpl.h"
+#include "classifier/storage/FeatureSet.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Progress.h"
 #include "corpustool/TestCallback.h"
@@ -35,7 +36,15 @@ void trainFrom(const ToolContext& context, Classifier& classifier, const std::st
     classifier.compact();
 }
 
+void checkClassCount(const Corpus& corpus) {
+    const std::vector<CorpusClass>& classes = corpus.classes();
+    if (classes.size() > storage::FeatureSet::MAX_CLASSES) {
+        throw storage::FeatureSet::tooManyClasses(classes[storage::FeatureSet::MAX_CLASSES].name);
+    }
+}
+
 void trainFromCorpus(const ToolContext& context, Classifier& classifier, const Corpus& corpus) {
+    checkClassCount(corpus);
     context.out << "Training on documents ..." << std::flush;
     PercentProgress progress(context.out, corpus.documentCount(), 4);
     uint64_t trained = 0;

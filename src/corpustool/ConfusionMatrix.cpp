@@ -1,7 +1,9 @@
 #include "corpustool/ConfusionMatrix.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "corpustool/CsvField.h"
 #include "foundation/debug/assertion.h"
 
 namespace borvane {
@@ -24,12 +26,18 @@ double ClassCounts::f1(const ClassCounts& counts) {
 
 ConfusionMatrix::ConfusionMatrix(std::vector<std::string> classNames)
     : _classNames(std::move(classNames)),
-      _counts(_classNames.size(), std::vector<uint32_t>(_classNames.size(), 0)) {}
+      _byName(_classNames.size()),
+      _rowSums(_classNames.size(), 0),
+      _columnSums(_classNames.size(), 0) {
+    for (std::size_t i = 0; i < _byName.size(); ++i) _byName[i] = static_cast<uint32_t>(i);
+    std::stable_sort(_byName.begin(), _byName.end(),
+                     [this](uint32_t a, uint32_t b) { return _classNames[a] < _classNames[b]; });
+}
 
 std::size_t ConfusionMatrix::indexOf(const std::string& className) const {
-    for (std::size_t i = 0; i < _classNames.size(); ++i) {
-        if (_classNames[i] == className) return i;
-    }
+    auto nameLess = [this](uint32_t index, const std::string& name) { return _classNames[index] < name; };
+    auto found = std::lower_bound(_byName.begin(), _byName.end(), className, nameLess);
+    if (found != _byName.end() && _classNames[*found] == className) return *found;
     ASSERT_DESC(false, "Encountered a non existing class in confusion matrix.");
     return 0;
 }
@@ -37,31 +45,16 @@ std::size_t ConfusionMatrix::indexOf(const std::string& className) const {
 void ConfusionMatrix::add(const std::string& reference, const std::string& predicted) {
     std::size_t p = indexOf(predicted);
     std::size_t r = indexOf(reference);
-    ++_counts[r][p];
+    ++_cells[cellKey(r, p)];
+    ++_rowSums[r];
+    ++_columnSums[p];
+    if (r == p) ++_diagonalSum;
+    ++_totalSum;
 }
 
-uint32_t ConfusionMatrix::rowSum(std::size_t reference) const {
-    uint32_t sum = 0;
-    for (uint32_t value : _counts[reference]) sum += value;
-    return sum;
-}
-
-uint32_t ConfusionMatrix::columnSum(std::size_t predicted) const {
-    uint32_t sum = 0;
-    for (const auto& row : _counts) sum += row[predicted];
-    return sum;
-}
-
-uint32_t ConfusionMatrix::diagonalSum() const {
-    uint32_t sum = 0;
-    for (std::size_t i = 0; i < _counts.size(); ++i) sum += _counts[i][i];
-    return sum;
-}
-
-uint32_t ConfusionMatrix::totalSum() const {
-    uint32_t sum = 0;
-    for (std::size_t i = 0; i < _counts.size(); ++i) sum += rowSum(i);
-    return sum;
+uint32_t ConfusionMatrix::count(std::size_t reference, std::size_t predicted) const {
+    auto found = _cells.find(cellKey(reference, predicted));
+    return found == _cells.end() ? 0 : found->second;
 }
 
 ClassCounts ConfusionMatrix::classCounts(const std::string& className) const { return classCounts(indexOf(className)); }
@@ -70,7 +63,7 @@ ClassCounts ConfusionMatrix::classCounts(std::size_t index) const { return count
 
 ClassCounts ConfusionMatrix::countsAt(std::size_t index, uint32_t total) const {
     ClassCounts c;
-    c.tp = _counts[index][index];
+    c.tp = count(index, index);
     c.fn = rowSum(index) - c.tp;
     c.fp = columnSum(index) - c.tp;
     c.tn = total - c.tp - c.fn - c.fp;
@@ -140,17 +133,33 @@ double ConfusionMatrix::trueNegatives() const {
 std::string ConfusionMatrix::toString() const {
     std::string text;
     if (_classNames.empty()) return text;
+    std::vector<std::string> fields;
+    fields.reserve(_classNames.size());
     for (const std::string& name : _classNames) {
+        fields.push_back(csvField(name));
         text += ';';
-        text += name;
+        text += fields.back();
     }
     text += '\n';
+    // The cells by predicted class, then reference class: the order of the
+    // rows and their columns.
+    std::vector<std::pair<uint64_t, uint32_t>> cells;
+    cells.reserve(_cells.size());
+    const std::size_t n = _classNames.size();
+    for (const auto& cell : _cells) cells.emplace_back((cell.first % n) * n + cell.first / n, cell.second);
+    std::sort(cells.begin(), cells.end());
+    auto next = cells.begin();
     // Rows are the predicted classes, columns the reference classes.
-    for (std::size_t predicted = 0; predicted < _classNames.size(); ++predicted) {
-        text += _classNames[predicted];
-        for (std::size_t reference = 0; reference < _classNames.size(); ++reference) {
+    for (std::size_t predicted = 0; predicted < n; ++predicted) {
+        text += fields[predicted];
+        for (std::size_t reference = 0; reference < n; ++reference) {
             text += ';';
-            text += std::to_string(_counts[reference][predicted]);
+            if (next != cells.end() && next->first == predicted * n + reference) {
+                text += std::to_string(next->second);
+                ++next;
+            } else {
+                text += '0';
+            }
         }
         text += '\n';
     }

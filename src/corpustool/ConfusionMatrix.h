@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace borvane {
@@ -27,6 +28,11 @@ struct ClassCounts {
 // classes (the position of a name is its index). Naming a class that is not
 // in the list is a programming error: the assertion handler ends the
 // process. Measures never divide by zero: every 0/0 is 0.
+//
+// Only the cells that are not 0 are kept, beside the sums of every row and
+// column: memory and time grow with the counted documents and the number of
+// classes, never with its square (a classifier may have 65535 classes).
+// Names are found by binary search. Copyable; no lock.
 class ConfusionMatrix {
 public:
     ConfusionMatrix() = default;
@@ -35,14 +41,14 @@ public:
     void add(const std::string& reference, const std::string& predicted);
 
     const std::vector<std::string>& classNames() const { return _classNames; }
-    uint32_t count(std::size_t reference, std::size_t predicted) const { return _counts[reference][predicted]; }
+    uint32_t count(std::size_t reference, std::size_t predicted) const;
 
     ClassCounts classCounts(const std::string& className) const;
     ClassCounts classCounts(std::size_t index) const;
-    uint32_t rowSum(std::size_t reference) const;
-    uint32_t columnSum(std::size_t predicted) const;
-    uint32_t diagonalSum() const;
-    uint32_t totalSum() const;
+    uint32_t rowSum(std::size_t reference) const { return _rowSums[reference]; }
+    uint32_t columnSum(std::size_t predicted) const { return _columnSums[predicted]; }
+    uint32_t diagonalSum() const { return _diagonalSum; }
+    uint32_t totalSum() const { return _totalSum; }
 
     double accuracy() const;
     double macroPrecision() const;
@@ -56,15 +62,27 @@ public:
     double trueNegatives() const;
 
     // Header line ";name..." then one line per predicted class with the
-    // counts of every reference class; empty without classes.
+    // counts of every reference class; empty without classes. Names that
+    // would break the semicolon-separated rows are quoted (csvField).
     std::string toString() const;
 
 private:
     std::size_t indexOf(const std::string& className) const;
     ClassCounts countsAt(std::size_t index, uint32_t total) const;
+    uint64_t cellKey(std::size_t reference, std::size_t predicted) const {
+        return static_cast<uint64_t>(reference) * _classNames.size() + predicted;
+    }
 
     std::vector<std::string> _classNames;
-    std::vector<std::vector<uint32_t>> _counts;
+    // The class indexes in name order (the first index first among equal
+    // names), for finding a name.
+    std::vector<uint32_t> _byName;
+    // The cells that are not 0, by cellKey.
+    std::unordered_map<uint64_t, uint32_t> _cells;
+    std::vector<uint32_t> _rowSums;
+    std::vector<uint32_t> _columnSums;
+    uint32_t _diagonalSum = 0;
+    uint32_t _totalSum = 0;
 };
 
 }  // namespace classifier

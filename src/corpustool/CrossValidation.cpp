@@ -9,6 +9,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "classifier/FeatureExtractor.h"
 #include "classifier/storage/FeatureSet.h"
+#include "corpustool/Build.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
@@ -196,11 +197,8 @@ void CrossValidation::run(TestResults& results) {
 }
 
 void CrossValidation::countAllDocuments() {
-    if (_corpus.classes().size() > storage::FeatureSet::MAX_CLASSES) {
-        // The classifier's own refusal, word for word.
-        storage::FeatureSet classes;
-        for (const CorpusClass& corpusClass : _corpus.classes()) classes.addClass(corpusClass.name);
-    }
+    // The classifier's own refusal, word for word.
+    checkClassCount(_corpus);
     auto start = std::chrono::steady_clock::now();
     _counts.count(_features, DirCorpus::LOADER_THREADS, _limits.denseCells);
     _counted = true;
@@ -327,6 +325,7 @@ void testCorpus(const ToolContext& context) {
         return;
     }
     DirCorpus corpus(context.out, context.loadFile, context.fileFinder, context.dir, config.filter);
+    checkClassCount(corpus);
     writeCorpusInformation(context.out, corpus, context.corpusName);
 
     CrossValidation validation(corpus, context.out, config.featureExtractorVersion, config.smoothing);

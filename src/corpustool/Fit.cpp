@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "corpustool/Build.h"
 #include "corpustool/CrossValidation.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
@@ -29,6 +30,7 @@ CutoffResult fitEvaluate(CrossValidation& validation) {
 void fitCorpus(const ToolContext& context) {
     const ToolConfig& config = context.config;
     DirCorpus corpus(context.out, context.loadFile, context.fileFinder, context.dir, config.filter);
+    checkClassCount(corpus);
     writeCorpusInformation(context.out, corpus, context.corpusName);
 
     CrossValidation validation(corpus, context.out, config.featureExtractorVersion, config.smoothing);

@@ -13,6 +13,7 @@
 #include "classifier/KeywordCollector.h"
 #include "classifier/storage/FeatureIterator.h"
 #include "corpustool/Build.h"
+#include "corpustool/CsvField.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
 #include "corpustool/Reports.h"
@@ -65,7 +66,8 @@ void listKeywords(const ToolContext& context) {
             << "Unique features:     " << unique << "\n"
             << "Total features:      " << total << "\n"
             << "Average per feature: " << (unique == 0.0 ? 0.0 : total / unique) << "\n\n";
-        report << context.corpusName << ";" << record.className << ";" << unique << ";" << total << "\n";
+        report << csvField(context.corpusName) << ";" << csvField(record.className) << ";" << unique << ";" << total
+               << "\n";
     }
     report << "\n";
 
@@ -96,8 +98,8 @@ void listKeywords(const ToolContext& context) {
                 }
                 // Such tokens would break the file's fields.
                 if (token.find(';') == std::string_view::npos && token.find('"') == std::string_view::npos) {
-                    report << record.className << ";" << token << ";" << keyword->probability << ";"
-                           << keyword->count << "\n";
+                    report << csvField(record.className) << ";" << csvField(token) << ";" << keyword->probability
+                           << ";" << keyword->count << "\n";
                 }
             }
         }
@@ -128,7 +130,7 @@ void writeFrequencyHistogram(const ToolContext& context) {
     text << "class_name;frequency;frequency_of_frequency;\n";
     for (const auto& perClass : histogram) {
         for (const auto& frequency : perClass.second) {
-            text << perClass.first << ";" << frequency.first << ";" << frequency.second << "\n";
+            text << csvField(perClass.first) << ";" << frequency.first << ";" << frequency.second << "\n";
         }
         text << "\n";
     }

@@ -11,6 +11,7 @@
 #include "classifier/FeatureExtractor.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/CrossValidation.h"
+#include "corpustool/CsvField.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
 #include "foundation/io/filesystem/ExistsFile.h"
@@ -63,7 +64,7 @@ void writeSummary(const ToolContext& context, const Corpus& corpus, const std::v
                 "macro-r;macro-f1;accuracy\n";
     }
     for (const CutoffResult& result : results) {
-        text << context.corpusName << ";" << corpus.documentCount() << ";" << corpus.classes().size() << ";"
+        text << csvField(context.corpusName) << ";" << corpus.documentCount() << ";" << corpus.classes().size() << ";"
              << result.meanClassificationTime << ";" << result.meanTrainingTime << ";"
              << numberToString(result.cutoff) << ";" << result.matrix.truePositives() << ";"
              << result.matrix.falsePositives() << ";" << result.matrix.macroPrecision() << ";"
@@ -107,7 +108,8 @@ void writePerClass(const ToolContext& context, const Corpus& corpus, const std::
             const ClassFeatures& features = known->second;
             ClassCounts counts = result.matrix.classCounts(className);
             double all = static_cast<double>(counts.tp) + counts.fn + counts.fp + counts.tn;
-            text << context.corpusName << ";" << className << ";" << corpus.getClass(className).documents.size()
+            text << csvField(context.corpusName) << ";" << csvField(className) << ";"
+                 << corpus.getClass(className).documents.size()
                  << ";" << features.unique << ";" << features.total << ";" << cutoff << ";" << counts.tp << ";"
                  << counts.fp << ";" << counts.fn << ";" << counts.tn << ";" << counts.precision() << ";"
                  << counts.recall() << ";" << ClassCounts::f1(counts) << ";"
@@ -125,7 +127,8 @@ void writeConfusionMatrices(const ToolContext& context, const std::vector<Cutoff
         text << "Colums are the correct (reference) and rows are the predicted (response)." << "\n";
     }
     for (const CutoffResult& result : results) {
-        text << context.corpusName << " cutoff=" << result.cutoff << result.matrix.toString() << "\n";
+        text << csvField(context.corpusName + " cutoff=" + numberToString(result.cutoff)) << result.matrix.toString()
+             << "\n";
     }
     saveText(context, path, text.str(), context.config.append);
     context.out << "Saved confusion matrix report to '" << path << "'." << "\n" << std::flush;
@@ -201,7 +204,7 @@ void writeFitReport(const ToolContext& context, double unseen, const CutoffResul
         text << "corpus;docs;unique_features;total_features;mean_text_coverage;unseen;lower;upper;tp;fp;fn;tn;\n";
     }
     const ConfusionMatrix& matrix = best.matrix;
-    text << context.corpusName << ";" << corpus.documentCount() << ";" << unique << ";" << total << ";"
+    text << csvField(context.corpusName) << ";" << corpus.documentCount() << ";" << unique << ";" << total << ";"
          << best.meanTextCoverage << ";" << unseen << ";" << lower << "; " << upper << ";" << matrix.truePositives()
          << ";" << matrix.falsePositives() << ";" << matrix.falseNegatives() << ";" << matrix.trueNegatives() << ";"
          << "\n";

@@ -6,10 +6,13 @@
 #include <cassert>
 #include <iostream>
 
+#include "corpustool/ConsoleLine.h"
+
 namespace borvane {
 namespace classifier {
 
 void TestCallback::assertion(const char* expression, const char* description, const char* file, uint32_t line) {
+    endOpenLine(std::cout);
     std::cout << "An assertion occurred in the Classifier API." << "\n"
               << "This could be serious and you should contact the developer with this information.\n"
               << "Expression: " << (expression ? expression : "") << "\n"

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "classifier/ClassifierImpl.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/Path.h"
@@ -138,7 +139,15 @@ ToolConfig::ToolConfig(const std::string& defaultFolder, int argc, char** argv) 
     }
     if (parser.isSet(reportConfusionMatrixFlag)) confusionMatrixFile = parser.getArgument(reportConfusionMatrixFlag);
     if (parser.isSet(filterFlag)) filter = parser.getArgument(filterFlag);
-    if (parser.isSet(smoothingFlag)) smoothing = util::parseDouble(parser.getArgument(smoothingFlag).c_str());
+    if (parser.isSet(smoothingFlag)) {
+        const std::string& text = parser.getArgument(smoothingFlag);
+        smoothing = util::parseDouble(text.c_str());
+        // A classifier with any other smoothing could not classify, and its
+        // file would not load.
+        if (!ClassifierImpl::isValidAlpha(smoothing)) {
+            throw ToolConfigException("The smoothing value '" + text + "' is not a finite number above 0.");
+        }
+    }
     multiLabel = parser.isSet(multiLabelFlag);
     append = parser.isSet(appendFlag);
 }

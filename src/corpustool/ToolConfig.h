@@ -33,7 +33,8 @@ public:
     // defaultFolder is the corpus folder when "-dir" is absent; argc and argv
     // are main's without the program name. Throws the argument parser's
     // IllegalArgumentException, the number parsers' errors and
-    // ToolConfigException for bad cutoffs.
+    // ToolConfigException for bad cutoffs and a smoothing value that is not
+    // a finite number above 0.
     ToolConfig(const std::string& defaultFolder, int argc, char** argv);
 
     // The flag names; the usage text quotes them from here.

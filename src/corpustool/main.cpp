@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "corpustool/ConsoleLine.h"
 #include "corpustool/Operations.h"
 #include "corpustool/Reports.h"
 #include "corpustool/ToolConfig.h"
@@ -13,8 +14,22 @@
 #include "foundation/windows/file/CurrentDirectoryImpl.h"
 #include "foundation/windows/file/ModuleNameImpl.h"
 
+namespace {
+
+// Prints the error that ends the run on a line of its own; the exit code.
+int failure(const char* text) {
+    borvane::classifier::endOpenLine(std::cout);
+    std::cout << text << std::flush;
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace borvane::classifier;
+    // Errors start a line of their own, also after a line of progress
+    // figures.
+    TrackedLines lines(std::cout);
     std::cout << "Quarvel Corpus Tool" << " " << "2.40" << "\n\n" << std::flush;
     try {
         std::string folder = windows::file::getModuleDirectory();
@@ -30,14 +45,11 @@ int main(int argc, char** argv) {
                             corpusName(config.dir)};
         runOperation(context);
     } catch (const exceptions::Exception& error) {
-        std::cout << error.what() << std::flush;
-        return 1;
+        return failure(error.what());
     } catch (const std::bad_alloc&) {
-        std::cout << "Out of memory." << std::flush;
-        return 1;
+        return failure("Out of memory.");
     } catch (...) {
-        std::cout << "A ... exception occured." << std::flush;
-        return 1;
+        return failure("A ... exception occured.");
     }
     return 0;
 }

@@ -366,35 +366,47 @@ TEST(ClassifierImpl, CloneAndSwap) {
     EXPECT_EQ(1u, first.featureSet().lane(2).count("AB", 0));
 }
 
+namespace {
+
+// A classifier whose smoothing makes every probability a NaN, so that its
+// classifications report through the callback.
+void trainUnsmoothed(ClassifierImpl& classifier) {
+    classifier.addClass("a");
+    classifier.addClass("b");
+    classifier.train("a", "ab cd");
+    classifier.train("b", "cd ef");
+    classifier.compact();
+}
+
+}  // namespace
+
 TEST(ClassifierImpl, CloneClonesTheCallback) {
     RecordingFactory factory;
-    ClassifierImpl classifier(&factory, 5, 0.05);
+    ClassifierImpl classifier(&factory, 5, std::nan(""));
+    trainUnsmoothed(classifier);
     std::unique_ptr<Classifier> copy = classifier.clone();
-    std::vector<char> data;
-    classifier.getTrainingData(data);
-    data.push_back(0);
-    copy->setTrainingData(data);
-    ASSERT_EQ(1u, factory.reports->size());
+    copy->classify("ab");
+    ASSERT_FALSE(factory.reports->empty());
+    EXPECT_EQ("A probability is not fininte. One of the normalized probabilities are not valid.",
+              factory.reports->front().description);
 }
 
 TEST(ClassifierImplDeathTest, DefaultCallbackReportsAndEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ClassifierImpl classifier(nullptr, 5, 0.05);
-    std::vector<char> data;
-    classifier.getTrainingData(data);
-    data.push_back(0);
+    ClassifierImpl classifier(nullptr, 5, std::nan(""));
+    trainUnsmoothed(classifier);
     EXPECT_DEATH(
         {
             // The report goes to standard output; show it on standard error
             // too so it can be matched.
             std::fflush(stdout);
             dup2(2, 1);
-            classifier.setTrainingData(data);
+            classifier.classify("ab");
         },
         "An assertion occurred in the Classifier API.\n"
         "This could be serious and you should contact the developer with this information.\n"
         "Expression: ClassifierImpl failure\n"
-        "Description: There should exist no more training data at this point.\n"
+        "Description: A probability is not fininte. One of the normalized probabilities are not valid.\n"
         "File: ClassifierImpl.cpp\n"
-        "Line: 276\n");
+        "Line: 531\n");
 }

@@ -13,6 +13,7 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/ClassifierImpl.h"
 #include "classifier/storage/Migration.h"
+#include "foundation/exceptions/Exception.h"
 #include "foundation/util/database/DatabaseReader.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
@@ -96,6 +97,19 @@ std::vector<char> block(const legacy::Tokens& tokens) {
     return out;
 }
 
+// A lane-2 block written chunk by chunk as given, in any order: lanes 0 and
+// 1 empty, lane 2 with these tokens of two bytes.
+std::vector<char> lane2(const std::vector<std::pair<std::string, uint32_t>>& chunks) {
+    std::vector<char> out = bytes({3, 0, 0, static_cast<uint32_t>(6 * chunks.size())});
+    for (const auto& chunk : chunks) {
+        legacy::putBytes(out, chunk.first);
+        legacy::put(out, chunk.second);
+    }
+    return out;
+}
+
+std::vector<char> fixture(const std::string& name);
+
 // A classifier holding one class, so a failed load visibly empties it.
 std::unique_ptr<ClassifierImpl> loadedClassifier() {
     auto classifier = std::make_unique<ClassifierImpl>(nullptr, 5, 0.5);
@@ -137,10 +151,6 @@ TEST(Migration, ConvertsOldClassesIntoVersion5Data) {
              block({{"yy", 1}}) + name("d"),
          version5(3, 0.05, {{"a", 0, 0}, {"b", 7, 2}, {"c", 1, 1}, {"d", 0, 0}},
                   {{"yy", 1, 2}, {"yy", 2, 1}, {"abc", 1, 5}})},
-        // Unsorted and doubled chunks still give sound rows.
-        {"unsorted old chunks", bytes({4, 1}) + name("u") + bytes({3, 0, 0, 12}) + std::vector<char>{'c', 'd'} +
-                                    bytes({1}) + std::vector<char>{'a', 'b'} + bytes({2}),
-         version5(4, 0.05, {{"u", 3, 2}}, {{"ab", 0, 2}, {"cd", 0, 1}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +194,18 @@ TEST(Migration, DamagedOldDataIsRefusedWholeAndNeverHalfLoaded) {
          nullptr},
         {"token of 32 bytes", bytes({4, 1}) + name("a") + block({{"ab", 1}, {std::string(32, 'x'), 1}}), nullptr},
         {"token of 40 bytes at count 0", bytes({4, 1}) + name("a") + block({{std::string(40, 'x'), 0}}), nullptr},
+        // Old lanes hold each token once, in increasing order. Summed, the
+        // counts of a token stored twice wrapped to 0, and loading refused
+        // what migration had written.
+        {"tokens out of order", bytes({3, 1}) + name("a") + lane2({{"cd", 1}, {"ab", 1}}), nullptr},
+        {"token twice", bytes({3, 1}) + name("a") + lane2({{"ab", 1}, {"ab", 2}}), nullptr},
+        {"token twice, counts wrapping to 0",
+         bytes({3, 1}) + name("a") + lane2({{"ab", 0x80000000u}, {"ab", 0x80000000u}}), nullptr},
+        {"empty token twice", bytes({4, 1}) + name("a") + bytes({1, 8, 1, 1}), nullptr},
+        {"out of order, found by fuzzing", fixture("legacy-v3-count-wraps-to-zero.dat"), nullptr},
+        {"counts beyond 32 bits", bytes({3, 1}) + name("a") + block({{"ab", 0xffffffffu}, {"cd", 1}}), nullptr},
+        {"counts beyond 32 bits over two lanes",
+         bytes({4, 1}) + name("a") + block({{"a", 0x80000000u}, {"ab", 0x80000000u}}), nullptr},
         {"empty name", bytes({3, 1}) + name("") + block({{"ab", 1}}), "Trying to add a class with an empty name."},
         {"repeated name", bytes({4, 2}) + name("a") + block({{"ab", 1}}) + name("a") + block({}),
          "Trying to add an already existing class with the name 'a'. Use classExists to find out if a class "
@@ -302,4 +324,49 @@ TEST(LegacyFixtures, CommittedFilesAreOldDataOfTheirTexts) {
             EXPECT_EQ(fixture.classes[i].name, information[i].className);
         }
     }
+}
+
+namespace {
+
+std::vector<char> fixture(const std::string& name) {
+    return readFile(std::string(QUARVEL_TEST_DATA_DIR) + "/legacy/" + name);
+}
+
+}  // namespace
+
+// Whatever migration writes, loading accepts: every old file that differs
+// from another in one byte either is refused by the migration or is
+// converted into data that loads.
+TEST(Migration, LoadingAcceptsWhateverMigrationWrites) {
+    // The last one is one bit away from a token stored twice whose counts
+    // wrap to 0.
+    const std::vector<char> originals[] = {
+        fixture("v3.dat"), fixture("v4.dat"),
+        bytes({3, 1}) + name("a") + block({{"ab", 0x80000000u}, {"ac", 0x80000000u}})};
+    uint32_t converted = 0;
+    for (const std::vector<char>& original : originals) {
+        for (std::size_t at = 0; at < original.size(); ++at) {
+            for (unsigned char flip : {0x01, 0x10, 0x80, 0xff}) {
+                std::vector<char> data = original;
+                data[at] = static_cast<char>(static_cast<unsigned char>(data[at]) ^ flip);
+                // Version 5 data passes unchanged; only conversions count.
+                if (data[0] == 5 && data[1] == 0 && data[2] == 0 && data[3] == 0) continue;
+                std::vector<char> out;
+                try {
+                    migrate(data, out);
+                } catch (const exceptions::Exception&) {
+                    continue;
+                }
+                ++converted;
+                ClassifierImpl classifier(nullptr, 5, 0.05);
+                try {
+                    classifier.setTrainingData(out);
+                } catch (const ClassifierException& error) {
+                    ADD_FAILURE() << "byte " << at << " ^ " << int{flip} << ": " << error.what();
+                    return;
+                }
+            }
+        }
+    }
+    EXPECT_GT(converted, 1000u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,8 @@ struct Layout {
     double alpha = 0.05;
     std::vector<ClassRecord> classes;
     std::vector<Row> rows[32];
+    // Bytes after the last lane block.
+    std::string trailing;
 
     template <class T>
     static void put(std::vector<char>& out, T value) {
@@ -86,6 +89,7 @@ struct Layout {
                 put(out, row.count);
             }
         }
+        out.insert(out.end(), trailing.begin(), trailing.end());
         return out;
     }
 };
@@ -254,6 +258,19 @@ TEST(TrainingData, DamagedDataIsRefused) {
         {"total", [](Layout& l) { l.classes[0].count = 7; }, "The total count of a class differs from its rows."},
         {"unique", [](Layout& l) { l.classes[1].unique = 2; },
          "The unique feature count of a class differs from its rows."},
+        // Such data loaded once, and then ended a program at its first
+        // classification.
+        {"one byte after the lanes", [](Layout& l) { l.trailing = std::string(1, '\0'); },
+         "Bytes follow the last lane block."},
+        {"a block after the lanes", [](Layout& l) { l.trailing = std::string(146, '\0'); },
+         "Bytes follow the last lane block."},
+        {"smoothing NaN", [](Layout& l) { l.alpha = std::nan(""); },
+         "The smoothing value is not a finite number above 0."},
+        {"smoothing infinite", [](Layout& l) { l.alpha = HUGE_VAL; },
+         "The smoothing value is not a finite number above 0."},
+        {"smoothing 0", [](Layout& l) { l.alpha = 0.0; }, "The smoothing value is not a finite number above 0."},
+        {"smoothing below 0", [](Layout& l) { l.alpha = -0.05; },
+         "The smoothing value is not a finite number above 0."},
     };
     for (const Case& c : cases) {
         Layout layout = soundLayout();
@@ -274,20 +291,17 @@ TEST(TrainingData, DamagedDataIsRefused) {
     }
 }
 
-TEST(TrainingData, ExtraBytesAreReportedAndTheLoadCompletes) {
-    RecordingFactory factory;
-    ClassifierImpl classifier(&factory, 5, 0.05);
-    std::vector<char> data = exampleData();
-    data.push_back(1);
-    classifier.setTrainingData(data);
-    ASSERT_EQ(1u, factory.reports->size());
-    const testsupport::Report& report = factory.reports->front();
-    EXPECT_EQ("ClassifierImpl failure", report.expression);
-    EXPECT_EQ("There should exist no more training data at this point.", report.description);
-    EXPECT_EQ("ClassifierImpl.cpp", report.file);
-    EXPECT_EQ(276u, report.line);
-    EXPECT_EQ(1u, classifier.getInformation().size());
-    EXPECT_EQ(3u, classifier.featureSet().lane(2).count("ab", 0));
+TEST(TrainingData, TheSmallestSmoothingValuesStillLoadAndClassify) {
+    for (double alpha : {0.05, 1e-300, 5e-324, 1e300}) {
+        Layout layout = soundLayout();
+        layout.alpha = alpha;
+        RecordingFactory factory;
+        ClassifierImpl classifier(&factory, 5, 0.05);
+        ASSERT_EQ("(loaded)", loadError(classifier, layout.bytes())) << alpha;
+        EXPECT_EQ(alpha, classifier.alpha());
+        classifier.classify("ab cd ef");
+        EXPECT_TRUE(factory.reports->empty()) << alpha;
+    }
 }
 
 TEST(TrainingData, TrainedBytesMatchTheFixtureOnEveryBuild) {

@@ -1,6 +1,7 @@
 // Merging and migrating the classifier files of a folder, as a user runs it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@ using tooltest::TempFolder;
 using tooltest::writeFile;
 
 namespace {
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 using Texts = std::vector<std::pair<std::string, std::string>>;
 
@@ -166,4 +171,41 @@ TEST(Migrate, AnUnknownDataVersionStopsWithItsMessage) {
     EXPECT_EQ(4u, loaded(readFile(out / "a.dat")).featureExtractorVersion());
     EXPECT_FALSE(std::filesystem::exists(out / "b.dat"));
     EXPECT_FALSE(std::filesystem::exists(out / "c.dat"));
+}
+
+// Damaged classifier files end the tool with the loader's error (exit 1),
+// never with an assertion at the first classification (exit 134).
+TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
+    const std::string sound = classifierFile(5, 0.05, {{"sports", "The team won"}, {"weather", "Rain all day"}});
+    const std::string corrupt = "The data that the Classifier is being set with seems to be corrupt. ";
+    const std::string badSmoothing = corrupt + "The smoothing value is not a finite number above 0.";
+    auto withSmoothing = [&sound](double alpha) {
+        std::string bytes = sound;
+        std::memcpy(&bytes[8], &alpha, sizeof alpha);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"a zero byte appended", sound + std::string(1, '\0'), corrupt + "Bytes follow the last lane block."},
+        {"smoothing NaN", withSmoothing(std::nan("")), badSmoothing},
+        {"smoothing 0", withSmoothing(0.0), badSmoothing},
+        {"smoothing -1", withSmoothing(-1.0), badSmoothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder root;
+        const std::string file = root / "files/damaged.dat";
+        writeFile(file, c.bytes);
+        RunResult merge = runTool({"-merge", "x", "-dir", root / "files"});
+        EXPECT_EQ(1, merge.exitCode) << merge.output;
+        EXPECT_TRUE(endsWith(merge.output, "\n" + c.error)) << merge.output;
+        EXPECT_FALSE(std::filesystem::exists(root / "merged.dat"));
+
+        RunResult keywords = runTool({"-keywords", "-dir", file});
+        EXPECT_EQ(1, keywords.exitCode) << keywords.output;
+        EXPECT_TRUE(endsWith(keywords.output, c.error)) << keywords.output;
+    }
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <utility>
 #include <vector>
 
 #include "foundation/debug/assertion.h"
+#include "support/Sanitizers.h"
 
 using borvane::classifier::ClassCounts;
 using borvane::classifier::ConfusionMatrix;
@@ -122,6 +125,55 @@ TEST(ConfusionMatrix, RendersPredictedClassesAsRows) {
     two.add("a", "b");
     two.add("b", "b");
     EXPECT_EQ(";a;b\na;1;0\nb;1;1\n", two.toString());
+}
+
+// Names that would break a row of the semicolon-separated file are quoted;
+// a class named twice is counted under its first place, as every lookup does.
+TEST(ConfusionMatrix, RendersNamesThatHoldSeparatorsQuoted) {
+    ConfusionMatrix matrix({"b;c", "say \"hi\"", "two\nlines", "a"});
+    matrix.add("a", "b;c");
+    matrix.add("two\nlines", "two\nlines");
+    EXPECT_EQ(";\"b;c\";\"say \"\"hi\"\"\";\"two\nlines\";a\n"
+              "\"b;c\";0;0;0;1\n"
+              "\"say \"\"hi\"\"\";0;0;0;0\n"
+              "\"two\nlines\";0;0;1;0\n"
+              "a;0;0;0;0\n",
+              matrix.toString());
+
+    ConfusionMatrix twice({"x", "y", "x"});
+    twice.add("x", "y");
+    EXPECT_EQ(1u, twice.count(0, 1));
+    EXPECT_EQ(0u, twice.rowSum(2));
+}
+
+// The counts of many classes, most of them never met, and where the sums
+// stand: what a test of a wide classifier with a few documents holds.
+TEST(ConfusionMatrix, ManyClassesCostWhatTheirCountsCost) {
+    constexpr std::size_t CLASSES = 8192;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < CLASSES; ++i) names.push_back("class" + std::to_string(i));
+
+    if (QUARVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' allocators do not report to mallinfo2";
+    const std::size_t before = mallinfo2().uordblks;
+    ConfusionMatrix matrix(names);
+    matrix.add("class7", "class7");
+    matrix.add("class8000", "class7");
+    matrix.add("class8000", "class8000");
+    const std::size_t grown = mallinfo2().uordblks - before;
+    // A table of classes x classes would take 256 MiB; names and sums take
+    // about 100 bytes a class.
+    EXPECT_LT(grown, std::size_t{2} << 20);
+
+    EXPECT_EQ(2u, matrix.count(CLASSES - 192, 7) + matrix.count(7, 7));
+    EXPECT_EQ(3u, matrix.totalSum());
+    EXPECT_EQ(2u, matrix.columnSum(7));
+    const ClassCounts seven = matrix.classCounts("class7");
+    EXPECT_EQ(1u, seven.tp);
+    EXPECT_EQ(1u, seven.fp);
+    EXPECT_EQ(1u, seven.tn);
+    EXPECT_DOUBLE_EQ(2.0 / 3.0, matrix.accuracy());
+    EXPECT_DOUBLE_EQ((0.5 + 1.0) / CLASSES, matrix.macroPrecision());
+    EXPECT_DOUBLE_EQ(3.0 * CLASSES - 4.0, matrix.trueNegatives());
 }
 
 class CapturedReport : public debug::ReportHook {

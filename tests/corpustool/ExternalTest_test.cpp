@@ -73,3 +73,61 @@ TEST(ExternalTest, FromAClassifierFileWritesNoReport) {
     EXPECT_FALSE(std::filesystem::exists(folder / "summary.csv"));
     EXPECT_FALSE(std::filesystem::exists(folder / "matrix.csv"));
 }
+
+namespace {
+
+template <class T>
+void put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A classifier file of the most classes a classifier holds: class cNNNNN
+// knows the one feature wNNNNN.
+std::string widestClassifierFile() {
+    constexpr uint16_t CLASSES = 65535;
+    auto numbered = [](char letter, uint32_t i) {
+        std::string text = std::to_string(i);
+        return letter + std::string(5 - text.size(), '0') + text;
+    };
+    std::string out;
+    put<uint32_t>(out, 5);
+    put<uint32_t>(out, 5);
+    put<double>(out, 0.05);
+    put<uint16_t>(out, CLASSES);
+    for (uint32_t i = 0; i < CLASSES; ++i) {
+        put<uint32_t>(out, 6);
+        out += numbered('c', i);
+        put<uint16_t>(out, static_cast<uint16_t>(i));
+        put<uint32_t>(out, 1);
+        put<uint32_t>(out, 1);
+    }
+    for (uint32_t lane = 0; lane < 32; ++lane) {
+        put<uint32_t>(out, lane == 6 ? CLASSES : 0);
+        if (lane != 6) continue;
+        for (uint32_t i = 0; i < CLASSES; ++i) {
+            out += numbered('w', i);
+            put<uint16_t>(out, static_cast<uint16_t>(i));
+            put<uint32_t>(out, 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Against a classifier of 65535 classes the test grew past 16 GB for two
+// documents (its confusion matrix was a table of classes x classes); it now
+// takes what the documents take.
+TEST(ExternalTest, AClassifierOfTheMostClassesIsTestedInLittleTimeAndMemory) {
+    TempFolder folder;
+    tooltest::writeFile(folder / "wide.dat", widestClassifierFile());
+    tooltest::writeFile(folder / "test/c00007/a.txt", "w00007 w00007");
+    tooltest::writeFile(folder / "test/c65534/b.txt", "w65534");
+
+    RunResult run = runTool({"-test_external", folder / "test", "-dir", folder / "wide.dat"}, 60);
+    ASSERT_EQ(0, run.exitCode) << run.output.substr(0, 2000);
+    EXPECT_TRUE(contains(run.output, "\nwide.dat\ncutoff: 0\n######################################\n"
+                                     "TP:2.000 FP:0.000 FN:0.000 TN:131068.000\nAccuracy: 1.000 (2/2)\n"))
+        << run.output.substr(0, 2000);
+    EXPECT_TRUE(contains(run.output, "\n-- c65534\nTP:1 FP:0 FN:0 TN:1\n"));
+}

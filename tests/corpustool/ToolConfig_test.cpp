@@ -90,7 +90,7 @@ TEST(ToolConfig, StoresEveryValue) {
     EXPECT_EQ(0.0, configOf({"-keywords"}).keywordThreshold);
 }
 
-TEST(ToolConfig, CutoffsAndParserErrors) {
+TEST(ToolConfig, CutoffSmoothingAndParserErrors) {
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -102,6 +102,10 @@ TEST(ToolConfig, CutoffsAndParserErrors) {
         {{"-test", "-cutoffs", "abc"}, "The cutoff value 'abc' is not a number."},
         {{"-bogus"}, "The flag -bogus is not allowed"},
         {{"-build", "-smoothing"}, "The flag: -smoothing has multiple arguments."},
+        {{"-build", "-smoothing", "nan"}, "The smoothing value 'nan' is not a finite number above 0."},
+        {{"-build", "-smoothing", "0"}, "The smoothing value '0' is not a finite number above 0."},
+        {{"-build", "-smoothing", "0e5"}, "The smoothing value '0e5' is not a finite number above 0."},
+        {{"-build", "-smoothing", "inf"}, "Overflow when converting [inf] to a double. "},
     };
     for (Case& c : cases) EXPECT_EQ(c.error, errorOf(c.arguments)) << ::testing::PrintToString(c.arguments);
 

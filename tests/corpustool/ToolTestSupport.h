@@ -10,9 +10,39 @@
 #include <string>
 #include <vector>
 
+#include "corpustool/Corpus.h"
 #include "support/TempFolder.h"
 
 namespace tooltest {
+
+// A corpus made in memory, class by class.
+class MemoryCorpus final : public borvane::classifier::Corpus {
+public:
+    // A class of the given texts, its documents named "<class>/<index>".
+    void addClass(const std::string& name, const std::vector<std::string>& texts) {
+        borvane::classifier::CorpusClass corpusClass;
+        corpusClass.name = name;
+        for (std::size_t d = 0; d < texts.size(); ++d) {
+            corpusClass.documents.push_back(
+                borvane::classifier::Document{name + "/" + std::to_string(d), texts[d], _classes.size()});
+            ++_count;
+        }
+        _classes.push_back(std::move(corpusClass));
+    }
+    const std::vector<borvane::classifier::CorpusClass>& classes() const override { return _classes; }
+    uint64_t documentCount() const override { return _count; }
+    // The first class stands in for a name that is not there.
+    const borvane::classifier::CorpusClass& getClass(const std::string& name) const override {
+        for (const auto& corpusClass : _classes) {
+            if (corpusClass.name == name) return corpusClass;
+        }
+        return _classes.front();
+    }
+
+private:
+    std::vector<borvane::classifier::CorpusClass> _classes;
+    uint64_t _count = 0;
+};
 
 using testsupport::TempFolder;
 
@@ -67,10 +97,12 @@ inline std::string toolPath(bool wide = sizeof(void*) == 8) {
     return std::string(QUARVEL_BIN_DIR) + (wide ? "/quarveltool64" : "/quarveltool32");
 }
 
-// Runs a program with arguments, bounded in time, and returns its exit code
-// and standard output.
-inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    std::string command = "timeout 100 " + quote(program);
+// Runs a program with arguments, bounded in time (a program still running
+// after seconds is ended, exit code 124), and returns its exit code and
+// standard output.
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            int seconds = 100) {
+    std::string command = "timeout " + std::to_string(seconds) + " " + quote(program);
     for (const std::string& argument : arguments) command += " " + quote(argument);
     command += " 2>/dev/null";
     RunResult result;
@@ -84,6 +116,8 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     return result;
 }
 
-inline RunResult runTool(const std::vector<std::string>& arguments) { return runProgram(toolPath(), arguments); }
+inline RunResult runTool(const std::vector<std::string>& arguments, int seconds = 100) {
+    return runProgram(toolPath(), arguments, seconds);
+}
 
 }  // namespace tooltest

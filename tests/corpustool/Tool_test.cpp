@@ -86,12 +86,13 @@ TEST(Tool, CorpusFoldersWithoutTwoClassesAreRefused) {
     writeFile(one / "only/a.txt", "text");
     RunResult empty = runTool({"-build", "-dir", none.path()});
     EXPECT_EQ(1, empty.exitCode);
-    EXPECT_EQ(BANNER + "Reading documents ...Could not find the classifier dir '" + none.path() +
+    // The error starts a line of its own.
+    EXPECT_EQ(BANNER + "Reading documents ...\nCould not find the classifier dir '" + none.path() +
                   "' or any sub class dirs to that folder.",
               empty.output);
     RunResult single = runTool({"-test", "-dir", one.path()});
     EXPECT_EQ(1, single.exitCode);
-    EXPECT_EQ(BANNER + "Reading documents ...Only found one class sub dir to the corpus dir '" + one.path() +
+    EXPECT_EQ(BANNER + "Reading documents ...\nOnly found one class sub dir to the corpus dir '" + one.path() +
                   "' two or more are required.",
               single.output);
     RunResult missing = runTool({"-build", "-dir", none / "missing"});
@@ -99,17 +100,47 @@ TEST(Tool, CorpusFoldersWithoutTwoClassesAreRefused) {
     EXPECT_NE(std::string::npos, missing.output.find("Initial file/folder: '" + none / "missing" + "'"));
 }
 
+// A document that cannot be loaded ends the build with the file layer's
+// error naming it, on a line of its own after the progress figures; nothing
+// hangs and no classifier file is written.
 TEST(Tool, UnreadableDocumentIsAnErrorNotAHang) {
-    TempFolder folder;
-    writeCorpus(folder.path(), {"neg", "pos"}, 30);
-    ASSERT_EQ(0, ::unlink((folder / "pos/doc7.txt").c_str()));
-    ASSERT_EQ(0, ::symlink((folder / "gone").c_str(), (folder / "pos/doc7.txt").c_str()));
-    RunResult run = runTool({"-build", "-dir", folder.path()});
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.output.find("An error occurred when trying to open the file for reading."))
-        << run.output;
-    EXPECT_NE(std::string::npos, run.output.find(folder / "pos/doc7.txt"));
-    EXPECT_FALSE(std::filesystem::exists(folder / (std::filesystem::path(folder.path()).filename().string() + ".dat")));
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* error;
+    } cases[] = {
+        {"a link to nothing",
+         [](const std::string& path) { ASSERT_EQ(0, ::symlink((path + ".gone").c_str(), path.c_str())); },
+         "An error occurred when trying to open the file for reading."},
+        {"a named pipe without a writer", [](const std::string& path) { ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)); },
+         "An error occurred while trying to get the size of the file."},
+        {"a device", [](const std::string& path) { ASSERT_EQ(0, ::symlink("/dev/zero", path.c_str())); },
+         "An error occurred while trying to get the size of the file."},
+        // Sparse: it takes no room on disk.
+        {"more bytes than a text holds",
+         [](const std::string& path) {
+             writeFile(path, "");
+             std::filesystem::resize_file(path, sizeof(void*) == 4 ? 1073741824u : 2147483648u);
+         },
+         "Could not load the file because the file size was too big."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        writeCorpus(folder.path(), {"neg", "pos"}, 30);
+        const std::string document = folder / "pos/doc7.txt";
+        ASSERT_EQ(0, ::unlink(document.c_str()));
+        c.make(document);
+        RunResult run = runTool({"-build", "-dir", folder.path()}, 30);
+        EXPECT_EQ(1, run.exitCode) << run.output;
+        const std::size_t error = run.output.find(std::string("\n") + c.error);
+        EXPECT_NE(std::string::npos, error) << run.output;
+        EXPECT_EQ(0u, run.output.rfind(BANNER + "Reading documents ...", 0)) << run.output;
+        // The progress line ends right before the error.
+        EXPECT_EQ(error, run.output.find('\n', BANNER.size())) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Filename: '" + document + "'"));
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::filesystem::path(folder.path()).filename().string() + ".dat")));
+    }
 }
 
 TEST(Tool, BuildsAClassifierThatClassifies) {
@@ -166,6 +197,28 @@ TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
                           " -build -dir rel >/dev/null 2>&1";
     ASSERT_EQ(0, std::system(command.c_str()));
     EXPECT_TRUE(std::filesystem::exists(folder / "rel/rel.dat"));
+}
+
+// Folders are found whatever the letter case of their names on disk, and a
+// path holding ".." is resolved through it.
+TEST(Tool, FoldersAreFoundWhateverTheirLetterCase) {
+    TempFolder folder;
+    writeCorpus(folder / "corpus", {"Neg", "pos"}, 4);
+    RunResult build = runTool({"-build", "-dir", folder / "CORPUS"});
+    ASSERT_EQ(0, build.exitCode) << build.output;
+    EXPECT_TRUE(endsWith(build.output, "\nClassifier saved to '" + folder / "CORPUS/CORPUS.dat" + "'.\n"));
+    const std::string bytes = readFile(folder / "corpus/CORPUS.dat");
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(2u, classifier.getInformation().size());
+    EXPECT_EQ("Neg", classifier.getInformation()[0].className);
+
+    std::filesystem::create_directories(folder / "m/parts");
+    std::filesystem::copy_file(folder / "corpus/CORPUS.dat", folder / "m/parts/a.dat");
+    RunResult merge = runTool({"-merge", "x", "-dir", folder / "m/PARTS"});
+    ASSERT_EQ(0, merge.exitCode) << merge.output;
+    EXPECT_TRUE(endsWith(merge.output, "\nMerged classifier saved to '" + folder / "m/PARTS/../merged.dat" + "'.\n"));
+    EXPECT_TRUE(bytes == readFile(folder / "m/merged.dat"));
 }
 
 TEST(Tool, VersionSmoothingAndFilterReachTheClassifierAndReader) {

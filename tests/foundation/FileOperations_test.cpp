@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileTestSupport.h"
+#include "support/Sanitizers.h"
+#include "support/StartLine.h"
+#include "foundation/io/FileDescriptor.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/windows/file/FileEnumeratorImpl.h"
 #include "foundation/windows/file/FindFilesImpl.h"
@@ -97,6 +105,91 @@ TEST(LoadFile, FailuresCarryTheDetailedText) {
             << c.path;
     }
 }
+
+// What is not a regular file is refused at once, naming the path: a pipe
+// without a writer used to block the load for ever.
+TEST(LoadFile, OnlyRegularFilesAreLoadedAndNothingBlocks) {
+    TempFolder dir;
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+    ASSERT_EQ(0, ::symlink("/dev/null", (dir / "device").c_str()));
+    const char* const sizing = "An error occurred while trying to get the size of the file.";
+    const char* const notRegular = "The path names a pipe, a socket or a device, not a file.";
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {dir / "pipe", detailed(sizing, dir / "pipe", "Illegal seek. Error code: 29.", notRegular)},
+        {dir / "device", detailed(sizing, dir / "device", "Illegal seek. Error code: 29.", notRegular)},
+    };
+    for (const Case& c : cases) {
+        auto loading = std::async(std::launch::async, [&c] {
+            return errorOf<io::filesystem::LoadFileExceptionImpl>([&c] { load(c.path); });
+        });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets a load that waits on the pipe go on, so the test
+            // ends with its failure instead of hanging.
+            io::FileDescriptor writer(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the load of " << c.path << " blocked";
+        }
+        EXPECT_EQ(c.expected, loading.get()) << c.path;
+    }
+}
+
+// The bytes of a file become a text, which holds less than 1 GiB in a 32-bit
+// build: a larger file is refused by its size, before anything is read.
+TEST(LoadFile, FilesLargerThanATextCanHoldAreRefused) {
+    TempFolder dir;
+    const uint64_t limit = sizeof(void*) == 4 ? 1073741823u : 2147483647u;
+    const std::string file = dir / "huge.txt";
+    {
+        io::FileDescriptor created(::open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(0, ::ftruncate(created.get(), static_cast<off_t>(limit + 1)));
+    }
+    const std::string expected =
+        detailed("Could not load the file because the file size was too big. The file size is " +
+                     std::to_string(limit + 1) + ". The file cannot be bigger than " + std::to_string(limit) +
+                     " bytes.",
+                 file, "Success. Error code: 0.", "None.");
+    EXPECT_EQ(expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file); }));
+    EXPECT_EQ(expected, errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file, static_cast<uint32_t>(limit + 1)); }));
+}
+
+#if !QUARVEL_SANITIZED
+// A file the process has no room for is refused with its name, not left to
+// end the program as an allocation failure elsewhere.
+TEST(LoadFile, AFileWithoutRoomInMemoryIsRefusedWithItsName) {
+    TempFolder dir;
+    const std::string file = dir / "large.txt";
+    {
+        io::FileDescriptor created(::open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(0, ::ftruncate(created.get(), 512 << 20));
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the program as it is and some more, not for the file.
+        unsigned long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (128u << 20);
+        struct rlimit space = {room, room};
+        std::string error;
+        if (pages != 0 && ::setrlimit(RLIMIT_AS, &space) == 0) {
+            error = errorOf<io::filesystem::LoadFileExceptionImpl>([&] { load(file); });
+        }
+        const std::string expected =
+            "Could not load the file because there was not enough memory to hold it. The file size is 536870912.";
+        ::_exit(error.rfind(expected, 0) == 0 && error.find("Cannot allocate memory. Error code: 12.") != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    const int status = filetest::waitForChild(child, 60000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
 
 TEST(LoadFile, RelativeNamesShowTheCurrentFolder) {
     TempFolder dir;
@@ -202,6 +295,10 @@ TEST(SaveFile, OpenFailuresCarryTheDetailedText) {
 
 TEST(SaveFile, AFailedCloseIsReportedAndKeepsTheOldFile) {
     TempFolder dir;
+    // The first save of a process reads the process's start time for the
+    // names of its temporary files, and closes that file too; the close that
+    // fails below must be the saved file's.
+    save(dir / "data", "warm");
     for (uint32_t mode : {0u, 8u}) {
         writeText(dir / "data", "old");
         testsupport::failNextCloses(1);
@@ -295,9 +392,110 @@ TEST(SaveFile, AKilledSaveLeavesAWholeFileAndNoListedTemporary) {
     EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), listed(dir.path()));
     EXPECT_EQ((std::vector<std::string>{dir / ".", dir / "..", file}),
               windows::file::FindFilesImpl().find(dir.path(), "*", 0xFFFFFFFFu, {}, false));
-    // The next save goes through and its name is still unique.
+    // The next save goes through, and removes what the killed one left.
     save(file, "next");
     EXPECT_EQ("next", load(dir / "CLASSIFIER.DAT"));
+    EXPECT_EQ((std::vector<std::string>{"classifier.dat"}), filetest::rawListing(dir.path()));
+}
+
+namespace {
+
+// The start time of a process as the system states it (field 22 of its
+// stat line), read independently of the file layer.
+std::string startTimeOf(pid_t pid) {
+    std::string line = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int number = 3; number <= 22; ++number) fields >> field;
+    return field;
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    filetest::waitForChild(child, 10000);
+    return child;
+}
+
+}  // namespace
+
+// A save removes the temporary files in its folder whose saves' process has
+// ended; the temporary files of saves still at work and other names stay.
+TEST(SaveFile, ASaveRemovesTheTemporaryFilesOfEndedSavesInItsFolder) {
+    TempFolder dir;
+    const std::string self = std::to_string(::getpid());
+    const std::string ended = std::to_string(endedProcess());
+    const std::string started = startTimeOf(::getpid());
+    ASSERT_FALSE(started.empty());
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {".~save-classifier.dat." + ended + "-" + started + "-0-12345", false},
+        // Another process got this one's id after it ended: the start time
+        // tells them apart.
+        {".~save-classifier.dat." + self + "-1-0-12345", false},
+        {".~save-other.dat." + ended + "-" + started + "-0-12345", false},
+        {".~save-classifier.dat." + self + "-" + started + "-7-12345", true},
+        // A start time that could not be read guards nothing: kept.
+        {".~save-classifier.dat." + self + "-0-7-12345", true},
+        {".~save-classifier.dat.0-" + started + "-0-12345", true},
+        {".~save-classifier.dat." + ended + "-" + started + "-0", true},
+        {".~save-classifier.dat.x" + ended + "-" + started + "-0-1", true},
+        {"classifier.dat." + ended + "-" + started + "-0-12345", true},
+    };
+    std::vector<std::string> staying = {"classifier.dat"};
+    for (const Case& c : cases) {
+        writeText(dir / c.name, "left behind");
+        if (c.stays) staying.push_back(c.name);
+    }
+    std::sort(staying.begin(), staying.end());
+    save(dir / "classifier.dat", "saved");
+    EXPECT_EQ(staying, filetest::rawListing(dir.path()));
+    EXPECT_EQ("saved", readText(dir / "classifier.dat"));
+}
+
+// Saves of one target at work at the same time, on threads of one process
+// and in two processes, never remove each other's temporary files: every
+// save goes through and leaves a whole file.
+TEST(SaveFile, ConcurrentSavesOfOneTargetKeepEachOthersTemporaryFiles) {
+    TempFolder dir;
+    const std::string file = dir / "shared.dat";
+    const std::string contents[] = {std::string(64 << 10, 'a'), std::string(96 << 10, 'b'),
+                                    std::string(32 << 10, 'c'), std::string(80 << 10, 'd')};
+    constexpr int SAVES = 40;
+    auto saveMany = [&file](const std::string& content) {
+        for (int i = 0; i < SAVES; ++i) {
+            try {
+                save(file, content);
+            } catch (const exceptions::Exception& error) {
+                return std::string(error.what());
+            }
+        }
+        return std::string();
+    };
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(saveMany(contents[3]).empty() ? 0 : 1);
+
+    testsupport::StartLine start(3);
+    std::vector<std::future<std::string>> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.push_back(std::async(std::launch::async, [&, t] {
+            if (!start.arriveAndWait()) return std::string("the threads did not start together");
+            return saveMany(contents[t]);
+        }));
+    }
+    for (auto& thread : threads) EXPECT_EQ("", thread.get());
+    const int status = filetest::waitForChild(child, 60000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "a save of the other process failed";
+
+    const std::string content = readText(file);
+    EXPECT_TRUE(std::find(std::begin(contents), std::end(contents), content) != std::end(contents));
+    EXPECT_EQ((std::vector<std::string>{"shared.dat"}), filetest::rawListing(dir.path()));
 }
 
 TEST(SizeFile, SizesAndTheMissingFileRules) {

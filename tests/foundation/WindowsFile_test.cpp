@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -227,8 +227,10 @@ TEST(Module, NamesTheRunningExecutableAndItsFolder) {
     EXPECT_EQ(file, windows::file::ModuleImpl().getFileName(nullptr));
     // Any address inside a module names it.
     EXPECT_EQ(file, windows::file::ModuleImpl().getFileName(reinterpret_cast<const void*>(&isFolder)));
+    // A function of the C library that no sanitizer replaces by one of its own
+    // inside the program (as clang's AddressSanitizer does with strlen).
     const std::string library =
-        windows::file::ModuleNameImpl().getFileName(reinterpret_cast<const void*>(&std::strlen));
+        windows::file::ModuleNameImpl().getFileName(reinterpret_cast<const void*>(&::gnu_get_libc_version));
     EXPECT_NE(file, library);
     EXPECT_EQ('/', library[0]) << library;
     EXPECT_NE(std::string::npos, library.find(".so")) << library;

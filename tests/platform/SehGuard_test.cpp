@@ -15,6 +15,7 @@
 
 #include "SehFaults.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "support/Sanitizers.h"
 #include "support/StartLine.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(SehGuard, ThreadsFaultAtTheSameTimeEachSeeingItsOwnCode) {
 // is never caught, not even inside a guard.
 TEST(SehGuardDeathTest, FaultsOutsideAGuardAndAbortsAreNotCaught) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QUARVEL_SANITIZED
     // The sanitizers' own handlers report the fault and exit.
     const auto crashed = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
 #else

@@ -14,21 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "RegistryTestSupport.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
 using namespace registrytest;
 using borvane::quarvel::ClassifierTransactionImpl;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARVEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUARVEL_SANITIZED 1
-#endif
-#endif
-
-#ifdef QUARVEL_SANITIZED
+#if QUARVEL_SANITIZED
 // Forking and committing are several times slower there.
 constexpr int COMMITS = 50;
 #else

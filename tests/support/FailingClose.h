@@ -42,9 +42,14 @@ inline bool closeMayFail(int fd) {
 
 }  // namespace testsupport
 
+// Where a sanitizer runs, its own close: ThreadSanitizer must see every
+// close, or it takes a descriptor number that another thread is given anew
+// for a race. Null elsewhere.
+extern "C" int __interceptor_close(int fd) __attribute__((weak));
+
 extern "C" int close(int fd) {
     const bool mayFail = testsupport::failingCloses.load() > 0 && testsupport::closeMayFail(fd);
-    const long result = ::syscall(SYS_close, fd);
+    const long result = __interceptor_close ? __interceptor_close(fd) : ::syscall(SYS_close, fd);
     int pending = mayFail ? testsupport::failingCloses.load() : 0;
     while (pending > 0 && !testsupport::failingCloses.compare_exchange_weak(pending, pending - 1)) {
     }

@@ -48,11 +48,13 @@ void FeatureSet::addClass(const std::string& name) {
         throw ClassifierException("Trying to add an already existing class with the name '" + name +
                                   "'. Use classExists to find out if a class already is added.");
     }
-    if (_classes.size() >= MAX_CLASSES) {
-        throw ClassifierException("Trying to add the class '" + name +
-                                  "' to a classifier that already holds the most classes it can, 65535.");
-    }
+    if (_classes.size() >= MAX_CLASSES) throw tooManyClasses(name);
     _classes.push_back(ClassInfo{name, static_cast<uint16_t>(_classes.size()), 0, 0});
+}
+
+ClassifierException FeatureSet::tooManyClasses(const std::string& name) {
+    return ClassifierException("Trying to add the class '" + name +
+                               "' to a classifier that already holds the most classes it can, 65535.");
 }
 
 void FeatureSet::removeClass(const std::string& name) {

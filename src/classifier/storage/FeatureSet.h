@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classifier/ClassifierException.h"
 #include "classifier/storage/ClassInfo.h"
 #include "classifier/storage/LaneBase.h"
 
@@ -42,8 +43,12 @@ public:
     void swap(FeatureSet& other) noexcept;
 
     // Appends a class. Throws for an empty name, a name that exists and a
-    // 65536th class.
+    // 65536th class (tooManyClasses).
     void addClass(const std::string& name);
+    // The error of adding the class name to a set that holds MAX_CLASSES
+    // classes already; for callers that check a list of classes before they
+    // add any.
+    static ClassifierException tooManyClasses(const std::string& name);
     // Drops the class and its rows (every lane must be compact); later classes
     // move down one index.
     void removeClass(const std::string& name);

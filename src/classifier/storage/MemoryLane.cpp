@@ -145,6 +145,15 @@ void MemoryLane::read(const char* bytes, std::size_t size) {
     });
 }
 
+bool MemoryLane::chunksInOrder() const {
+    const std::size_t chunks = _permanent.size() / _ChunkSize;
+    const char* chunk = _permanent.data();
+    for (std::size_t i = 1; i < chunks; ++i, chunk += _ChunkSize) {
+        if (compareBytes(chunk, chunk + _ChunkSize, _TokenSize) >= 0) return false;
+    }
+    return true;
+}
+
 void MemoryLane::clear() {
     std::vector<char>().swap(_permanent);
     _pending.clear();

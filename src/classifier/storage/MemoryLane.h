@@ -42,6 +42,10 @@ public:
     // whole chunks among them.
     void read(const char* bytes, std::size_t size);
     void clear();
+    // Whether the chunks are in strictly increasing token order, as stored
+    // data must have them: lookups rely on it, and a token stored twice would
+    // have its counts added up.
+    bool chunksInOrder() const;
     // The chunks compact() would produce, into out, without changing the lane.
     void compactedCopy(std::vector<char>& out) const;
 

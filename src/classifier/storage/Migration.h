@@ -20,8 +20,10 @@ class MigrationException : public exceptions::MessageException<exceptions::Excep
 //
 // Throws, leaving out incomplete (discard it):
 // - util::database::DatabaseReaderException when the data is cut short or
-//   damaged (a lane whose byte count is no whole number of chunks, a token
-//   of 32 bytes or more);
+//   damaged (a lane whose byte count is no whole number of chunks or whose
+//   tokens are not in increasing order, a token of 32 bytes or more, a class
+//   whose counts add up to more than 32 bits hold); what this writes,
+//   loading accepts;
 // - ClassifierException for an empty or repeated class name;
 // - MigrationException "Expected to migrate from v3 or c4" for any other
 //   data version.

@@ -49,8 +49,10 @@ public:
     // Replaces the content by the token distribution block at the reader's
     // position. A reader already at its end leaves the distribution empty with
     // the lanes it has. Throws util::database::DatabaseReaderException when the
-    // block reaches past the data or a lane's byte count is not a whole number
-    // of chunks; the distribution is then partly filled and must be discarded.
+    // block reaches past the data, a lane's byte count is not a whole number
+    // of chunks, or a lane's tokens are not in increasing order (which also
+    // refuses a token stored twice); the distribution is then partly filled
+    // and must be discarded.
     virtual void read(util::database::DataView& reader) = 0;
     // Appends the block: lane count, then per lane its byte count and its
     // chunks in token order (zero counts dropped). Leaves the lanes unchanged.

@@ -88,6 +88,10 @@ void TokenDistributionImpl::read(DataView& reader) {
                 "The token distribution is corrupt, a lane's byte count is not a whole number of chunks.");
         }
         lane.read(bytes, byteCount);
+        if (!lane.chunksInOrder()) {
+            throw DatabaseReaderException(
+                "The token distribution is corrupt, the tokens of a lane are not in increasing order.");
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "foundation/exceptions/Exception.h"
 
@@ -12,7 +13,10 @@ class StringHelperException : public exceptions::MessageException<exceptions::Ex
 };
 
 // Lower-cases A to Z only; every other byte is kept.
+inline char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string toLower(const std::string& text);
+// Whether the texts are equal once A to Z are lower-cased.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // Replaces every occurrence of searchFor in place, never searching the
 // inserted text again, and returns the number of replacements. An empty

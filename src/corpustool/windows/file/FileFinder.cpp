@@ -6,6 +6,7 @@
 
 #include "foundation/debug/assertion.h"
 #include "foundation/io/OpenFolder.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FunCall.h"
 #include "foundation/util/Path.h"
@@ -41,7 +42,7 @@ OpenResult openSearch(const std::string& folder, const std::string& filter, Find
     std::unique_ptr<FindHandle> search(new FindHandle);
     // A missing folder (or a file named as one) is the platform's "path not
     // found"; a folder without a matching entry is its "file not found".
-    if (int error = search->folder.open(folder)) {
+    if (int error = FolderListing::open(folder, search->folder)) {
         errorCode = static_cast<uint32_t>(error);
         return error == ENOENT || error == ENOTDIR ? OpenResult::PathNotFound : OpenResult::Failed;
     }
@@ -79,9 +80,12 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
     ASSERT_DESC(!startdir.empty(), "The folder to search must be named.");
     ASSERT_DESC(!filter.empty(), "The search needs a filter.");
 
+    // The folder as it is named on disk: the paths handed out below it then
+    // exist as they are, whatever letter case startdir was given in.
+    const std::string folder = io::filesystem::resolveLetterCase(startdir);
     FindHandle* handle = nullptr;
     uint32_t errorCode = 0;
-    OpenResult opened = openSearch(startdir, filter, handle, errorCode);
+    OpenResult opened = openSearch(folder, filter, handle, errorCode);
     if (opened == OpenResult::NothingMatches) return;
 
     util::FunCall1<int (*)(void*), void*> closer(&closeSearch, handle);
@@ -91,7 +95,7 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
         entry = handle->entries[0];
         handle->next = 1;
     }
-    int result = callback.onFound(entry, 0, openFailed, startdir);
+    int result = callback.onFound(entry, 0, openFailed, folder);
     if (result == 1) return;
     if (openFailed) {
         if (result != 0) return;
@@ -106,12 +110,12 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
     }
 
     for (;;) {
-        if (entry.isFolder() && !isSelfOrParent(entry.name) && callback.descend(entry, startdir)) {
-            find(joinPath(startdir, entry.name), filter, callback);
+        if (entry.isFolder() && !isSelfOrParent(entry.name) && callback.descend(entry, folder)) {
+            find(joinPath(folder, entry.name), filter, callback);
         }
         bool stepped = findNext(handle, entry, errorCode);
         if (!stepped && errorCode == NO_MORE_FILES) break;
-        result = callback.onFound(entry, 1, !stepped, startdir);
+        result = callback.onFound(entry, 1, !stepped, folder);
         if (result == 1) return;
         if (!stepped) {
             if (result != 0) return;

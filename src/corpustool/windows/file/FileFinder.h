@@ -72,7 +72,9 @@ public:
     // Hands every entry of startdir whose name matches filter ('*' and '?',
     // ASCII case ignored) to callback, in the order of FolderListing, and searches
     // the sub-folders the callback asks for the same way. startdir and
-    // filter must not be empty. Throws a FileFinderException when the folder
+    // filter must not be empty. startdir's letter case is resolved as for
+    // every file operation (io::filesystem::resolveLetterCase), and the
+    // callbacks get the folder as it is named on disk. Throws a FileFinderException when the folder
     // cannot be listed and the callback does not take the failure; a folder
     // with no matching entry is no error.
     virtual void find(const std::string& startdir, const std::string& filter, FileFinderCallback& callback) = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "foundation/io/OpenFolder.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/StringHelper.h"
@@ -34,28 +35,77 @@ bool splitPath(const std::string& path, PathParts& parts) {
     return true;
 }
 
+// The one entry of folder (the current folder when empty) whose name equals
+// name ignoring ASCII case, into found. False when there is none, when there
+// are several (no guessing between them) or when the folder cannot be read.
+bool findIgnoringCase(const std::string& folder, const std::string& name, std::string& found) {
+    io::OpenFolder listing;
+    if (listing.open(folder.empty() ? "." : folder) != 0) return false;
+    bool seen = false;
+    io::OpenFolder::Entry entry;
+    while (listing.next(entry) == 0 && entry.name) {
+        if (!util::equalsIgnoringCase(entry.name, name)) continue;
+        if (windows::file::FolderListing::isTemporaryName(entry.name)) continue;
+        if (seen) return false;
+        found = entry.name;
+        seen = true;
+    }
+    return seen;
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
 
 std::string resolveLetterCase(const std::string& path) {
     struct stat info;
-    if (path.empty() || ::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return path;
-    PathParts parts;
-    if (!splitPath(path, parts) || parts.name == "." || parts.name == "..") return path;
-    // A folder on the way may be missing under this case too (the registry
-    // lower-cases whole paths): resolve it first, one level at a time.
-    const std::string head = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
+    if (path.empty() || ::lstat(path.c_str(), &info) == 0) return path;
+    const int error = errno;
+    // Only a name that is missing can be found under another case.
+    if (error != ENOENT) return path;
 
-    std::vector<windows::file::FolderEntry> entries;
-    if (windows::file::FolderListing::list(head.empty() ? "." : head, entries) != 0) return path;
-    const std::string wanted = util::toLower(parts.name);
-    const std::string* found = nullptr;
-    for (const windows::file::FolderEntry& entry : entries) {
-        if (entry.name == "." || entry.name == ".." || util::toLower(entry.name) != wanted) continue;
-        // Two names that differ only in case: no guessing between them.
-        if (found) return path;
-        found = &entry.name;
+    // The ends of the components; separators stand between them as written.
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != util::PATH_SEPARATOR && (i + 1 == path.size() || path[i + 1] == util::PATH_SEPARATOR)) {
+            ends.push_back(i + 1);
+        }
     }
-    return found ? head + *found + parts.tail : path;
+    // The longest part that exists as written needs no lookup; usually that
+    // is all but the last component.
+    std::size_t known = ends.size();
+    while (known > 0 && !exists(path.substr(0, ends[known - 1]))) --known;
+
+    std::string resolved = path.substr(0, known > 0 ? ends[known - 1] : 0);
+    bool reachable = true;
+    std::size_t at = resolved.size();
+    while (at < path.size()) {
+        if (path[at] == util::PATH_SEPARATOR) {
+            resolved += util::PATH_SEPARATOR;
+            ++at;
+            continue;
+        }
+        std::size_t end = path.find(util::PATH_SEPARATOR, at);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(at, end - at);
+        at = end;
+        // "." and ".." pass as they stand: the system resolves them against
+        // the folders found so far. Once a name is found in no case, the
+        // rest cannot exist and stays as written.
+        if (reachable && name != "." && name != ".." && !exists(resolved + name)) {
+            std::string found;
+            if (findIgnoringCase(resolved, name, found)) {
+                name = found;
+            } else {
+                reachable = false;
+            }
+        }
+        resolved += name;
+    }
+    return resolved;
 }
 
 bool isFileNotFound(const std::string& path, int error) {

@@ -6,11 +6,18 @@ namespace io {
 namespace filesystem {
 
 // File names on the system this was designed for ignore letter case, and
-// callers rely on it. When path does not exist, its folder is searched for
-// the one entry whose name equals the last component ignoring ASCII case, and
-// that entry's path is returned; otherwise (the path exists, the folder is
-// missing, no entry or several entries match) path itself. Every file and
-// folder operation passes its path through here.
+// callers rely on it (the classifier registry keys its files by lower-cased
+// paths). Every file and folder operation, folder listings included, passes
+// its path through here. A path that exists as written comes back unchanged
+// (one lstat). Otherwise each component that does not exist as written is
+// replaced by the one entry of its folder whose name equals it ignoring ASCII
+// case, from the first missing component on: "." and ".." pass as they stand
+// and the system resolves them against the folders found so far; separators
+// stay as written. A component with no such entry, or with several (no
+// guessing between names that differ only in case), ends the lookup: it and
+// everything after it stay as written, so a new file's name keeps its case
+// in the folder that was found. Temporary files of unfinished saves are
+// never matched. Never throws for a missing path; any thread.
 std::string resolveLetterCase(const std::string& path);
 
 // Tells a missing file (ENOENT in an existing folder) from a missing folder

@@ -1,15 +1,24 @@
 #include "foundation/io/filesystem/FileSystemImpl.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/io/FileDescriptor.h"
+#include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
@@ -21,6 +30,14 @@ namespace filesystem {
 namespace {
 
 constexpr uint64_t MAX_FILE_SIZE = 2147483647;
+
+// The most a load hands out: what the format allows, and what a text of this
+// build can hold, as callers keep a file's bytes as a text (a 32-bit build's
+// texts hold less than 1 GiB).
+uint64_t maxLoadSize() {
+    const uint64_t textSize = static_cast<uint64_t>(std::string().max_size());
+    return textSize < MAX_FILE_SIZE ? textSize : MAX_FILE_SIZE;
+}
 // Reads and writes move at most this much per call (the kernel moves less
 // than 2 GiB per call anyway).
 constexpr std::size_t MAX_TRANSFER = 1u << 30;
@@ -29,6 +46,7 @@ constexpr std::size_t MAX_TRANSFER = 1u << 30;
 const char* const STEP_NONE = "None.";
 const char* const STEP_OPEN = "Opening the file failed.";
 const char* const STEP_FOLDER = "The path names a folder, not a file.";
+const char* const STEP_NOT_REGULAR = "The path names a pipe, a socket or a device, not a file.";
 const char* const STEP_SIZE = "Getting the size of the file failed.";
 const char* const STEP_READ = "Reading the file failed.";
 const char* const STEP_SHORT = "The file ended before all bytes were read.";
@@ -106,18 +124,133 @@ WriteKind writeKindOf(uint32_t openMode, bool& atEnd) {
     return WriteKind::Replace;
 }
 
+// The start time of a running process (clock ticks after boot, field 22 of
+// its /proc stat line), or 0 when it cannot be read (no process of that id
+// runs, or it is hidden). Together with the id it names one process: an id
+// the system has given to a new process since comes with another start time.
+uint64_t processStartTime(unsigned long long pid) {
+    util::FixedStream<64> path;
+    path << "/proc/" << pid << "/stat";
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return 0;
+    char line[1024];
+    ssize_t size;
+    do {
+        size = ::read(file.get(), line, sizeof line - 1);
+    } while (size < 0 && errno == EINTR);
+    if (size <= 0) return 0;
+    line[size] = 0;
+    // The command name in parentheses may hold blanks and parentheses; the
+    // fields after its last ')' start with the third.
+    const char* field = std::strrchr(line, ')');
+    for (int number = 2; field && number < 22; ++number) field = std::strchr(field + 1, ' ');
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// This process's id and start time, read once per process (a process made
+// by fork has its own: the id tells that the values are another's).
+void ownProcess(unsigned long long& pid, uint64_t& started) {
+    static std::atomic<uint64_t> cachedStart{0};
+    static std::atomic<unsigned long long> cachedPid{0};
+    pid = static_cast<unsigned long long>(::getpid());
+    if (cachedPid.load(std::memory_order_acquire) == pid) {
+        started = cachedStart.load(std::memory_order_relaxed);
+        return;
+    }
+    started = processStartTime(pid);
+    cachedStart.store(started, std::memory_order_relaxed);
+    cachedPid.store(pid, std::memory_order_release);
+}
+
 // A name for a save's temporary file beside the target that no other save
-// picks at the same time (creation with O_EXCL settles any tie).
+// picks at the same time (creation with O_EXCL settles any tie): the
+// temporary prefix, the target's name and a dot, then the saving process's
+// id and start time, a counter and nanoseconds, joined by '-'.
 std::string temporaryName(const std::string& folder, const std::string& name) {
     static std::atomic<uint32_t> counter{0};
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    util::FixedStream<64> suffix;
-    suffix << "." << static_cast<unsigned long long>(::getpid()) << "-"
+    unsigned long long pid;
+    uint64_t started;
+    ownProcess(pid, started);
+    util::FixedStream<96> suffix;
+    suffix << pid << "-" << static_cast<unsigned long long>(started) << "-"
            << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
            << static_cast<unsigned long long>(now.tv_nsec);
-    // Keep the whole name within the usual 255-byte limit.
-    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + suffix.c_str();
+    // The whole name stays within the usual 255-byte limit.
+    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + "." + suffix.c_str();
+}
+
+// Reads the decimal number at text up to stop (or the end); false when there
+// is none or something else stands there.
+bool readNumber(const char*& text, char stop, unsigned long long& value) {
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoull(text, &end, 10);
+    const int error = errno;
+    if (error != 0 || *end != stop) return false;
+    text = *end ? end + 1 : end;
+    return true;
+}
+
+// Whether the process of this id and start time has ended. An id that no
+// process has any more has surely ended; a running process of that id is
+// another one when its start time differs (the system gives ids anew). When
+// a start time is unknown (it could not be read), the process counts as
+// running.
+bool processEnded(unsigned long long pid, uint64_t started) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        const int error = errno;
+        if (error == ESRCH) return true;
+    }
+    const uint64_t running = processStartTime(pid);
+    return running != 0 && started != 0 && running != started;
+}
+
+// Whether name is the temporary file of a save whose process has ended (see
+// temporaryName for the name). A save still at work, in this process or
+// another, keeps its file.
+bool isAbandonedTemporary(const char* name) {
+    if (!windows::file::FolderListing::isTemporaryName(name)) return false;
+    const char* rest = std::strrchr(name, '.');
+    if (!rest) return false;
+    ++rest;
+    unsigned long long pid, started, count, nanoseconds;
+    if (!readNumber(rest, '-', pid) || !readNumber(rest, '-', started) || !readNumber(rest, '-', count) ||
+        !readNumber(rest, 0, nanoseconds)) {
+        return false;
+    }
+    // Ids of other forms are no process this system made.
+    if (pid == 0 || pid > static_cast<unsigned long long>(INT32_MAX)) return false;
+    return processEnded(pid, started);
+}
+
+// Whether the saves into folder should look for abandoned temporary files
+// now: at the first save into it in this process, then at most once a
+// minute, since reading a folder of many files takes milliseconds.
+bool dueForCleaning(const std::string& folder) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastCleaned;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = lastCleaned.find(folder);
+    if (found != lastCleaned.end() && now - found->second < std::chrono::minutes(1)) return false;
+    lastCleaned[folder] = now;
+    return true;
+}
+
+// Removes the temporary files that saves into folder left behind when their
+// process ended in the middle of the save (killed, or the machine stopped).
+// Best effort: what cannot be read or removed stays.
+void removeAbandonedTemporaries(const std::string& folder) {
+    io::OpenFolder listing;
+    if (listing.open(folder.empty() ? "." : folder) != 0) return;
+    io::OpenFolder::Entry entry;
+    while (listing.next(entry) == 0 && entry.name) {
+        // Another save may have removed it first.
+        if (isAbandonedTemporary(entry.name)) static_cast<void>(::unlink((folder + entry.name).c_str()));
+    }
 }
 
 // Writes data into a new file beside target and renames it over target.
@@ -126,6 +259,9 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
     const std::size_t separator = target.rfind(util::PATH_SEPARATOR);
     const std::string folder = separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
     const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+
+    // Also frees the room that such files take on a full disk.
+    if (dueForCleaning(folder)) removeAbandonedTemporaries(folder);
 
     TemporaryFile temporary;
     FileDescriptor file;
@@ -183,7 +319,10 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
     const std::string path = resolveLetterCase(fileName);
     const char* const opening = "An error occurred when trying to open the file for reading.";
 
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const char* const sizing = "An error occurred while trying to get the size of the file.";
+
+    // Without O_NONBLOCK, opening a pipe would wait for a writer for ever.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file.valid()) {
         const int error = errno;
         throwLoadError(opening, fileName, STEP_OPEN, fileError(error));
@@ -191,9 +330,12 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error = errno;
-        throwLoadError("An error occurred while trying to get the size of the file.", fileName, STEP_SIZE, error);
+        throwLoadError(sizing, fileName, STEP_SIZE, error);
     }
     if (S_ISDIR(info.st_mode)) throwLoadError(opening, fileName, STEP_FOLDER, EACCES);
+    // Only a regular file has a size to read up to; the others (a pipe, a
+    // device) could block or never end.
+    if (!S_ISREG(info.st_mode)) throwLoadError(sizing, fileName, STEP_NOT_REGULAR, ESPIPE);
 
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (bytes > size) {
@@ -203,14 +345,23 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
                        fileName, STEP_NONE, 0);
     }
     const uint64_t count = bytes != 0 ? bytes : size;
-    if (count > MAX_FILE_SIZE) {
+    const uint64_t limit = maxLoadSize();
+    if (count > limit) {
         throwLoadError(("Could not load the file because the file size was too big. The file size is " +
-                        sizeText(count) + ". The file cannot be bigger than " + sizeText(MAX_FILE_SIZE) + " bytes.")
+                        sizeText(count) + ". The file cannot be bigger than " + sizeText(limit) + " bytes.")
                            .c_str(),
                        fileName, STEP_NONE, 0);
     }
 
-    std::vector<char> result(static_cast<std::size_t>(count));
+    std::vector<char> result;
+    try {
+        result.resize(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        throwLoadError(("Could not load the file because there was not enough memory to hold it. The file size is " +
+                        sizeText(count) + ".")
+                           .c_str(),
+                       fileName, STEP_NONE, ENOMEM);
+    }
     std::size_t done = 0;
     while (done < result.size()) {
         std::size_t chunk = result.size() - done < MAX_TRANSFER ? result.size() - done : MAX_TRANSFER;

@@ -36,11 +36,14 @@ public:
     virtual ~LoadFile() = default;
 
     // The whole file when bytes is 0, otherwise its first bytes bytes. A
-    // missing name is also looked up ignoring letter case in its folder.
-    // Throws LoadFileExceptionImpl (with the file name, the current folder,
-    // the system error and the failing step) when the file cannot be opened
-    // or read, is a folder, is shorter than bytes, or holds 2^31 bytes or
-    // more.
+    // name is looked up ignoring letter case where it does not exist as
+    // written (resolveLetterCase). Never blocks on opening: throws
+    // LoadFileExceptionImpl (with the file name, the current folder, the
+    // system error and the failing step) when the file cannot be opened or
+    // read, is a folder, a pipe, a socket or a device, is shorter than bytes,
+    // holds more bytes than a text of this build can hold (2^31 - 1 in a
+    // 64-bit build, 2^30 - 1 in a 32-bit one), or when there is not enough
+    // memory for its bytes.
     virtual std::vector<char> load(const std::string& fileName, uint32_t bytes) = 0;
 };
 

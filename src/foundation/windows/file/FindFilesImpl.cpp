@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "foundation/debug/assertion.h"
-#include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/parser/StringTokenizerImpl.h"
@@ -29,7 +28,7 @@ void searchMask(const std::string& initialDirectory, const std::string& mask, ui
     // Wildcards apply to the last element of the pattern only; what stands
     // before it is the folder that is read.
     const std::size_t separator = pattern.rfind(util::PATH_SEPARATOR);
-    const std::string searched = io::filesystem::resolveLetterCase(pattern.substr(0, separator + 1));
+    const std::string searched = pattern.substr(0, separator + 1);
     const std::string wildcard = pattern.substr(separator + 1);
 
     std::vector<FolderEntry> entries;

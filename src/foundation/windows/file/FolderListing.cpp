@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/io/OpenFolder.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
 
 namespace windows {
 namespace file {
@@ -36,10 +37,14 @@ bool wildcardMatch(const char* name, const char* mask) {
 
 }  // namespace
 
+int FolderListing::open(const std::string& folder, io::OpenFolder& listing) {
+    return listing.open(io::filesystem::resolveLetterCase(folder));
+}
+
 int FolderListing::list(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
     io::OpenFolder listing;
-    if (int error = listing.open(folder)) return error;
+    if (int error = open(folder, listing)) return error;
     return read(listing, entries);
 }
 

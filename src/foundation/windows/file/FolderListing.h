@@ -29,8 +29,12 @@ struct FolderEntry {
 // temporary files of unfinished saves are never listed. Stateless.
 class FolderListing final {
 public:
-    // Fills entries with the folder's entries. Returns 0, or the errno of the
-    // failure (entries is then empty).
+    // Opens the listing of folder into listing, its letter case resolved as
+    // for every file operation (io::filesystem::resolveLetterCase). Returns
+    // 0, or the errno of the failure (nothing is held then).
+    static int open(const std::string& folder, io::OpenFolder& listing);
+    // Fills entries with the folder's entries (the folder opened as by
+    // open). Returns 0, or the errno of the failure (entries is then empty).
     static int list(const std::string& folder, std::vector<FolderEntry>& entries);
     // The same for the rest of a listing the caller opened (and keeps).
     static int read(io::OpenFolder& folder, std::vector<FolderEntry>& entries);
