@@ -14,8 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/XmlTestSupport.h"
+#include "support/Sanitizers.h"
 
 namespace {
+
+// A parse that stays linear ends well within this; the quadratic ones these
+// cases guard against took 18 to 59 seconds. Sanitizers slow a parse about
+// tenfold.
+constexpr auto PARSE_LIMIT = std::chrono::seconds(QUARVEL_SANITIZED ? 10 : 1);
 
 using namespace xmltest;
 
@@ -166,7 +172,7 @@ TEST_F(XmlAttack, KnownAttacksAreRefusedOrIgnoredQuicklyWithoutReadingAnything) 
             EXPECT_NE(std::string::npos, message.find("DTD is prohibited.")) << message;
         }
         EXPECT_EQ(std::string::npos, message.find(SECRET)) << message;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, PARSE_LIMIT);
         EXPECT_EQ(c.mayOpen, _watch.opened());
         EXPECT_FALSE(_listener.connected());
     }
@@ -239,7 +245,7 @@ TEST_F(XmlAttack, LimitsKeepEveryParseLinear) {
         Document document;
         const auto start = std::chrono::steady_clock::now();
         const std::string message = errorOf<DocumentException>([&] { document.loadXml(c.xml); });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, PARSE_LIMIT);
         if (c.refusal.empty()) {
             EXPECT_EQ("(no error)", message);
         } else {

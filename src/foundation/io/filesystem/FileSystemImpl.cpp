@@ -20,6 +20,7 @@
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/platform/process/ProcessIdentity.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Path.h"
@@ -124,42 +125,19 @@ WriteKind writeKindOf(uint32_t openMode, bool& atEnd) {
     return WriteKind::Replace;
 }
 
-// The start time of a running process (clock ticks after boot, field 22 of
-// its /proc stat line), or 0 when it cannot be read (no process of that id
-// runs, or it is hidden). Together with the id it names one process: an id
-// the system has given to a new process since comes with another start time.
-uint64_t processStartTime(unsigned long long pid) {
-    util::FixedStream<64> path;
-    path << "/proc/" << pid << "/stat";
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return 0;
-    char line[1024];
-    ssize_t size;
-    do {
-        size = ::read(file.get(), line, sizeof line - 1);
-    } while (size < 0 && errno == EINTR);
-    if (size <= 0) return 0;
-    line[size] = 0;
-    // The command name in parentheses may hold blanks and parentheses; the
-    // fields after its last ')' start with the third.
-    const char* field = std::strrchr(line, ')');
-    for (int number = 2; field && number < 22; ++number) field = std::strchr(field + 1, ' ');
-    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
-}
-
-// This process's id and start time, read once per process (a process made
-// by fork has its own: the id tells that the values are another's).
-void ownProcess(unsigned long long& pid, uint64_t& started) {
+// This process's identity, read once per process (a process made by fork
+// has its own: the id tells that the cached values are another's).
+platform::process::ProcessIdentity ownProcess() {
     static std::atomic<uint64_t> cachedStart{0};
-    static std::atomic<unsigned long long> cachedPid{0};
-    pid = static_cast<unsigned long long>(::getpid());
+    static std::atomic<uint32_t> cachedPid{0};
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
     if (cachedPid.load(std::memory_order_acquire) == pid) {
-        started = cachedStart.load(std::memory_order_relaxed);
-        return;
+        return {pid, cachedStart.load(std::memory_order_relaxed)};
     }
-    started = processStartTime(pid);
-    cachedStart.store(started, std::memory_order_relaxed);
+    const platform::process::ProcessIdentity own = platform::process::currentProcess();
+    cachedStart.store(own.startTime, std::memory_order_relaxed);
     cachedPid.store(pid, std::memory_order_release);
+    return own;
 }
 
 // A name for a save's temporary file beside the target that no other save
@@ -170,11 +148,9 @@ std::string temporaryName(const std::string& folder, const std::string& name) {
     static std::atomic<uint32_t> counter{0};
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long long pid;
-    uint64_t started;
-    ownProcess(pid, started);
+    const platform::process::ProcessIdentity own = ownProcess();
     util::FixedStream<96> suffix;
-    suffix << pid << "-" << static_cast<unsigned long long>(started) << "-"
+    suffix << static_cast<unsigned long long>(own.pid) << "-" << static_cast<unsigned long long>(own.startTime) << "-"
            << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
            << static_cast<unsigned long long>(now.tv_nsec);
     // The whole name stays within the usual 255-byte limit.
@@ -204,7 +180,7 @@ bool processEnded(unsigned long long pid, uint64_t started) {
         const int error = errno;
         if (error == ESRCH) return true;
     }
-    const uint64_t running = processStartTime(pid);
+    const uint64_t running = platform::process::lookAtProcess(static_cast<uint32_t>(pid)).identity.startTime;
     return running != 0 && started != 0 && running != started;
 }
 
