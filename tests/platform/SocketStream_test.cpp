@@ -135,6 +135,19 @@ TEST(SocketStream, SizesAboveTheLimitAreRefusedBeforeAnythingMoves) {
     EXPECT_EQ("", pair.rest());
 }
 
+// A client that ends its request, reads the whole answer and then shuts down
+// its receiving side finds the connection over on both sides.
+TEST(SocketStream, ShuttingDownAFinishedConnectionSucceeds) {
+    Connected pair;
+    pair.sendAndShutDown("request");
+    EXPECT_EQ("request", pair.rest());
+    pair.serverEnd->shutdown(SocketStream::SEND);
+    EXPECT_EQ("", sockettest::readToEnd(*pair.clientEnd));
+    for (int32_t end : {SocketStream::RECEIVE, SocketStream::SEND, SocketStream::BOTHENDS}) {
+        EXPECT_EQ("(no error)", errorOf<SocketException>([&] { pair.clientEnd->shutdown(end); })) << end;
+    }
+}
+
 TEST(SocketStream, LargeWritesArriveWhole) {
     Connected pair;
     std::string data(8 << 20, 0);

@@ -65,6 +65,11 @@ void SocketStreamImpl::shutdown(int32_t end) {
     }
     if (::shutdown(_socket, how) == 0) return;
     const int error = errno;
+    // Streams are made from connected sockets, so "not connected" means that
+    // both sides have ended the connection already (Linux reports it so once
+    // the peer's end has arrived after ours): there is nothing left to shut
+    // down, and callers that close a finished connection in order succeed.
+    if (error == ENOTCONN) return;
     util::FixedStream<4096> message;
     message << "Failed to shut down the socket with the shutdown call. " << endText;
     fail<CloseException>(message.c_str(), winsock::errnoToWinsock(error));
