@@ -8,20 +8,20 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "ServerTestSupport.h"
+#include "SystemTestSupport.h"
 #include "support/ErrorText.h"
 
 namespace {
 
 using borvane::quarvel::ResponseReader;
 using borvane::quarvel::TestResponse;
-using servertest::RESPONSE_SCHEMA;
+using systemtest::RESPONSE_SCHEMA;
 using windows::com::xml::XMLException;
 
 // Answers as the server writes them: the tabs, line breaks and number forms
 // of its writers.
 std::string document(const std::string& version, const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<quarvel xmlns=\"" + servertest::responseNamespace() +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<quarvel xmlns=\"" + systemtest::responseNamespace() +
            "\" version=\"" + version + "\">\n" + body + "</quarvel>";
 }
 
@@ -163,7 +163,7 @@ TEST_F(ResponseReaderTest, AnswersThatCannotBeReadThrow) {
         {"not well-formed", document("1.00", SUCCESS_STATUS).substr(0, 60)},
         {"no status", document("1.00", "")},
         {"two status elements", document("1.00", SUCCESS_STATUS + SUCCESS_STATUS)},
-        {"no version", "<quarvel xmlns=\"" + servertest::responseNamespace() + "\">" + SUCCESS_STATUS + "</quarvel>"},
+        {"no version", "<quarvel xmlns=\"" + systemtest::responseNamespace() + "\">" + SUCCESS_STATUS + "</quarvel>"},
         {"another namespace", "<quarvel xmlns=\"urn:other\" version=\"1.00\">" + SUCCESS_STATUS + "</quarvel>"},
         {"a code that is no number", document("1.00", "\t<status success=\"false\" statusCode=\"x\">m</status>\n")},
         {"an unknown call", document("1.01", SUCCESS_STATUS + "\t<readCalls>\n\t<guess id=\"1\"/>\n\t</readCalls>\n")},

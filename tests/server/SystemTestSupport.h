@@ -4,7 +4,7 @@
 
 #include "platform/windows/com/xml/Document.h"
 
-namespace servertest {
+namespace systemtest {
 
 // The request and response schemas as they ship with the server.
 inline const std::string SCHEMA_FOLDER = std::string(QUARVEL_TEST_DATA_DIR) + "/../../xml/schemas/server/";
@@ -20,4 +20,4 @@ inline std::string targetNamespace(const std::string& schemaPath) {
 
 inline std::string responseNamespace() { return targetNamespace(RESPONSE_SCHEMA); }
 
-}  // namespace servertest
+}  // namespace systemtest
