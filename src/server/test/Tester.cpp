@@ -78,28 +78,17 @@ void Tester::testVersion(const std::string& version) {
     train.train("call_5", "eng", "engText");
     reader.readResponse(send(_classifier, train));
 
-    {
-        ReadCallsApi request(version);
-        request.addText("0", "hej");
-        request.classify("0", ENGSWE, "0");
-        const TestResponse r = reader.readResponse(send(_classifier, request));
-        ASSERT(r.success);
-        ASSERT(r.code == statusCode::OK);
-        ASSERT(r.responses.size() == 1);
-        checkVersion(reader, r, version);
-    }
-    {
-        ReadCallsApi request(version);
-        request.addText("0", "hejsan svejsan");
-        request.addText("1", SWEDISH_PHRASE);
-        request.classify("0", ENGSWE, "0");
-        request.classify("1", ENGSWE, "1");
-        const TestResponse r = reader.readResponse(send(_classifier, request));
-        ASSERT(r.success);
-        ASSERT(r.code == statusCode::OK);
-        ASSERT(r.responses.size() == 2);
-        checkVersion(reader, r, version);
-    }
+    ReadCallsApi one(version);
+    one.addText("0", "hej");
+    one.classify("0", ENGSWE, "0");
+    expectClassified(reader, send(_classifier, one), version, 1);
+
+    ReadCallsApi two(version);
+    two.addText("0", "hejsan svejsan");
+    two.addText("1", SWEDISH_PHRASE);
+    two.classify("0", ENGSWE, "0");
+    two.classify("1", ENGSWE, "1");
+    expectClassified(reader, send(_classifier, two), version, 2);
 
     expectBadRequest(reader, send(_classifier, ReadCallsApi("2.00")));
     {
@@ -127,6 +116,16 @@ void Tester::testVersion(const std::string& version) {
         expectBadRequest(reader, send(_classifier, twoCalls));
     }
     for (std::size_t n = 0; n < 100; n += 10) expectBadRequest(reader, _classifier->classify(util::randomString(n)));
+}
+
+void Tester::expectClassified(const ResponseReader& reader, const std::string& response, const std::string& version,
+                              std::size_t count) {
+    const TestResponse r = reader.readResponse(response);
+    ASSERT(r.success);
+    ASSERT(r.code == statusCode::OK);
+    const std::string sizeCheck = "r.responses.size() == " + std::to_string(count);
+    ASSERT_AS(r.responses.size() == count, sizeCheck.c_str(), nullptr);
+    checkVersion(reader, r, version);
 }
 
 TestResponse Tester::expectBadRequest(const ResponseReader& reader, const std::string& response) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace borvane {
@@ -30,6 +31,9 @@ private:
     void testVersion(const std::string& version);
     void testBadRequests(const std::string& schemaPath, const std::string& version);
     void testStress(const std::string& schemaPath, const std::string& version);
+    // Checks that response is the success document of count classifications.
+    void expectClassified(const ResponseReader& reader, const std::string& response, const std::string& version,
+                          std::size_t count);
     // Checks that response is the error document of a bad request.
     TestResponse expectBadRequest(const ResponseReader& reader, const std::string& response);
 
