@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/com/ComInitializer.h"
+#include "platform/windows/com/xml/Document.h"
+#include "platform/windows/com/xml/SchemaCache.h"
+#include "platform/windows/com/xml/XMLException.h"
+#include "SystemTestSupport.h"
+#include "support/ErrorText.h"
+
 namespace {
 
 using borvane::quarvel::ReadCallsApi;
@@ -76,6 +83,67 @@ TEST(TestApi, WriteCallsNameTheirClassifierWithoutASizeLimit) {
                   "</writeCalls>\n"
                   "</quarvel>",
               request.toString());
+}
+
+TEST(TestApi, RequestsAreInTheNamespaceOfTheShippedRequestSchema) {
+    windows::com::ComInitializer com;
+    EXPECT_EQ(systemtest::targetNamespace(systemtest::REQUEST_SCHEMA), REQUEST_NAMESPACE);
+}
+
+// The requests of the cases are what they are meant to be for the server's
+// request schema: the ones that must be bad requests break it, the others
+// keep to it (a missing classifier is found out later).
+TEST(TestApi, TheCasesRequestsKeepToTheRequestSchemaOrBreakItAsMeant) {
+    windows::com::ComInitializer com;
+    windows::com::xml::Document schema;
+    schema.load(systemtest::REQUEST_SCHEMA);
+    windows::com::xml::SchemaCache schemas;
+    schemas.add(schema.getTargetNamespace(), schema);
+
+    ReadCallsApi classify("1.01");
+    classify.addText("textId1", "hejsan");
+    classify.classify("1", "classifierName", "textId1");
+    WriteCallsApi train("test_engswe", "1.00");
+    train.addText("sweText", "Vad g\xf6r du ikv\xe4ll");
+    train.create("call_1");
+    train.addClass("call_2", "swe");
+    train.train("call_4", "swe", "sweText");
+    WriteCallsApi remove("stresstest_cls1", "1.01");
+    remove.remove("call_1");
+    ReadCallsApi noTexts("1.00");
+    noTexts.classify("0", "test_engswe", "0");
+    ReadCallsApi noCalls("1.00");
+    noCalls.addText("0", "hejsan svejsan");
+    ReadCallsApi twoTexts("1.00");
+    twoTexts.addText("0", "hejsan svejsan");
+    twoTexts.addText("0", "hejsan svejsan");
+    twoTexts.classify("0", "test_engswe", "0");
+    ReadCallsApi twoCalls("1.00");
+    twoCalls.addText("0", "hejsan svejsan");
+    twoCalls.classify("0", "test_engswe", "0");
+    twoCalls.classify("0", "test_engswe", "0");
+
+    const struct {
+        const char* what;
+        std::string request;
+        bool valid;
+    } cases[] = {
+        {"classify", classify.toString(), true},
+        {"train", train.toString(), true},
+        {"remove", remove.toString(), true},
+        {"nothing", ReadCallsApi("2.00").toString(), false},
+        {"a call without its text", noTexts.toString(), false},
+        {"texts without calls", noCalls.toString(), false},
+        {"two texts of one id", twoTexts.toString(), false},
+        {"two calls of one id", twoCalls.toString(), false},
+    };
+    for (const auto& c : cases) {
+        windows::com::xml::Document document(schemas);
+        document.loadXml(c.request);
+        const std::string error =
+            testsupport::errorOf<windows::com::xml::ValidateException>([&] { document.validate(); });
+        EXPECT_EQ(c.valid, error == "(no error)") << c.what << ": " << error;
+    }
 }
 
 }  // namespace

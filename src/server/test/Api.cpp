@@ -13,7 +13,7 @@ namespace quarvel {
 
 namespace v = vocabulary;
 
-const char* const REQUEST_NAMESPACE = "http://www.borvane.com/1/server/RequestSchema";
+const char* const REQUEST_NAMESPACE = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
 
 namespace {
 
