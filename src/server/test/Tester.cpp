@@ -25,10 +25,7 @@ namespace {
 // different seeds.
 std::atomic<uint32_t> g_stressPasses{0};
 
-const char* const ENGSWE = "test_engswe";
-// Latin-1: two bytes of each Swedish text are above 127.
-const char* const SWEDISH_SENTENCE = "Idag \xe4r det en fin dag och solen skiner \xf6ver.";
-const char* const ENGLISH_SENTENCE = "The weather is lovely in the mountains";
+// Latin-1: two of its bytes are above 127.
 const char* const SWEDISH_PHRASE = "Vad g\xf6r du ikv\xe4ll";
 
 std::string send(StringClassifier* classifier, const Api& request) { return classifier->classify(request.toString()); }
@@ -41,6 +38,10 @@ void checkVersion(const ResponseReader& reader, const TestResponse& r, const std
 }
 
 }  // namespace
+
+const char* const Tester::ENGSWE = "test_engswe";
+const char* const Tester::SWEDISH_SENTENCE = "Idag \xe4r det en fin dag och solen skiner \xf6ver.";
+const char* const Tester::ENGLISH_SENTENCE = "The weather is lovely in the mountains";
 
 Tester::Tester(StringClassifier* classifier, const std::string& schemaFolder)
     : _classifier(classifier), _schemaFolder(schemaFolder) {}

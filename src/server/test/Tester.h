@@ -20,6 +20,13 @@ struct TestResponse;
 // leave the classifier "test_engswe" behind and remove the ones they stress.
 class Tester {
 public:
+    // The classifier the cases leave behind: its class "swe" trained with
+    // the Swedish sentence (Latin-1, two of its bytes above 127), its class
+    // "eng" with the English one.
+    static const char* const ENGSWE;
+    static const char* const SWEDISH_SENTENCE;
+    static const char* const ENGLISH_SENTENCE;
+
     // classifier is not owned; schemaFolder ends with a separator.
     Tester(StringClassifier* classifier, const std::string& schemaFolder);
 
