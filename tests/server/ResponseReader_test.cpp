@@ -4,24 +4,29 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/util/Helpers.h"
 #include "platform/windows/com/ComInitializer.h"
-#include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "SystemTestSupport.h"
+#include "server/ProtocolTestSupport.h"
+#include "server/ProtocolVersion.h"
+#include "server/XmlErrorResponseImpl.h"
+#include "server/XmlResponseImpl.h"
 #include "support/ErrorText.h"
 
 namespace {
 
 using borvane::quarvel::ResponseReader;
 using borvane::quarvel::TestResponse;
-using systemtest::RESPONSE_SCHEMA;
 using windows::com::xml::XMLException;
+
+const std::string RESPONSE_SCHEMA = protocoltest::schemaPath("ResponseSchema.xsd");
+
+// Needs an initialiser on the thread.
+std::string responseNamespace() { return protocoltest::Schema("ResponseSchema.xsd").targetNamespace; }
 
 // Answers as the server writes them: the tabs, line breaks and number forms
 // of its writers.
 std::string document(const std::string& version, const std::string& body) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<quarvel xmlns=\"" + systemtest::responseNamespace() +
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<quarvel xmlns=\"" + responseNamespace() +
            "\" version=\"" + version + "\">\n" + body + "</quarvel>";
 }
 
@@ -148,9 +153,7 @@ TEST_F(ResponseReaderTest, ARequestWithoutCallsIsReportedInASuccessDocument) {
 }
 
 TEST_F(ResponseReaderTest, ErrorDocumentsCarryTheVersionOfTheResponseSchema) {
-    windows::com::xml::Document schema;
-    schema.load(RESPONSE_SCHEMA);
-    EXPECT_EQ(schema.getRootElement().getAttributeAsString("version"), _reader.errorVersion());
+    EXPECT_EQ(protocoltest::Schema("ResponseSchema.xsd").version, _reader.errorVersion());
 }
 
 TEST_F(ResponseReaderTest, AnswersThatCannotBeReadThrow) {
@@ -163,7 +166,7 @@ TEST_F(ResponseReaderTest, AnswersThatCannotBeReadThrow) {
         {"not well-formed", document("1.00", SUCCESS_STATUS).substr(0, 60)},
         {"no status", document("1.00", "")},
         {"two status elements", document("1.00", SUCCESS_STATUS + SUCCESS_STATUS)},
-        {"no version", "<quarvel xmlns=\"" + systemtest::responseNamespace() + "\">" + SUCCESS_STATUS + "</quarvel>"},
+        {"no version", "<quarvel xmlns=\"" + responseNamespace() + "\">" + SUCCESS_STATUS + "</quarvel>"},
         {"another namespace", "<quarvel xmlns=\"urn:other\" version=\"1.00\">" + SUCCESS_STATUS + "</quarvel>"},
         {"a code that is no number", document("1.00", "\t<status success=\"false\" statusCode=\"x\">m</status>\n")},
         {"an unknown call", document("1.01", SUCCESS_STATUS + "\t<readCalls>\n\t<guess id=\"1\"/>\n\t</readCalls>\n")},
@@ -171,6 +174,43 @@ TEST_F(ResponseReaderTest, AnswersThatCannotBeReadThrow) {
     for (const auto& c : cases) {
         EXPECT_NE("(no error)", testsupport::errorOf<XMLException>([&] { _reader.readResponse(c.answer); })) << c.what;
     }
+}
+
+// The reader and the server's writers agree on every document the test
+// reads.
+TEST_F(ResponseReaderTest, ReadsWhatTheServersWritersWrite) {
+    borvane::classifier::Classification classification;
+    classification.textCoverage = 0.75;
+    classification.setProbability("eng", 0.25);
+    classification.setProbability("s&w", 1);
+    for (const auto& version : {borvane::quarvel::ProtocolVersion{"1.00", 1.0},
+                                borvane::quarvel::ProtocolVersion{"1.01", 1.01}}) {
+        SCOPED_TRACE(version.text);
+        borvane::quarvel::XmlResponseImpl writer(responseNamespace(), version);
+        writer.classify("c", classification);
+        writer.getInformation("i", {{"eng", 3, 7}});
+        writer.create("w");
+        const TestResponse r = _reader.readResponse(writer.toString());
+        EXPECT_EQ(version.text, r.version);
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(2000, r.code);
+        EXPECT_EQ(version.number > 1.0 ? 0.75 : 0.0, r.responses.at("c").textCoverage);
+        EXPECT_EQ(classification.getProbabilities(), r.responses.at("c").getProbabilities());
+        ASSERT_EQ(1u, r.information.at("i").size());
+        EXPECT_EQ(3u, r.information.at("i")[0].uniqueFeatures);
+        EXPECT_EQ(7u, r.information.at("i")[0].totalCount);
+    }
+
+    borvane::quarvel::XmlErrorResponseImpl errors(responseNamespace(), _reader.errorVersion());
+    const TestResponse r = _reader.readWriteResponse(errors.write(4000, "A <bad> & \"odd\" request.\n"));
+    EXPECT_EQ(_reader.errorVersion(), r.version);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(4000, r.code);
+    EXPECT_EQ("A <bad> & \"odd\" request.", r.errorMessage);
+    EXPECT_TRUE(ResponseReader::isErrorDocument(r));
+    const TestResponse outOfMemory = _reader.readResponse(errors.write(5030, ""));
+    EXPECT_EQ(5030, outOfMemory.code);
+    EXPECT_EQ("", outOfMemory.errorMessage);
 }
 
 TEST(ResponseReader, AMissingSchemaThrows) {

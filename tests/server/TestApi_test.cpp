@@ -8,7 +8,7 @@
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "SystemTestSupport.h"
+#include "server/ProtocolTestSupport.h"
 #include "support/ErrorText.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST(TestApi, WriteCallsNameTheirClassifierWithoutASizeLimit) {
 
 TEST(TestApi, RequestsAreInTheNamespaceOfTheShippedRequestSchema) {
     windows::com::ComInitializer com;
-    EXPECT_EQ(systemtest::targetNamespace(systemtest::REQUEST_SCHEMA), REQUEST_NAMESPACE);
+    EXPECT_EQ(protocoltest::Schema("RequestSchema.xsd").targetNamespace, REQUEST_NAMESPACE);
 }
 
 // The requests of the cases are what they are meant to be for the server's
@@ -95,10 +95,7 @@ TEST(TestApi, RequestsAreInTheNamespaceOfTheShippedRequestSchema) {
 // keep to it (a missing classifier is found out later).
 TEST(TestApi, TheCasesRequestsKeepToTheRequestSchemaOrBreakItAsMeant) {
     windows::com::ComInitializer com;
-    windows::com::xml::Document schema;
-    schema.load(systemtest::REQUEST_SCHEMA);
-    windows::com::xml::SchemaCache schemas;
-    schemas.add(schema.getTargetNamespace(), schema);
+    const windows::com::xml::SchemaCache schemas = protocoltest::Schema("RequestSchema.xsd").cache();
 
     ReadCallsApi classify("1.01");
     classify.addText("textId1", "hejsan");
