@@ -37,6 +37,7 @@
 #include "server/StartupException.h"
 #include "server/TerminateHandlerImpl.h"
 #include "server/logLevel/LogLevel.h"
+#include "server/test/SystemTestImpl.h"
 
 namespace borvane {
 namespace quarvel {
@@ -284,9 +285,17 @@ int Startup::serve() {
 
     if (test) {
         _log->log("Running system tests.");
-        throw UnavailableStartupException("This build of the server has no system test.");
+        // Only failures and the test's own lines are written meanwhile.
+        _log->logLevel = logLevel::FAILURE;
+        // The port the server listens on: the system's choice when the
+        // configuration gives 0.
+        const uint32_t passed = SystemTestImpl(_log).run(server.localPort());
+        stopServer.call();
+        _log->logLevel = settings.logLevel;
+        _log->test(util::toString(passed) + " tests passed!");
+    } else {
+        _log->log("Waiting for connections...");
     }
-    _log->log("Waiting for connections...");
 
     _stopEvent.wait();
     stopServer.call();

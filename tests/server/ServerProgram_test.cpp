@@ -67,7 +67,7 @@ TEST(ServerProgram, BadCommandLinesAreRefusedWithTheirReasonAndTheUsage) {
     }
 }
 
-TEST(ServerProgram, ServiceFlagsAndTheSystemTestSayTheyAreNotAvailable) {
+TEST(ServerProgram, ServiceFlagsSayTheyAreNotAvailable) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -209,18 +209,6 @@ TEST(ServerProgram, APortInUseStopsTheStart) {
     ASSERT_EQ(1, run.exitCode());
     EXPECT_TRUE(contains(installation.log(), STARTUP_FAILED + "The port, " + settings.port + ", is already in use."))
         << installation.log();
-}
-
-TEST(ServerProgram, AFailureAfterTheServerStartedStopsAndJoinsItFirst) {
-    Installation installation;
-    installation.configure(Settings());
-    ServerRun run(installation, {"-test", "-config", "quarvel.xml"});
-    ASSERT_EQ(1, run.exitCode());
-    const std::string log = installation.log();
-    EXPECT_TRUE(contains(log, "Running system tests.")) << log;
-    EXPECT_TRUE(contains(log, STARTUP_FAILED + "This build of the server has no system test.")) << log;
-    EXPECT_LT(log.find("Starting server on port"), log.find("Running system tests."));
-    EXPECT_FALSE(std::filesystem::exists(installation.path("assertion.txt")));
 }
 
 const std::string QUESTION = "rain and storm winds in the forecast";
