@@ -7,9 +7,9 @@
 #include "foundation/windows/file/CreateFolderImpl.h"
 #include "platform/windows/seh/SehExceptionMapper.h"
 #include "platform/windows/seh/StructuredException.h"
+#include "platform/windows/services/ServiceDispatcherImpl.h"
 #include "server/LogImpl.h"
 #include "server/ServerConstants.h"
-#include "server/ServiceActions.h"
 #include "server/Startup.h"
 #include "server/StartupException.h"
 
@@ -55,7 +55,9 @@ int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* s
                         &loadFile, &sizeFile, &removeFile, &createFolder, configSchemaPath, requestSchemaPath,
                         responseSchemaPath);
         if (hasFlag(argc, argv, FLAG_SCM)) {
-            dispatchService(startup);
+            // Returns when the service has stopped; its run logged its own
+            // failures.
+            windows::services::ServiceDispatcherImpl().start(&startup);
             return 0;
         }
         return startup.run();

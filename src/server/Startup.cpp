@@ -28,6 +28,8 @@
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "platform/windows/info/OsInfoImpl.h"
+#include "platform/windows/services/ServiceConstants.h"
+#include "platform/windows/services/ServiceMainException.h"
 #include "server/ClassifyConnection.h"
 #include "server/LogImpl.h"
 #include "server/RequestServices.h"
@@ -50,6 +52,12 @@ using windows::com::xml::SchemaCache;
 using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionParams*>;
 
 const char* const STARTUP_FAILED = "An exception occured when trying to startup the server. ";
+const char* const SERVICE_FAILED = "An error occured when trying to run the service. ";
+
+// The exit code of a service whose own reports failed.
+constexpr uint32_t SERVICE_ERROR_EXIT_CODE = 987654;
+// How long the service may take from start pending to running, in ms.
+constexpr uint32_t START_WAIT_HINT = 1000;
 
 // The server's settings, as the configuration file gives them.
 struct ConfigSettings {
@@ -188,6 +196,59 @@ Startup::Startup(int argc, char** argv, LogImpl* log, platform::memory::MemorySt
 Startup::~Startup() = default;
 
 const std::string& Startup::getServiceName() const { return _serviceName; }
+
+void Startup::run(uint32_t, char**) {
+    using namespace windows::services;
+    try {
+        registerHandler();
+        setStatus(STATE_START_PENDING, 0, 0, 0, START_WAIT_HINT);
+        // Running before the configuration is read: a failed start shows as
+        // a service that stops again, its reason in the log.
+        setStatus(STATE_RUNNING, ACCEPT_STOP, 0, 0, 0);
+        _serviceMode = true;
+        run();
+        setStatus(STATE_STOPPED, 0, 0, 0, 0);
+    } catch (const ServiceMainException& e) {
+        std::string reportFailed;
+        try {
+            setStatus(STATE_STOPPED, 0, SERVICE_ERROR_EXIT_CODE, 0, 0);
+        } catch (const ServiceMainException& again) {
+            // Nobody can be told; the log at least says why.
+            reportFailed = again.what();
+        }
+        util::FixedStream<4096> text;
+        text << SERVICE_FAILED << e.what();
+        _log->log(text.c_str());
+        if (!reportFailed.empty()) _log->log(SERVICE_FAILED + reportFailed);
+    }
+}
+
+uint32_t Startup::handleControl(uint32_t control, uint32_t, void*) {
+    using namespace windows::services;
+    switch (control) {
+        case CONTROL_STOP:
+            _log->log("Stopping the service from SCM.");
+            try {
+                setStatus(STATE_STOP_PENDING, 0, 0, 0, 0);
+            } catch (...) {
+                // The server stops all the same; only the report is lost.
+                _stopEvent.set();
+                throw;
+            }
+            // After the report: the service's report of the stopped state
+            // must come last.
+            _stopEvent.set();
+            return 0;
+        case CONTROL_INTERROGATE: {
+            _log->log("Interrogate the service from SCM.");
+            const ServiceStatus status = getStatus();
+            setStatus(status.currentState, status.controlsAccepted, 0, 0, 0);
+            return 0;
+        }
+        default:
+            return CONTROL_NOT_IMPLEMENTED;
+    }
+}
 
 int Startup::run() {
     try {

@@ -4,6 +4,7 @@
 
 #include "foundation/util/parser/ArgumentParser.h"
 #include "platform/platform/event/EventImpl.h"
+#include "platform/windows/services/ServiceMain.h"
 
 namespace io {
 namespace filesystem {
@@ -38,11 +39,16 @@ class Log;
 class LogImpl;
 
 // The server's start-up object: takes the command line, then runs the
-// server from its configuration file until it is told to stop.
+// server from its configuration file until it is told to stop. It is also
+// the body of the server's service: the service dispatcher calls the service
+// entry run(argc, argv) on a thread of its own and handleControl on the
+// dispatcher's thread.
 //
 // Every pointer is not owned and must outlive the object. Made, run and
-// destroyed on one thread; the stop event may be set from any thread.
-class Startup {
+// destroyed on one thread (in a service run: made and destroyed on the main
+// thread, run on the service thread); the stop event may be set from any
+// thread.
+class Startup final : public windows::services::ServiceMain {
 public:
     // Makes the executable's folder the working folder, makes sure that the
     // logs folder exists and switches the log's file output on, then parses
@@ -61,13 +67,27 @@ public:
             io::filesystem::RemoveFile* removeFile, windows::file::CreateFolder* createFolder,
             const std::string& configSchemaPath, const std::string& requestSchemaPath,
             const std::string& responseSchemaPath);
-    ~Startup();
+    ~Startup() override;
 
     Startup(const Startup&) = delete;
     Startup& operator=(const Startup&) = delete;
 
     // "Quarvel Server".
-    const std::string& getServiceName() const;
+    const std::string& getServiceName() const override;
+
+    // The service entry: registers the control handler, reports start
+    // pending and then running (accepting STOP) before the configuration is
+    // read, runs the server (run()) and reports stopped with exit code 0,
+    // whatever the run did: its failures are in the log. When a report or
+    // the registration fails, the service is reported stopped with exit code
+    // 987654 and the error is logged. argc and argv are not used.
+    void run(uint32_t argc, char** argv) override;
+
+    // STOP: logs it, reports stop pending and sets the stop event (also when
+    // the report fails; its error then passes on). INTERROGATE: logs it and
+    // reports the current status again. Both answer 0; any other control
+    // CONTROL_NOT_IMPLEMENTED, with nothing logged. Only control is used.
+    uint32_t handleControl(uint32_t control, uint32_t eventType, void* eventData) override;
 
     // Runs the server: performs the service action of the command line, or
     // reads the configuration, prepares the folders, builds the server,

@@ -61,7 +61,9 @@ protected:
     ServiceRun() : out(registry.folder("out")) {
         unsetenv("QUARVEL_SCM_SERVICE");
         unsetenv("NOTIFY_SOCKET");
+        unsetenv("QUARVEL_LOOPBACK_ONLY");
     }
+    ~ServiceRun() override { unsetenv("QUARVEL_LOOPBACK_ONLY"); }
 
     std::unique_ptr<Service> install(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> command = {servicetest::testProgram(), "serve", out};
@@ -86,6 +88,8 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     const std::vector<std::string> extra = {"my config.xml", "\"quoted\" 'single'", "a;b", "back\\slash", "",
                                             "line\nbreak"};
     auto service = install(extra);
+    // The one setting of the starter's environment that the service gets.
+    setenv("QUARVEL_LOOPBACK_ONLY", "1", 1);
     const char* startArguments[] = {"alpha beta", "gamma"};
     service->start(2, startArguments);
 
@@ -108,7 +112,7 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     EXPECT_NE(static_cast<long>(::getpid()), lineage.parent);
 
     // Nothing of this process reaches it: only /dev/null is open, and its
-    // environment is its own.
+    // environment is its own but for the one setting.
     std::vector<std::string> descriptors;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd")) {
         descriptors.push_back(entry.path().filename().string() + " " +
@@ -119,7 +123,8 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     std::vector<std::string> environment = readArguments("/proc/" + std::to_string(status.processId) + "/environ");
     std::sort(environment.begin(), environment.end());
     EXPECT_EQ((std::vector<std::string>{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                        "QUARVEL_SCM_DIR=" + registry.path(), "QUARVEL_SCM_SERVICE=" + NAME}),
+                                        "QUARVEL_LOOPBACK_ONLY=1", "QUARVEL_SCM_DIR=" + registry.path(),
+                                        "QUARVEL_SCM_SERVICE=" + NAME}),
               environment);
 
     EXPECT_EQ(START + tail(ERROR_SERVICE_ALREADY_RUNNING),

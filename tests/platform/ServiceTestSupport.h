@@ -32,8 +32,10 @@ namespace servicetest {
 
 using platformtest::MUST_HAPPEN;
 
+#ifdef SERVICE_TEST_PROGRAM
 // The service the tests run (ServiceTestProgram.cpp).
 inline const char* testProgram() { return SERVICE_TEST_PROGRAM; }
+#endif
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -10,13 +10,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "classifier/ClassifierImpl.h"
 #include "platform/PlatformTestSupport.h"
+#include "platform/windows/com/ComInitializer.h"
+#include "server/ProtocolVersion.h"
+#include "server/RequestServices.h"
+#include "server/XmlResponseImpl.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -80,6 +86,42 @@ struct Settings {
                body + extra + "</quarvel>\n";
     }
 };
+
+// A listening TCP socket of a process: its port (0 when it has none) and
+// whether it listens on 127.0.0.1 alone.
+struct Listener {
+    uint16_t port = 0;
+    bool loopbackOnly = false;
+};
+
+inline Listener listenerOf(pid_t pid) {
+    std::set<std::string> sockets;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    // Rows: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...",
+    // the address as hex ip:port (the ip in the machine's byte order), state
+    // 0A for a listening socket.
+    std::istringstream table(readFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string row;
+    std::getline(table, row);
+    while (std::getline(table, row)) {
+        std::istringstream fields(row);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && sockets.count(inode)) {
+            const std::string::size_type colon = local.find(':');
+            Listener listener;
+            listener.port = static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            listener.loopbackOnly = std::stoul(local.substr(0, colon), nullptr, 16) == 0x0100007F;
+            return listener;
+        }
+    }
+    return Listener();
+}
 
 // The server program and its xml/ folder, copied into a fresh folder.
 class Installation {
@@ -169,7 +211,7 @@ public:
     uint16_t listeningPort(std::chrono::milliseconds limit = MUST_HAPPEN) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            if (const uint16_t port = listening()) return port;
+            if (const uint16_t port = listenerOf(_pid).port) return port;
             if (std::chrono::steady_clock::now() > deadline || hasEnded()) return 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -194,31 +236,6 @@ public:
     std::string output() const { return readFile(_output); }
 
 private:
-    // The local port of a listening TCP socket of the process, or 0.
-    uint16_t listening() const {
-        std::set<std::string> sockets;
-        const std::string fds = "/proc/" + std::to_string(_pid) + "/fd";
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
-            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-            if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
-        }
-        // Rows: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...",
-        // the address as hex ip:port, state 0A for a listening socket.
-        std::istringstream table(readFile("/proc/" + std::to_string(_pid) + "/net/tcp"));
-        std::string row;
-        std::getline(table, row);
-        while (std::getline(table, row)) {
-            std::istringstream fields(row);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (state == "0A" && sockets.count(inode)) {
-                return static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
-            }
-        }
-        return 0;
-    }
-
     bool hasEnded() {
         if (_pid <= 0) return true;
         if (!_ended && ::waitpid(_pid, &_status, WNOHANG) == _pid) _ended = true;
@@ -232,5 +249,55 @@ private:
     bool _ended = false;
     int _status = 0;
 };
+
+const std::string QUESTION = "rain and storm winds in the forecast";
+
+// A classifier trained in process, stored where the installed server finds
+// it ("./classifiers/<name>.dat").
+inline std::unique_ptr<borvane::classifier::Classifier> installClassifier(const Installation& installation, const std::string& name) {
+    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    const std::pair<const char*, const char*> documents[] = {
+        {"markets", "shares and bonds rose as traders bought the index"},
+        {"weather", "rain and storm with strong winds in the forecast"},
+        {"sports", "the coach of the league team won the match"}};
+    for (const auto& document : documents) {
+        classifier->addClass(document.first);
+        classifier->train(document.first, document.second);
+    }
+    classifier->compact();
+    std::vector<char> data;
+    classifier->getTrainingData(data);
+    std::filesystem::create_directory(installation.path("classifiers"));
+    writeFile(installation.path("classifiers/" + name + ".dat"), std::string(data.begin(), data.end()));
+    return classifier;
+}
+
+// The target namespace and version of one of the installed protocol schemas.
+inline borvane::quarvel::ProtocolSchema protocolSchema(const Installation& installation, const std::string& file) {
+    const windows::com::ComInitializer com;
+    return borvane::quarvel::readProtocolSchema(installation.path("xml/schemas/server/" + file), nullptr);
+}
+
+// A request in the installed request schema's namespace.
+inline std::string request(const Installation& installation, const std::string& body) {
+    return "<quarvel xmlns=\"" + protocolSchema(installation, "RequestSchema.xsd").targetNamespace +
+           "\" version=\"1.01\">" + body + "</quarvel>";
+}
+
+inline std::string classifyRequest(const Installation& installation, const std::string& name, const std::string& text) {
+    return request(installation, "<texts><text id=\"q\">" + text +
+                                     "</text></texts><readCalls><classify id=\"c\" classifierName=\"" + name +
+                                     "\" textId=\"q\"/></readCalls>");
+}
+
+// The server's answer to classifyRequest, as the library classifies text.
+inline std::string classifyAnswer(const Installation& installation,
+                                  const borvane::classifier::Classifier& classifier, const std::string& text) {
+    std::unique_ptr<borvane::quarvel::Response> response(
+        borvane::quarvel::XmlResponseFactoryImpl(protocolSchema(installation, "ResponseSchema.xsd").targetNamespace)
+            .create(borvane::quarvel::ProtocolVersion::fromNumber(1.01)));
+    response->classify("c", classifier.classify(text));
+    return response->toString();
+}
 
 }  // namespace programtest

@@ -14,18 +14,18 @@
 
 #include "classifier/ClassifierImpl.h"
 #include "platform/SocketTestSupport.h"
-#include "platform/windows/com/ComInitializer.h"
 #include "server/ProgramTestSupport.h"
-#include "server/ProtocolVersion.h"
-#include "server/RequestServices.h"
-#include "server/XmlResponseImpl.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-using borvane::classifier::Classifier;
+using programtest::classifyAnswer;
+using programtest::classifyRequest;
 using programtest::Installation;
+using programtest::installClassifier;
 using programtest::OMITTED;
+using programtest::QUESTION;
+using programtest::request;
 using programtest::ServerRun;
 using programtest::Settings;
 
@@ -64,36 +64,6 @@ TEST(ServerProgram, BadCommandLinesAreRefusedWithTheirReasonAndTheUsage) {
         const std::string log = installation.log();
         EXPECT_TRUE(contains(log, c.reason + "\n")) << log;
         EXPECT_TRUE(contains(log, "quarvelserver.exe -config config.xml\n")) << log;
-    }
-}
-
-TEST(ServerProgram, ServiceFlagsSayTheyAreNotAvailable) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> arguments;
-        std::string reason;
-        bool console;
-    };
-    const std::string noActions = "This build of the server cannot install, uninstall, start or stop its service.";
-    const Case cases[] = {
-        {"-install", {"-install", "-config", "quarvel.xml"}, noActions, true},
-        {"-uninstall", {"-uninstall"}, noActions, true},
-        {"-start", {"-start"}, noActions, true},
-        {"-stop", {"-quiet", "-stop"}, noActions, false},
-        // A service's output goes to the log only.
-        {"-scm anywhere", {"-config", "quarvel.xml", "-scm"}, "This build of the server cannot run as a service.",
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Installation installation;
-        installation.configure(Settings());
-        ServerRun run(installation, c.arguments);
-        ASSERT_EQ(1, run.exitCode());
-        const std::string log = installation.log();
-        EXPECT_TRUE(contains(log, STARTUP_FAILED + c.reason)) << log;
-        EXPECT_EQ(c.console, contains(run.output(), c.reason)) << run.output();
-        EXPECT_FALSE(contains(log, "Initializing server")) << log;
     }
 }
 
@@ -209,55 +179,6 @@ TEST(ServerProgram, APortInUseStopsTheStart) {
     ASSERT_EQ(1, run.exitCode());
     EXPECT_TRUE(contains(installation.log(), STARTUP_FAILED + "The port, " + settings.port + ", is already in use."))
         << installation.log();
-}
-
-const std::string QUESTION = "rain and storm winds in the forecast";
-
-// A classifier trained in process, stored where the installed server finds
-// it ("./classifiers/<name>.dat").
-std::unique_ptr<Classifier> installClassifier(const Installation& installation, const std::string& name) {
-    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
-    const std::pair<const char*, const char*> documents[] = {
-        {"markets", "shares and bonds rose as traders bought the index"},
-        {"weather", "rain and storm with strong winds in the forecast"},
-        {"sports", "the coach of the league team won the match"}};
-    for (const auto& document : documents) {
-        classifier->addClass(document.first);
-        classifier->train(document.first, document.second);
-    }
-    classifier->compact();
-    std::vector<char> data;
-    classifier->getTrainingData(data);
-    std::filesystem::create_directory(installation.path("classifiers"));
-    programtest::writeFile(installation.path("classifiers/" + name + ".dat"), std::string(data.begin(), data.end()));
-    return classifier;
-}
-
-// The target namespace and version of one of the installed protocol schemas.
-borvane::quarvel::ProtocolSchema protocolSchema(const Installation& installation, const std::string& file) {
-    const windows::com::ComInitializer com;
-    return borvane::quarvel::readProtocolSchema(installation.path("xml/schemas/server/" + file), nullptr);
-}
-
-// A request in the installed request schema's namespace.
-std::string request(const Installation& installation, const std::string& body) {
-    return "<quarvel xmlns=\"" + protocolSchema(installation, "RequestSchema.xsd").targetNamespace +
-           "\" version=\"1.01\">" + body + "</quarvel>";
-}
-
-std::string classifyRequest(const Installation& installation, const std::string& name, const std::string& text) {
-    return request(installation, "<texts><text id=\"q\">" + text +
-                                     "</text></texts><readCalls><classify id=\"c\" classifierName=\"" + name +
-                                     "\" textId=\"q\"/></readCalls>");
-}
-
-// The server's answer to classifyRequest, as the library classifies text.
-std::string classifyAnswer(const Installation& installation, const Classifier& classifier, const std::string& text) {
-    std::unique_ptr<borvane::quarvel::Response> response(
-        borvane::quarvel::XmlResponseFactoryImpl(protocolSchema(installation, "ResponseSchema.xsd").targetNamespace)
-            .create(borvane::quarvel::ProtocolVersion::fromNumber(1.01)));
-    response->classify("c", classifier.classify(text));
-    return response->toString();
 }
 
 TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {

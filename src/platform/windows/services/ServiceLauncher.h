@@ -15,8 +15,9 @@ struct Registration;
 // its own, detached from the caller (it survives the caller's end), in the
 // folder "/", with standard input and output on /dev/null, no other open
 // descriptors, default signal handling, umask 027 and an environment of its
-// own: PATH, QUARVEL_SCM_SERVICE (the name) and QUARVEL_SCM_DIR (the
-// registry folder). The manager records the process and the start arguments
+// own: PATH, QUARVEL_SCM_SERVICE (the name), QUARVEL_SCM_DIR (the
+// registry folder) and QUARVEL_LOOPBACK_ONLY when the caller's environment
+// holds it. The manager records the process and the start arguments
 // as the service's status before the program runs. Throws RegistryFailure:
 // the error number of a program that cannot be run (its status is then
 // stopped with that number), ERROR_SERVICE_REQUEST_TIMEOUT when the service
