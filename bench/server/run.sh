@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The server benchmark, run by hand (not a test): requests per second and p50/p99
+# latency of the built server beside the null server (the same connection
+# pattern answering fixed bytes), for 1, 8, 16 and 64 clients, on classify of a
+# 2.5 KB text against a 3-class and a 20-class classifier, classifyKeywords and
+# train, at log level error and log. Then the resident memory of a classifier
+# of 1,000,000 features against its file size.
+#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--skip-memory]
+# The server runs from a fresh folder with its own configuration on a free port
+# of 127.0.0.1; everything it writes is removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+
+seconds=5
+clients=1,8,16,64
+server=$root/build/64/bin/quarvelserver64
+memory=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift ;;
+    --clients) clients=$2; shift ;;
+    --server) server=$(readlink -f "$2"); shift ;;
+    --skip-memory) memory="" ;;
+    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+  shift
+done
+
+load=$root/build/64/bin/server_load
+if [ ! -x "$load" ] || [ ! -x "$server" ]; then scripts/build --only 64; fi
+
+work=$(mktemp -d /tmp/quarvel-bench-XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server takes its folders from its executable's folder.
+mkdir -p "$work/server" "$work/requests"
+cp "$server" "$work/server/quarvelserver64"
+cp -r "$(dirname "$server")/xml" "$work/server/xml"
+"$load" requests "$work/requests"
+
+port=""
+start_server() {  # level
+  port=$("$load" freeport)
+  cat >"$work/server/config.xml" <<EOF
+<quarvel xmlns="http://schemas.borvane.com/quarvel/1/config/ConfigSchema">
+  <port>$port</port>
+  <maxInput>10000000</maxInput>
+  <maxClients>16</maxClients>
+  <clientQueueSize>64</clientQueueSize>
+  <classifierRootPath>./classifiers/</classifierRootPath>
+  <logLevel>$1</logLevel>
+  <logMemory>false</logMemory>
+  <saveRequests>false</saveRequests>
+</quarvel>
+EOF
+  QUARVEL_LOOPBACK_ONLY=1 "$work/server/quarvelserver64" -config config.xml -quiet &
+  server_pid=$!
+  pids+=("$server_pid")
+  for _ in $(seq 200); do
+    if "$load" send --port "$port" --request "$work/requests/classify3.xml" >/dev/null 2>&1; then return; fi
+    kill -0 "$server_pid" 2>/dev/null || { echo "the server ended at start-up" >&2; cat "$work/server/logs/log.txt" >&2; exit 1; }
+    sleep 0.05
+  done
+  echo "the server did not answer" >&2; exit 1
+}
+stop_server() {
+  kill "$server_pid"; wait "$server_pid" || true
+}
+
+null_pid=""
+start_null() {  # answer file
+  rm -f "$work/null.port"
+  "$load" null --port-file "$work/null.port" --answer "$1" --slots 16 &
+  null_pid=$!
+  pids+=("$null_pid")
+  for _ in $(seq 200); do [ -s "$work/null.port" ] && return; sleep 0.05; done
+  echo "the null server did not start" >&2; exit 1
+}
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
+for level in error log; do
+  start_server "$level"
+  for setup in bench3 bench20 train3; do
+    "$load" send --port "$port" --request "$work/requests/setup-$setup.xml" | grep -q 'statusCode="2000"' || {
+      echo "setting up $setup failed" >&2; exit 1; }
+  done
+  for scenario in classify3 classify20 keywords3 train3; do
+    "$load" load --port "$port" --request "$work/requests/$scenario.xml" --clients "$clients" \
+      --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
+    start_null "$work/$scenario.answer"
+    "$load" load --port "$(cat "$work/null.port")" --request "$work/requests/$scenario.xml" --clients "$clients" \
+      --seconds "$seconds" --label "  null server"
+    kill "$null_pid"; wait "$null_pid" || true
+  done
+  stop_server
+  rm -rf "$work/server/classifiers" "$work/server/logs"
+done
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+
+if [ -n "$memory" ]; then
+  # Resident memory of the server before and after it loads a classifier of
+  # 1,000,000 features, against the classifier file's size.
+  start_server error
+  "$load" big "$work/server/classifiers/big.dat" 1000000 >"$work/big.txt"
+  cat >"$work/requests/big.xml" <<EOF
+<quarvel xmlns="http://schemas.borvane.com/quarvel/1/server/RequestSchema" version="1.01"><readCalls><getInformation id="i" classifierName="big"/></readCalls></quarvel>
+EOF
+  rss() { sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$server_pid/status"; }
+  before=$(rss)
+  "$load" send --port "$port" --request "$work/requests/big.xml" | grep -q 'statusCode="2000"'
+  after=$(rss)
+  size=$(stat -c %s "$work/server/classifiers/big.dat")
+  awk -v b="$before" -v a="$after" -v s="$size" -v f="$(cat "$work/big.txt")" 'BEGIN {
+    printf "classifier %s: file %.1f MB, resident %.1f MB more after loading: %.2f x the file\n",
+      f, s / 1e6, (a - b) * 1024 / 1e6, (a - b) * 1024 / s }'
+  stop_server
+fi
