@@ -208,9 +208,11 @@ int writeBig(const std::string& path, uint64_t features) {
     classifier.addClass("big");
     Words words(7);
     uint64_t have = 0;
-    for (uint32_t round = 0; have < features; ++round) {
+    while (have < features) {
         std::string batch;
-        for (int i = 0; i < 100000; ++i) {
+        // Nearly every token is new: smaller batches near the goal.
+        const uint64_t tokens = std::min<uint64_t>(100000, (features - have) + 16);
+        for (uint64_t i = 0; i < tokens; ++i) {
             // Tokens of 4 to 12 letters over a space far larger than features.
             uint64_t n = (static_cast<uint64_t>(words.next()) << 24) | words.next();
             const std::size_t length = 4 + n % 9;

@@ -113,13 +113,14 @@ if [ -n "$memory" ]; then
   cat >"$work/requests/big.xml" <<EOF
 <quarvel xmlns="http://schemas.borvane.com/quarvel/1/server/RequestSchema" version="1.01"><readCalls><getInformation id="i" classifierName="big"/></readCalls></quarvel>
 EOF
-  rss() { sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$server_pid/status"; }
-  before=$(rss)
+  field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"; }
+  before=$(field VmRSS)
   "$load" send --port "$port" --request "$work/requests/big.xml" | grep -q 'statusCode="2000"'
-  after=$(rss)
+  after=$(field VmRSS)
+  peak=$(field VmHWM)
   size=$(stat -c %s "$work/server/classifiers/big.dat")
-  awk -v b="$before" -v a="$after" -v s="$size" -v f="$(cat "$work/big.txt")" 'BEGIN {
-    printf "classifier %s: file %.1f MB, resident %.1f MB more after loading: %.2f x the file\n",
-      f, s / 1e6, (a - b) * 1024 / 1e6, (a - b) * 1024 / s }'
+  awk -v b="$before" -v a="$after" -v p="$peak" -v s="$size" -v f="$(cat "$work/big.txt")" 'BEGIN {
+    printf "classifier of %s: file %.1f MB; resident %.1f MB more once loaded: %.2f x the file (peak while loading: %.2f x)\n",
+      f, s / 1e6, (a - b) * 1024 / 1e6, (a - b) * 1024 / s, (p - b) * 1024 / s }'
   stop_server
 fi
