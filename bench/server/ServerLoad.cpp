@@ -53,6 +53,7 @@
 #include "classifier/CallbackFactory.h"
 #include "classifier/ClassifierImpl.h"
 #include "foundation/util/Base64EncoderImpl.h"
+#include "support/LoopbackClient.h"
 
 namespace {
 
@@ -60,7 +61,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* REQUEST_NAMESPACE = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
 constexpr std::size_t PIECE = 16384;
-constexpr int IO_TIMEOUT_MS = 30000;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "server_load: %s\n", message.c_str());
@@ -256,55 +256,22 @@ sockaddr_in loopback(uint16_t port) {
     return address;
 }
 
-bool waitFor(int fd, short events) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, IO_TIMEOUT_MS);
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
-    }
-}
-
 bool sendAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN && waitFor(fd, POLLOUT)) continue;
-            return false;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-// Reads to the end of the stream; false on a failure or a timeout.
-bool readAll(int fd, std::string& out) {
-    char buffer[PIECE];
-    for (;;) {
-        if (!waitFor(fd, POLLIN)) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 // One request as the protocol has it; false when it did not get a whole
-// answer.
+// answer in time.
 bool exchange(uint16_t port, const std::string& request, std::string& answer) {
-    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
-    const sockaddr_in address = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
-    if (!sendAll(fd.get(), request.data(), request.size())) return false;
-    if (::shutdown(fd.get(), SHUT_WR) != 0) return false;
-    answer.clear();
-    return readAll(fd.get(), answer);
+    testsupport::LoopbackClient client(port);
+    return client.exchange(request, answer, Clock::now() + std::chrono::seconds(30));
 }
 
 uint16_t freePort() {

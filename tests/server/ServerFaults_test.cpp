@@ -1,0 +1,147 @@
+// The built server when it is killed or its files cannot grow: classifier
+// files are whole and hold every acknowledged commit.
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LoadTestSupport.h"
+
+namespace {
+
+using namespace loadtest;
+
+// One classifier, trained by one client at a time with texts of its own, and
+// the same classifier computed in process after each acknowledged commit.
+struct Trained {
+    explicit Trained(std::string classifierName) : name(std::move(classifierName)) { model.addClass("words"); }
+    Trained(const Trained&) = delete;
+    Trained& operator=(const Trained&) = delete;
+
+    std::string bodyOf(uint64_t commit) const { return text(std::hash<std::string>()(name) % 1000 * 100000 + commit); }
+    // The next train request (the commit after the acknowledged ones).
+    std::string nextRequest() const { return trainRequest(name, "words", bodyOf(acknowledged)); }
+    void acknowledge() { model.train("words", bodyOf(acknowledged++)); }
+
+    std::string name;
+    Model model;
+    uint64_t acknowledged = 0;
+};
+
+// 50 times: clients train three classifiers, the server is killed with
+// SIGKILL at a random moment and started again. Each time every classifier
+// file loads and equals the classifier after all acknowledged commits, or
+// after those and the one that was under way when the server died: nothing
+// acknowledged is lost and nothing half-written is seen.
+TEST(ServerFaults, KilledWhileTrainingKeepsEveryAcknowledgedCommit) {
+    const int rounds = SANITIZED ? 10 : 50;
+    programtest::Installation installation;
+    installation.configure(settings());
+    std::vector<std::unique_ptr<Trained>> classifiers;
+    for (const char* name : {"one", "two", "three"}) classifiers.push_back(std::make_unique<Trained>(name));
+    {
+        Running server(installation);
+        ASSERT_NE(0, server.port);
+        for (const auto& trained : classifiers) {
+            ASSERT_EQ(2000, statusOf(ask(server.port, writeRequest(trained->name,
+                                                                   "<create id=\"c\"/><addClass id=\"a\" className=\"words\"/>"))));
+        }
+        ASSERT_TRUE(server.stop());
+    }
+    std::mt19937 random(20261213);
+    int landedUnacknowledged = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Running server(installation);
+        ASSERT_NE(0, server.port);
+        std::atomic<bool> killed{false};
+        std::vector<std::thread> clients;
+        for (const auto& each : classifiers) {
+            clients.emplace_back([&server, &killed, trained = each.get()] {
+                while (!killed) {
+                    const std::string answer = ask(server.port, trained->nextRequest(), 20s);
+                    if (statusOf(answer) != 2000) {
+                        // Only the kill ends an exchange without success.
+                        if (!killed) ADD_FAILURE() << "answer before the kill: " << answer;
+                        return;
+                    }
+                    trained->acknowledge();
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(random)));
+        killed = true;
+        server.run.signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, server.run.exitCode());
+        for (std::thread& client : clients) client.join();
+
+        for (const auto& each : classifiers) {
+            Trained& trained = *each;
+            const std::string file = programtest::readFile(installation.path("classifiers/" + trained.name + ".dat"));
+            ASSERT_TRUE(Model::loads(file)) << trained.name;
+            if (file == trained.model.data()) continue;
+            // The commit under way may have reached the file before the kill.
+            trained.acknowledge();
+            ASSERT_TRUE(file == trained.model.data())
+                << trained.name << " holds neither " << trained.acknowledged - 1 << " nor " << trained.acknowledged
+                << " commits";
+            ++landedUnacknowledged;
+        }
+    }
+    RecordProperty("commits_landed_unacknowledged", landedUnacknowledged);
+    uint64_t commits = 0;
+    for (const auto& trained : classifiers) commits += trained->acknowledged;
+    EXPECT_GT(commits, static_cast<uint64_t>(rounds));
+}
+
+// A commit whose save cannot write its file (the server runs under a file
+// size limit, which refuses writes past it as a full disk does, without root):
+// the client gets an error document, the previous file stays whole, and the
+// server goes on serving, commits of smaller files included.
+TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
+    constexpr int LIMIT = 256 * 1024;
+    programtest::Installation installation;
+    programtest::Settings configuration = settings();
+    configuration.maxInput = "10000000";
+    installation.configure(configuration);
+    // Past the limit the kernel sends SIGXFSZ; ignored (and so ignored in the
+    // server, which inherits both) the write fails with EFBIG instead.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
+    std::unique_ptr<Running> started;
+    {
+        FileSizeLimit limit(LIMIT);
+        started = std::make_unique<Running>(installation);
+    }
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    Running& server = *started;
+    ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("big", {"words"}, 1))));
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("small", {"words"}, 2))));
+    const std::string path = installation.path("classifiers/big.dat");
+    const std::string before = programtest::readFile(path);
+
+    // Words enough for a file well past the limit.
+    std::string many;
+    for (uint64_t i = 0; many.size() < 4 * LIMIT; ++i) many += word(50000000 + i) + ' ';
+    const std::string answer = ask(server.port, trainRequest("big", "words", many));
+    EXPECT_EQ(5000, statusOf(answer)) << answer;
+    EXPECT_TRUE(programtest::readFile(path) == before);
+    EXPECT_TRUE(Model::loads(programtest::readFile(path)));
+
+    const std::string classify = readRequest("big", "classify", text(3));
+    EXPECT_EQ(2000, statusOf(ask(server.port, classify)));
+    EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("small", "words", text(4)))));
+    EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("big", "words", text(5)))));
+    EXPECT_TRUE(server.stop()) << installation.log();
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// A client of the server protocol over 127.0.0.1 that never waits past its
+// deadline: one request per connection, the sending side shut down after the
+// request, the answer read until the server ends the stream. Raw sockets, so
+// that it measures and tests the server and nothing of ours on the client's
+// side. Used by the load tests and the server benchmark.
+class LoopbackClient {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LoopbackClient(uint16_t port) : _port(port) {}
+    ~LoopbackClient() { close(); }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    // Connects; false when the connection is refused or fails.
+    bool connect() {
+        close();
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_fd < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    // Sends all of data before the deadline.
+    bool send(const std::string& data, Clock::time_point deadline) {
+        for (std::size_t sent = 0; sent < data.size();) {
+            const ssize_t n = ::send(_fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n >= 0) {
+                sent += static_cast<std::size_t>(n);
+            } else if ((errno != EAGAIN && errno != EINTR) || !wait(POLLOUT, deadline)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool endSending() { return ::shutdown(_fd, SHUT_WR) == 0; }
+
+    // Reads until the server ends the stream; false on a failure or when the
+    // deadline passes first.
+    bool readToEnd(std::string& out, Clock::time_point deadline) {
+        out.clear();
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n > 0) {
+                out.append(buffer, static_cast<std::size_t>(n));
+            } else if ((errno != EAGAIN && errno != EINTR) || !wait(POLLIN, deadline)) {
+                return false;
+            }
+        }
+    }
+
+    // Ends the connection with a reset instead of an orderly close.
+    void reset() {
+        const linger abort{1, 0};
+        ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
+
+    void close() {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
+
+    // One whole exchange: connect, send, end sending, read the answer.
+    bool exchange(const std::string& request, std::string& answer, Clock::time_point deadline) {
+        const bool done = connect() && send(request, deadline) && endSending() && readToEnd(answer, deadline);
+        close();
+        return done;
+    }
+
+private:
+    bool wait(short events, Clock::time_point deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{_fd, events, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(left));
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return false;
+        }
+    }
+
+    uint16_t _port;
+    int _fd = -1;
+};
+
+}  // namespace testsupport
