@@ -1,12 +1,16 @@
 #include "platform/platform/thread/ThreadImpl.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/debug/assertion.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
@@ -72,10 +76,102 @@ int joinWithin(pthread_t thread, uint32_t milliseconds) {
 #endif
 }
 
+// Stacks of joined threads, kept for the next ones. A thread whose stack the
+// system made gives back its unused pages when it ends and, beyond a small
+// cache, unmaps the stack when it is joined; both make every core drop the
+// process's address translations, and a server starts a thread for every
+// connection. A kept stack has the system's default size, with a guard page
+// below it. At most KEPT_BYTES of address space are kept (less in 32-bit
+// processes, whose address space is small).
+class StackPool {
+public:
+    static constexpr std::size_t KEPT_BYTES = sizeof(void*) == 8 ? std::size_t(512) << 20 : std::size_t(64) << 20;
+
+    StackPool() : _page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))), _size(defaultSize()) {}
+
+    // A stack's block (the guard page first), or null when none can be made.
+    void* take() {
+        {
+            std::lock_guard<std::mutex> held(_mutex);
+            if (!_free.empty()) {
+                void* block = _free.back();
+                _free.pop_back();
+                return block;
+            }
+        }
+        void* block = mmap(nullptr, _page + _size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        if (mprotect(block, _page, PROT_NONE) != 0) {
+            munmap(block, _page + _size);
+            return nullptr;
+        }
+        return block;
+    }
+
+    // Only once the thread that ran on it is joined.
+    void give(void* block) {
+        {
+            std::lock_guard<std::mutex> held(_mutex);
+            if ((_free.size() + 1) * (_page + _size) <= KEPT_BYTES) {
+                _free.push_back(block);
+                return;
+            }
+        }
+        munmap(block, _page + _size);
+    }
+
+    void* stackOf(void* block) const { return static_cast<char*>(block) + _page; }
+    std::size_t size() const { return _size; }
+
+private:
+    static std::size_t defaultSize() {
+        std::size_t size = 8u << 20;
+        pthread_attr_t defaults;
+        if (pthread_getattr_default_np(&defaults) == 0) {
+            pthread_attr_getstacksize(&defaults, &size);
+            pthread_attr_destroy(&defaults);
+        }
+        return size;
+    }
+
+    std::mutex _mutex;
+    std::vector<void*> _free;
+    const std::size_t _page;
+    const std::size_t _size;
+};
+
+// Never destroyed: threads may be joined while the process ends.
+StackPool& stackPool() {
+    static StackPool* pool = new StackPool;
+    return *pool;
+}
+
+// Starts a thread on a stack of the pool (on one of the system's when the
+// pool has none to give); stack receives the pool's block or null.
+int createThread(pthread_t* thread, void* (*entry)(void*), void* argument, void** stack) {
+    *stack = nullptr;
+    void* block = stackPool().take();
+    pthread_attr_t attributes;
+    if (!block || pthread_attr_init(&attributes) != 0) {
+        if (block) stackPool().give(block);
+        return pthread_create(thread, nullptr, entry, argument);
+    }
+    int error = pthread_attr_setstack(&attributes, stackPool().stackOf(block), stackPool().size());
+    if (error == 0) error = pthread_create(thread, &attributes, entry, argument);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        stackPool().give(block);
+        return error;
+    }
+    *stack = block;
+    return 0;
+}
+
 }  // namespace
 
 ThreadImpl::ThreadImpl(windows::info::OsInfo* osInfo, Runnable* body, const std::string& name)
-    : _osInfo(osInfo), _body(body), _thread(0), _threadId(0), _state(CREATED), _name(name), _entry(nullptr) {}
+    : _osInfo(osInfo), _body(body), _thread(0), _threadId(0), _state(CREATED), _name(name), _entry(nullptr), _stack(nullptr) {}
 
 ThreadImpl::~ThreadImpl() { ASSERT(_state == CREATED || _state == DELETED); }
 
@@ -86,7 +182,7 @@ void ThreadImpl::startWith(Entry entry) {
     ASSERT(_thread == 0);
     _entry = entry;
     pthread_t thread = 0;
-    const int error = pthread_create(&thread, nullptr, &ThreadImpl::threadMain, this);
+    const int error = createThread(&thread, &ThreadImpl::threadMain, this, &_stack);
     if (error != 0) {
         const char* text = strerrordesc_np(error);
         util::FixedStream<2048> message;
@@ -125,7 +221,13 @@ void ThreadImpl::join() {
     if (error != 0) throwThreadError(WAIT_FAILED, error);
     // Joining has given back everything the thread held: there is no handle
     // left to close, so FINISHED passes at once.
+    joined();
+}
+
+void ThreadImpl::joined() {
     _state = DELETED;
+    if (_stack) stackPool().give(_stack);
+    _stack = nullptr;
 }
 
 bool ThreadImpl::join(uint64_t milliseconds) {
@@ -135,7 +237,7 @@ bool ThreadImpl::join(uint64_t milliseconds) {
     const int error = limit == INFINITE_WAIT ? pthread_join(_thread, nullptr) : joinWithin(_thread, limit);
     if (error == EBUSY || error == ETIMEDOUT) return false;
     if (error != 0) throwThreadError(WAIT_FAILED, error);
-    _state = DELETED;
+    joined();
     return true;
 }
 
@@ -147,7 +249,7 @@ void ThreadImpl::terminate() {
     if (error != 0 && error != ESRCH) throwTerminateError(_thread, error);
     error = pthread_join(_thread, nullptr);
     if (error != 0) throwThreadError("CloseHandle failed while after callling TerminateThread. ", error);
-    _state = DELETED;
+    joined();
 }
 
 bool ThreadImpl::isCurrent() {

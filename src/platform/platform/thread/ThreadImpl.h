@@ -81,6 +81,8 @@ protected:
 
 private:
     static void* threadMain(void* p);
+    // A join completed: DELETED, and the stack goes back to the pool.
+    void joined();
 
     windows::info::OsInfo* _osInfo;
     Runnable* _body;
@@ -90,6 +92,9 @@ private:
     State _state;
     std::string _name;
     Entry _entry;
+    // The stack the thread runs on, from the pool of stacks (null when the
+    // system's own); given back once the thread is joined.
+    void* _stack;
 };
 
 }  // namespace thread

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "foundation/debug/assertion.h"
 
@@ -182,6 +184,47 @@ void installHandlers() {
     (void)installed;
 }
 
+// Alternate stacks of guards that have left, kept for the next threads: a
+// server starts a thread per connection, and unmapping a stack makes every
+// core drop the process's address translations. All have one size.
+class AltStackPool {
+public:
+    static constexpr std::size_t KEPT = 256;
+
+    void* take() {
+        std::lock_guard<std::mutex> held(_mutex);
+        if (_free.empty()) return nullptr;
+        void* stack = _free.back();
+        _free.pop_back();
+        return stack;
+    }
+    // False when the pool is full; the caller unmaps the stack then.
+    bool give(void* stack) {
+        std::lock_guard<std::mutex> held(_mutex);
+        if (_free.size() >= KEPT) return false;
+        _free.push_back(stack);
+        return true;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<void*> _free;
+};
+
+// Never destroyed: threads may leave their guards while the process ends.
+AltStackPool& altStackPool() {
+    static AltStackPool* pool = new AltStackPool;
+    return *pool;
+}
+
+std::size_t altStackSize() {
+    static const std::size_t size = [] {
+        const long minimum = sysconf(_SC_MINSIGSTKSZ);
+        return std::max<std::size_t>(ALT_STACK_SIZE, minimum > 0 ? 4 * static_cast<std::size_t>(minimum) : 0);
+    }();
+    return size;
+}
+
 // Readies the thread for its outermost guard: where its stack ends, and an
 // alternate stack for the handler when the thread has none (a fault of a
 // used-up stack cannot be handled on that stack).
@@ -206,9 +249,9 @@ void prepareThread(ThreadGuards& guards) {
     guards.altStack = nullptr;
     stack_t current;
     if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
-    const long minimum = sysconf(_SC_MINSIGSTKSZ);
-    const std::size_t size = std::max<std::size_t>(ALT_STACK_SIZE, minimum > 0 ? 4 * minimum : 0);
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    const std::size_t size = altStackSize();
+    void* memory = altStackPool().take();
+    if (!memory) memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     // Without one the guard still catches every fault but a used-up stack.
     if (memory == MAP_FAILED) return;
     stack_t ours;
@@ -217,7 +260,7 @@ void prepareThread(ThreadGuards& guards) {
     ours.ss_size = size;
     if (sigaltstack(&ours, nullptr) == 0) {
         guards.altStack = memory;
-    } else {
+    } else if (!altStackPool().give(memory)) {
         munmap(memory, size);
     }
 }
@@ -229,7 +272,9 @@ void releaseThread(ThreadGuards& guards) {
     stack_t off;
     std::memset(&off, 0, sizeof off);
     off.ss_flags = SS_DISABLE;
-    if (sigaltstack(&off, nullptr) == 0) munmap(guards.altStack, current.ss_size);
+    if (sigaltstack(&off, nullptr) == 0 && !altStackPool().give(guards.altStack)) {
+        munmap(guards.altStack, current.ss_size);
+    }
     guards.altStack = nullptr;
 }
 
