@@ -4,8 +4,9 @@
 # pattern answering fixed bytes), for 1, 8, 16 and 64 clients, on classify of a
 # 2.5 KB text against a 3-class and a 20-class classifier, classifyKeywords and
 # train, at log level error and log. Then the resident memory of a classifier
-# of 1,000,000 features against its file size.
-#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--skip-memory]
+# of 1,000,000 features against its file size, and the server under a memory
+# limit that holds two such classifiers while clients ask four in turn.
+#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--skip-memory | --only-memory]
 # The server runs from a fresh folder with its own configuration on a free port
 # of 127.0.0.1; everything it writes is removed at the end.
 set -euo pipefail
@@ -16,12 +17,14 @@ seconds=5
 clients=1,8,16,64
 server=$root/build/64/bin/quarvelserver64
 memory=1
+rates=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift ;;
     --clients) clients=$2; shift ;;
     --server) server=$(readlink -f "$2"); shift ;;
     --skip-memory) memory="" ;;
+    --only-memory) rates="" ;;
     *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
@@ -46,7 +49,8 @@ cp -r "$(dirname "$server")/xml" "$work/server/xml"
 "$load" requests "$work/requests"
 
 port=""
-start_server() {  # level
+start_server() {  # level [environment...]
+  local level=$1; shift
   port=$("$load" freeport)
   cat >"$work/server/config.xml" <<EOF
 <quarvel xmlns="http://schemas.borvane.com/quarvel/1/config/ConfigSchema">
@@ -55,12 +59,12 @@ start_server() {  # level
   <maxClients>16</maxClients>
   <clientQueueSize>64</clientQueueSize>
   <classifierRootPath>./classifiers/</classifierRootPath>
-  <logLevel>$1</logLevel>
+  <logLevel>$level</logLevel>
   <logMemory>false</logMemory>
   <saveRequests>false</saveRequests>
 </quarvel>
 EOF
-  QUARVEL_LOOPBACK_ONLY=1 "$work/server/quarvelserver64" -config config.xml -quiet &
+  env QUARVEL_LOOPBACK_ONLY=1 "$@" "$work/server/quarvelserver64" -config config.xml -quiet &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 200); do
@@ -85,8 +89,8 @@ start_null() {  # answer file
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
-for level in error log; do
+for level in ${rates:+error log}; do
+  printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
   start_server "$level"
   for setup in bench3 bench20 train3; do
     "$load" send --port "$port" --request "$work/requests/setup-$setup.xml" | grep -q 'statusCode="2000"' || {
@@ -102,8 +106,8 @@ for level in error log; do
   done
   stop_server
   rm -rf "$work/server/classifiers" "$work/server/logs"
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after log level $level"
 done
-echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 
 if [ -n "$memory" ]; then
   # Resident memory of the server before and after it loads a classifier of
@@ -122,5 +126,34 @@ EOF
   awk -v b="$before" -v a="$after" -v p="$peak" -v s="$size" -v f="$(cat "$work/big.txt")" 'BEGIN {
     printf "classifier of %s: file %.1f MB; resident %.1f MB more once loaded: %.2f x the file (peak while loading: %.2f x)\n",
       f, s / 1e6, (a - b) * 1024 / 1e6, (a - b) * 1024 / s, (p - b) * 1024 / s }'
+  cat >"$work/requests/classify-big.xml" <<EOF
+<quarvel xmlns="http://schemas.borvane.com/quarvel/1/server/RequestSchema" version="1.01"><texts><text id="t">ab cd ef gh ij kl mn op qr st uv wx yz</text></texts><readCalls><classify id="c" classifierName="big" textId="t"/></readCalls></quarvel>
+EOF
+  "$load" send --port "$port" --request "$work/requests/classify-big.xml" >"$work/big.answer"
+  stop_server
+
+  # Four copies of it under a limit of the idle server's resident memory and
+  # 3.2 times the file: the registry loads one while twice its file size is
+  # available, so two fit and the least recently used makes room.
+  for n in 1 2 3 4; do
+    cp "$work/server/classifiers/big.dat" "$work/server/classifiers/big$n.dat"
+    sed "s/classifierName=\"big\"/classifierName=\"big$n\"/" "$work/requests/classify-big.xml" >"$work/requests/classify-big$n.xml"
+  done
+  start_server error
+  idle=$(field VmRSS)
+  stop_server
+  limit=$(( idle * 1024 + size * 32 / 10 ))
+  start_server error LD_PRELOAD="$root/build/64/bin/libserver_memory_limit.so" QUARVEL_MEMORY_LIMIT=$limit
+  right=0
+  for round in 1 2 3; do
+    for n in 1 2 3 4; do
+      if "$load" send --port "$port" --request "$work/requests/classify-big$n.xml" | cmp -s - "$work/big.answer"; then
+        right=$((right + 1))
+      fi
+    done
+  done
+  awk -v l="$limit" -v i="$idle" -v p="$(field VmHWM)" -v r="$(field VmRSS)" -v s="$size" -v right="$right" 'BEGIN {
+    printf "under a limit of %.1f MB (idle %.1f MB + 3.2 x the file): %d of 12 answers right; resident %.1f MB at the end, %.1f MB at the peak (idle + %.1f files)\n",
+      l / 1e6, i * 1024 / 1e6, right, r * 1024 / 1e6, p * 1024 / 1e6, (p - i) * 1024 / s }'
   stop_server
 fi
