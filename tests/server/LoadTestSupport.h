@@ -20,28 +20,15 @@
 
 #include "ProgramTestSupport.h"
 #include "ProtocolTestSupport.h"
-#include "classifier/Callback.h"
-#include "classifier/CallbackFactory.h"
 #include "classifier/ClassifierException.h"
 #include "classifier/ClassifierImpl.h"
 #include "support/LoopbackClient.h"
+#include "support/Sanitizers.h"
 
 namespace loadtest {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
 
 // The longest a single exchange with a healthy server may take here.
 constexpr auto EXCHANGE_LIMIT = 60s;
@@ -68,42 +55,40 @@ inline std::string text(uint64_t id, int length = 40) {
     return out;
 }
 
-inline std::string texts(const std::string& id, const std::string& body) {
-    return "<texts><text id=\"" + id + "\">" + body + "</text></texts>";
-}
+using protocoltest::attribute;
+using protocoltest::call;
 
+// Write calls on classifier with one text, "t".
 inline std::string writeRequest(const std::string& classifier, const std::string& calls,
                                 const std::string& textBody = "") {
-    return protocoltest::request((textBody.empty() ? "" : texts("t", textBody)) + "<writeCalls classifierName=\"" +
-                                 classifier + "\">" + calls + "</writeCalls>");
+    return protocoltest::request((textBody.empty() ? "" : protocoltest::texts({{"t", textBody}})) +
+                                 protocoltest::writeCalls(classifier, calls));
 }
 
 inline std::string trainRequest(const std::string& classifier, const std::string& className,
                                 const std::string& textBody, const char* method = "train") {
-    return writeRequest(classifier,
-                        std::string("<") + method + " id=\"w\" className=\"" + className + "\" textId=\"t\"/>",
+    return writeRequest(classifier, call(method, "w", attribute("className", className) + attribute("textId", "t")),
                         textBody);
 }
 
-inline std::string readRequest(const std::string& classifier, const char* method, const std::string& textBody) {
-    const std::string textId = std::string(method) == "getInformation" ? "" : " textId=\"t\"";
-    return protocoltest::request(texts("t", textBody) + "<readCalls><" + method + " id=\"r\" classifierName=\"" +
-                                 classifier + "\"" + textId + "/></readCalls>");
+inline std::string readRequest(const std::string& classifier, const std::string& method, const std::string& textBody) {
+    const std::string textId = method == "getInformation" ? "" : attribute("textId", "t");
+    return protocoltest::request(protocoltest::texts({{"t", textBody}}) +
+                                 protocoltest::readCalls(call(method, "r", attribute("classifierName", classifier) + textId)));
 }
 
 // Creates classifier with the classes, each trained with one text.
 inline std::string createRequest(const std::string& classifier, const std::vector<std::string>& classes,
                                  uint64_t firstText) {
-    std::string textsPart = "<texts>";
-    std::string calls = "<create id=\"c\"/>";
+    protocoltest::Texts texts;
+    std::string calls = call("create", "c");
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const std::string id = "t" + std::to_string(i);
-        textsPart += "<text id=\"" + id + "\">" + text(firstText + i) + "</text>";
-        calls += "<addClass id=\"a" + id + "\" className=\"" + classes[i] + "\"/>";
-        calls += "<train id=\"r" + id + "\" className=\"" + classes[i] + "\" textId=\"" + id + "\"/>";
+        texts.emplace_back(id, text(firstText + i));
+        calls += call("addClass", "a" + id, attribute("className", classes[i]));
+        calls += call("train", "r" + id, attribute("className", classes[i]) + attribute("textId", id));
     }
-    return protocoltest::request(textsPart + "</texts><writeCalls classifierName=\"" + classifier + "\">" + calls +
-                                 "</writeCalls>");
+    return protocoltest::request(protocoltest::texts(texts) + protocoltest::writeCalls(classifier, calls));
 }
 
 // The status code of an answer, 0 for anything that is not a response.
@@ -157,27 +142,6 @@ inline bool descriptorsReturnTo(pid_t pid, int count, std::chrono::milliseconds 
     return true;
 }
 
-// The process that runs the program of installation (the only one that runs
-// from its folder), or 0 when there is none.
-inline pid_t processOf(const programtest::Installation& installation) {
-    pid_t found = 0;
-    if (DIR* processes = ::opendir("/proc")) {
-        while (dirent* entry = ::readdir(processes)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0') continue;
-            char target[4096];
-            const std::string link = std::string("/proc/") + entry->d_name + "/exe";
-            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == installation.program()) {
-                found = static_cast<pid_t>(pid);
-            }
-        }
-        ::closedir(processes);
-    }
-    return found;
-}
-
 // The configuration of these tests: the system's port on 127.0.0.1, errors
 // logged.
 inline programtest::Settings settings(const std::string& maxClients = "16") {
@@ -192,7 +156,7 @@ inline programtest::Settings settings(const std::string& maxClients = "16") {
 // listen.
 struct Running {
     explicit Running(const programtest::Installation& installation)
-        : run(installation, {"-config", "quarvel.xml", "-quiet"}), port(run.listeningPort()), pid(processOf(installation)) {
+        : run(installation, {"-config", "quarvel.xml", "-quiet"}), port(run.listeningPort()), pid(run.pid()) {
         EXPECT_NE(0, port) << installation.log();
         EXPECT_NE(0, pid);
     }
@@ -229,7 +193,7 @@ private:
 // compacted after every change), computed in the test's process.
 class Model {
 public:
-    Model() : _classifier(&_callbacks, 5, 0.05) {}
+    Model() : _classifier(nullptr, 5, 0.05) {}
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     void addClass(const std::string& name) { _classifier.addClass(name); }
@@ -254,18 +218,6 @@ public:
     }
 
 private:
-    class Failing final : public borvane::classifier::Callback {
-    public:
-        void assertion(const char* expression, const char* description, const char*, uint32_t) override {
-            ADD_FAILURE() << expression << ": " << (description ? description : "");
-        }
-        std::unique_ptr<borvane::classifier::Callback> clone() const override { return std::make_unique<Failing>(); }
-    };
-    class Factory final : public borvane::classifier::CallbackFactory {
-    public:
-        std::unique_ptr<borvane::classifier::Callback> create() override { return std::make_unique<Failing>(); }
-    };
-    Factory _callbacks;
     borvane::classifier::ClassifierImpl _classifier;
 };
 

@@ -193,6 +193,7 @@ public:
     ServerRun& operator=(const ServerRun&) = delete;
 
     bool started() const { return _pid > 0; }
+    pid_t pid() const { return _pid; }
 
     // Whether the log holds text before the limit passes (or the run ends).
     bool waitForLog(const std::string& text, std::chrono::milliseconds limit = MUST_HAPPEN) {

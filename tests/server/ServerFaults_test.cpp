@@ -41,7 +41,7 @@ struct Trained {
 // after those and the one that was under way when the server died: nothing
 // acknowledged is lost and nothing half-written is seen.
 TEST(ServerFaults, KilledWhileTrainingKeepsEveryAcknowledgedCommit) {
-    const int rounds = SANITIZED ? 10 : 50;
+    const int rounds = QUARVEL_SANITIZED ? 10 : 50;
     programtest::Installation installation;
     installation.configure(settings());
     std::vector<std::unique_ptr<Trained>> classifiers;

@@ -43,7 +43,7 @@ struct Write {
 // gives the same classifier.
 TEST(ServerLoad, MixedRequestsOfManyClientsEqualASerialReplay) {
     constexpr int CLIENTS = 16;
-    const int requests = SANITIZED ? 40 : 200;
+    const int requests = QUARVEL_SANITIZED ? 40 : 200;
 
     programtest::Installation installation;
     installation.configure(settings());
