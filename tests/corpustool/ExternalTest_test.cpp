@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ToolTestSupport.h"
+#include "support/Contains.h"
 
 using tooltest::readFile;
 using tooltest::BANNER;
@@ -16,7 +17,7 @@ using tooltest::writeCorpus;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::contains;
 
 }  // namespace
 

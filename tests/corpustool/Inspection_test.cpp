@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
+#include "support/Contains.h"
 
 using tooltest::readFile;
 using tooltest::BANNER;
@@ -19,7 +20,7 @@ using tooltest::writeFile;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::contains;
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

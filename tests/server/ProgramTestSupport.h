@@ -52,6 +52,9 @@ inline void writeFile(const std::string& path, const std::string& content) {
 // A setting left out of the configuration.
 const char* const OMITTED = "\x01omitted";
 
+// The start of the log line of a start that failed.
+const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
+
 // The eight settings of a configuration file, each written as it stands.
 struct Settings {
     // The system's choice: ServerRun::listeningPort tells which.

@@ -16,6 +16,7 @@
 #include "platform/SocketTestSupport.h"
 #include "server/ProgramTestSupport.h"
 #include "support/TempFolder.h"
+#include "support/Contains.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ using programtest::request;
 using programtest::ServerRun;
 using programtest::Settings;
 
-const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
+using programtest::STARTUP_FAILED;
 const std::string USAGE_TITLE = "Quarvel Server 2.40 - classifies text documents.\n";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::contains;
 
 TEST(ServerProgram, BadCommandLinesAreRefusedWithTheirReasonAndTheUsage) {
     struct Case {

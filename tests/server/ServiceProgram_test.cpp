@@ -26,6 +26,7 @@
 #include "platform/windows/services/ServiceException.h"
 #include "platform/windows/services/ServiceRegistry.h"
 #include "server/ProgramTestSupport.h"
+#include "support/Contains.h"
 
 extern char** environ;
 
@@ -43,11 +44,11 @@ using programtest::Settings;
 using servicetest::eventually;
 
 const std::string NAME = "Quarvel Server";
-const std::string STARTUP_FAILED = "An exception occured when trying to startup the server. ";
+using programtest::STARTUP_FAILED;
 const std::string SERVICE_FAILED = "An error occured when trying to run the service. ";
 const std::string REPORT_FAILED = "Failed setting service status using 'SetServiceStatus'. ";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::contains;
 
 std::string tail(uint32_t code) {
     return platform::errorresources::systemErrorText(code, &ServiceErrors::shared());

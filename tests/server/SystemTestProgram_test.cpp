@@ -14,6 +14,7 @@
 #include "classifier/Classifier.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/test/Tester.h"
+#include "support/Contains.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using programtest::ServerRun;
 // a hung run before the test's own time limit does.
 constexpr std::chrono::seconds LIMIT{100};
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::contains;
 
 // The file of the classifier that the cases create and train, as the server
 // writes it (it compacts after every train call).
