@@ -20,11 +20,5 @@ public:
     using MessageException::MessageException;
 };
 
-// A flag asks for something this build of the server cannot do.
-class UnavailableStartupException : public exceptions::MessageException<StartupException> {
-public:
-    using MessageException::MessageException;
-};
-
 }  // namespace quarvel
 }  // namespace borvane

@@ -62,8 +62,12 @@ protected:
         unsetenv("QUARVEL_SCM_SERVICE");
         unsetenv("NOTIFY_SOCKET");
         unsetenv("QUARVEL_LOOPBACK_ONLY");
+        unsetenv("QUARVEL_LOCK_DIR");
     }
-    ~ServiceRun() override { unsetenv("QUARVEL_LOOPBACK_ONLY"); }
+    ~ServiceRun() override {
+        unsetenv("QUARVEL_LOOPBACK_ONLY");
+        unsetenv("QUARVEL_LOCK_DIR");
+    }
 
     std::unique_ptr<Service> install(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> command = {servicetest::testProgram(), "serve", out};
@@ -88,8 +92,10 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     const std::vector<std::string> extra = {"my config.xml", "\"quoted\" 'single'", "a;b", "back\\slash", "",
                                             "line\nbreak"};
     auto service = install(extra);
-    // The one setting of the starter's environment that the service gets.
+    // The settings of the starter's environment that the service gets.
     setenv("QUARVEL_LOOPBACK_ONLY", "1", 1);
+    const std::string locks = registry.folder("locks");
+    setenv("QUARVEL_LOCK_DIR", locks.c_str(), 1);
     const char* startArguments[] = {"alpha beta", "gamma"};
     service->start(2, startArguments);
 
@@ -112,7 +118,7 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     EXPECT_NE(static_cast<long>(::getpid()), lineage.parent);
 
     // Nothing of this process reaches it: only /dev/null is open, and its
-    // environment is its own but for the one setting.
+    // environment is its own but for the carried settings.
     std::vector<std::string> descriptors;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd")) {
         descriptors.push_back(entry.path().filename().string() + " " +
@@ -123,7 +129,8 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     std::vector<std::string> environment = readArguments("/proc/" + std::to_string(status.processId) + "/environ");
     std::sort(environment.begin(), environment.end());
     EXPECT_EQ((std::vector<std::string>{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                        "QUARVEL_LOOPBACK_ONLY=1", "QUARVEL_SCM_DIR=" + registry.path(),
+                                        "QUARVEL_LOCK_DIR=" + locks, "QUARVEL_LOOPBACK_ONLY=1",
+                                        "QUARVEL_SCM_DIR=" + registry.path(),
                                         "QUARVEL_SCM_SERVICE=" + NAME}),
               environment);
 

@@ -26,9 +26,10 @@ using platform::process::ProcessIdentity;
 constexpr std::chrono::seconds START_TIMEOUT(30);
 constexpr std::chrono::milliseconds POLL_INTERVAL(10);
 constexpr const char* SERVICE_PATH = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-// The one setting of the starter's environment that reaches the service:
-// a service started for a trial or a test listens on 127.0.0.1 alone.
-constexpr const char* CARRIED_VARIABLE = "QUARVEL_LOOPBACK_ONLY";
+// The settings of the starter's environment that reach the service: a
+// service started for a trial or a test listens on 127.0.0.1 alone, and it
+// locks classifier files in the folder that servers started by hand use.
+constexpr const char* CARRIED_VARIABLES[] = {"QUARVEL_LOOPBACK_ONLY", "QUARVEL_LOCK_DIR"};
 
 // Everything the new processes use, made before the fork: between fork and
 // exec only async-signal-safe calls may run.
@@ -165,8 +166,8 @@ void launchService(const ServiceRegistry& registry, const Registration& registra
     Launch launch;
     launch.environment = {SERVICE_PATH, std::string(SERVICE_VARIABLE) + "=" + registration.name,
                           std::string(FOLDER_VARIABLE) + "=" + registry.folder()};
-    if (const char* carried = std::getenv(CARRIED_VARIABLE)) {
-        launch.environment.push_back(std::string(CARRIED_VARIABLE) + "=" + carried);
+    for (const char* variable : CARRIED_VARIABLES) {
+        if (const char* carried = std::getenv(variable)) launch.environment.push_back(std::string(variable) + "=" + carried);
     }
     for (const std::string& argument : registration.command) launch.argv.push_back(const_cast<char*>(argument.c_str()));
     launch.argv.push_back(nullptr);
