@@ -90,6 +90,26 @@ TEST_F(ServiceMainTest, ReportsOnlyThroughARegisteredHandler) {
 
 using ServiceDispatcherTest = ConsoleEnvironment;
 
+TEST_F(ServiceDispatcherTest, AReportAfterTheStoppedStateFailsAndLeavesItStopped) {
+    RegistryFolder folders;
+    const NotifySocket systemd(folders.folder("run") + "/notify");
+    setenv("NOTIFY_SOCKET", systemd.variable().substr(14).c_str(), 1);
+    ScriptedService service;
+    std::string late;
+    service.body = [&](uint32_t, char**) {
+        service.registerHandler();
+        service.setStatus(STATE_RUNNING, ACCEPT_STOP, 0, 0, 0);
+        service.setStatus(STATE_STOPPED, 0, 0, 0, 0);
+        // What a stop request that came as the service stopped would report.
+        late = errorOf<ServiceMainException>([&] { service.setStatus(STATE_STOP_PENDING, 0, 0, 0, 0); });
+    };
+    ServiceDispatcherImpl().start(&service);
+    EXPECT_EQ("Failed setting service status using 'SetServiceStatus'. " + tail(EBADF), late);
+    EXPECT_EQ(STATE_STOPPED, service.getStatus().currentState);
+    EXPECT_EQ("READY=1", systemd.receive());
+    EXPECT_EQ("STOPPING=1", systemd.receive());
+}
+
 TEST_F(ServiceDispatcherTest, FailsInAProcessNotStartedAsAService) {
     RegistryFolder registry;
     ScriptedService service;

@@ -17,6 +17,10 @@ struct ServiceMain::StatusBlock {
     // The status handle; null before registerHandler.
     std::shared_ptr<ServiceConnection> handle;
     ServiceStatus status;
+    // Set once the stopped state has reached the manager: the handle is then
+    // spent, and a late report (of a control that came while the service
+    // stopped) fails instead of undoing it.
+    bool stopped = false;
 };
 
 ServiceMain::ServiceMain() : _status(new StatusBlock) {}
@@ -26,16 +30,18 @@ ServiceMain::~ServiceMain() = default;
 void ServiceMain::setStatus(uint32_t currentState, uint32_t controlsAccepted, uint32_t win32ExitCode,
                             uint32_t checkPoint, uint32_t waitHint) {
     std::lock_guard<std::mutex> held(_status->lock);
-    ServiceStatus& status = _status->status;
-    status.currentState = currentState;
-    status.controlsAccepted = controlsAccepted;
-    status.win32ExitCode = win32ExitCode;
-    status.checkPoint = checkPoint;
-    status.waitHint = waitHint;
     try {
+        if (_status->stopped) failWith(EBADF);
+        ServiceStatus& status = _status->status;
+        status.currentState = currentState;
+        status.controlsAccepted = controlsAccepted;
+        status.win32ExitCode = win32ExitCode;
+        status.checkPoint = checkPoint;
+        status.waitHint = waitHint;
         // A report without a status handle is one with an invalid handle.
         if (!_status->handle) failWith(EBADF);
         _status->handle->report(status);
+        _status->stopped = currentState == STATE_STOPPED;
     } catch (const RegistryFailure& failure) {
         rethrowAs<ServiceMainException>(failure, "Failed setting service status using 'SetServiceStatus'. ");
     }
