@@ -43,7 +43,7 @@
 #include "server/ErrorResponse.h"
 #include "server/LogImpl.h"
 #include "server/StringClassifier.h"
-#include "server/logLevel/LogLevel.h"
+#include "server/LogLevel.h"
 
 namespace {
 

@@ -108,8 +108,8 @@ void ClassifyConnection::serve() {
     }
     windows::com::ComInitializer com;
     _params->terminateHandler->install();
-    std::unique_ptr<StringClassifier> classifier(_params->classifierFactory->create());
-    ASSERT(classifier.get());
+    std::unique_ptr<StringClassifier> processor(_params->classifierFactory->create());
+    ASSERT(processor.get());
 
     std::string request;
     request.reserve(REQUEST_RESERVE);
@@ -137,7 +137,7 @@ void ClassifyConnection::serve() {
              << static_cast<unsigned long long>(request.size()) << ".";
         log->log(text.c_str());
     }
-    const std::string answer = classifier->classify(request);
+    const std::string answer = processor->classify(request);
     stream->write(answer.data(), answer.size());
     stream->shutdown(net::socket::SocketStream::SEND);
 }

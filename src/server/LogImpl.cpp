@@ -17,7 +17,7 @@
 #include "platform/platform/thread/CurrentThread.h"
 #include "platform/windows/debug/MiniDumpException.h"
 #include "platform/windows/debug/WriteDump.h"
-#include "server/logLevel/LogLevel.h"
+#include "server/LogLevel.h"
 
 namespace borvane {
 namespace quarvel {

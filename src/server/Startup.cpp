@@ -38,8 +38,8 @@
 #include "server/ServiceActions.h"
 #include "server/StartupException.h"
 #include "server/TerminateHandlerImpl.h"
-#include "server/logLevel/LogLevel.h"
-#include "server/test/SystemTestImpl.h"
+#include "server/LogLevel.h"
+#include "server/selftest/SystemTestImpl.h"
 
 namespace borvane {
 namespace quarvel {

@@ -223,10 +223,10 @@ void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
 void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
     const std::string text = _getText(call, root);
     const std::string path = _getClassifierPath(call);
-    const ClassifierReadLock classifier(*_jobDistribution, path);
+    const ClassifierReadLock lock(*_jobDistribution, path);
     Classification classification;
     classification.textCoverage = -1.0;
-    classifier.classifier().classify(text, classification);
+    lock.classifier().classify(text, classification);
     _response->classify(_callId, classification);
 }
 
@@ -245,8 +245,8 @@ void XmlClassifier::_classifyKeywordsCall(const Element& call, const Element& ro
 
 void XmlClassifier::_getInformationCall(const Element& call) {
     const std::string path = _getClassifierPath(call);
-    const ClassifierReadLock classifier(*_jobDistribution, path);
-    _response->getInformation(_callId, classifier.classifier().getInformation());
+    const ClassifierReadLock lock(*_jobDistribution, path);
+    _response->getInformation(_callId, lock.classifier().getInformation());
 }
 
 std::string XmlClassifier::_getText(const Element& call, const Element& root) {

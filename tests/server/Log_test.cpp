@@ -26,7 +26,7 @@
 #include "platform/windows/debug/MiniDumpImpl.h"
 #include "platform/windows/debug/WriteDumpImpl.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
-#include "server/logLevel/LogLevel.h"
+#include "server/LogLevel.h"
 #include "support/DeathTestFolder.h"
 #include "support/StartLine.h"
 #include "support/TempFolder.h"

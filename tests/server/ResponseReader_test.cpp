@@ -1,4 +1,4 @@
-#include "server/test/ResponseReader.h"
+#include "server/selftest/ResponseReader.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@
 #include "ProgramTestSupport.h"
 #include "classifier/Classifier.h"
 #include "server/ClassifierFactoryImpl.h"
-#include "server/test/Tester.h"
+#include "server/selftest/Tester.h"
 #include "support/Contains.h"
 
 namespace {

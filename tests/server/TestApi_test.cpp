@@ -1,4 +1,4 @@
-#include "server/test/Api.h"
+#include "server/selftest/Api.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "server/logLevel/LogLevel.h"
+#include "server/LogLevel.h"
 
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/StringHelper.h"

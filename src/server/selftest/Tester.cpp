@@ -1,4 +1,4 @@
-#include "server/test/Tester.h"
+#include "server/selftest/Tester.h"
 
 #include <cxxabi.h>
 
@@ -12,8 +12,8 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
-#include "server/test/Api.h"
-#include "server/test/ResponseReader.h"
+#include "server/selftest/Api.h"
+#include "server/selftest/ResponseReader.h"
 
 namespace borvane {
 namespace quarvel {

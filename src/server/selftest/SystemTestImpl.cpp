@@ -1,4 +1,4 @@
-#include "server/test/SystemTestImpl.h"
+#include "server/selftest/SystemTestImpl.h"
 
 #include <memory>
 #include <string>
@@ -11,8 +11,8 @@
 #include "platform/windows/info/OsInfoImpl.h"
 #include "server/Log.h"
 #include "server/StringClassifier.h"
-#include "server/test/TestClient.h"
-#include "server/test/Tester.h"
+#include "server/selftest/TestClient.h"
+#include "server/selftest/Tester.h"
 
 namespace borvane {
 namespace quarvel {

@@ -1,4 +1,4 @@
-#include "server/test/TestClient.h"
+#include "server/selftest/TestClient.h"
 
 #include <cxxabi.h>
 
