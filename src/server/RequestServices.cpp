@@ -6,37 +6,56 @@
 namespace borvane {
 namespace quarvel {
 
+namespace {
+
+// The request schema of settings, from its text or its file.
+ProtocolSchema readRequestSchema(const RequestServices::Settings& settings, windows::com::xml::SchemaCache* schemas) {
+    if (settings.requestSchemaText.empty()) return readProtocolSchema(settings.requestSchemaPath, schemas);
+    windows::com::xml::Document schema;
+    schema.loadXml(settings.requestSchemaText);
+    return protocolSchemaOf(schema, schemas);
+}
+
+}  // namespace
+
 RequestServices::RequestServices(const Settings& settings, Log* log, platform::memory::MemoryStatus* memoryStatus,
-                                 io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
-                                 io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
-                                 io::filesystem::RemoveFile* removeFile,
-                                 exceptions::TerminateHandler* terminateHandler)
+                                 const Files& files, exceptions::TerminateHandler* terminateHandler,
+                                 XmlHookFactory* hooks)
     : _classifierRootPath(settings.classifierRootPath),
       _callbackFactory(log),
       _classifierFactory(),
-      _jobDistribution(&_classifierFactory, memoryStatus, loadFile, saveFile, existsFile, sizeFile, removeFile,
-                       &_callbackFactory),
+      _jobDistribution(&_classifierFactory, memoryStatus, files.load, files.save, files.exists, files.size,
+                       files.remove, &_callbackFactory),
       _requestSchemas(),
-      _request(readProtocolSchema(settings.requestSchemaPath, &_requestSchemas)),
+      _request(readRequestSchema(settings, &_requestSchemas)),
       _response(readProtocolSchema(settings.responseSchemaPath, nullptr)),
       _errorResponseFactory(_response.targetNamespace, _response.version),
       _responseFactory(_response.targetNamespace),
       _diskSpace(),
-      _savingHookFactory(saveFile, log, settings.requestsFolder, &_diskSpace),
+      _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),
       _emptyHookFactory(),
       _classifierFactoryImpl(&_jobDistribution, &_responseFactory, &_errorResponseFactory,
-                             settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
-                                                   : &_emptyHookFactory,
+                             hooks                   ? hooks
+                             : settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
+                                                     : &_emptyHookFactory,
                              &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log),
       _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {}
+
+std::unique_ptr<StringClassifier> RequestServices::makeProcessor() {
+    return std::unique_ptr<StringClassifier>(_classifierFactoryImpl.create());
+}
+
+ProtocolSchema protocolSchemaOf(const windows::com::xml::Document& schema, windows::com::xml::SchemaCache* schemas) {
+    ProtocolSchema read{schema.getTargetNamespace(), schema.getRootElement().getAttributeAsString("version")};
+    if (schemas) schemas->add(read.targetNamespace, schema);
+    return read;
+}
 
 ProtocolSchema readProtocolSchema(const std::string& path, windows::com::xml::SchemaCache* schemas) {
     windows::com::xml::Document schema;
     schema.setResolveExternals(true);
     schema.load(path);
-    ProtocolSchema read{schema.getTargetNamespace(), schema.getRootElement().getAttributeAsString("version")};
-    if (schemas) schemas->add(read.targetNamespace, schema);
-    return read;
+    return protocolSchemaOf(schema, schemas);
 }
 
 }  // namespace quarvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/windows/file/DiskSpaceImpl.h"
@@ -8,6 +9,7 @@
 #include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/ConnectionParams.h"
+#include "server/StringClassifier.h"
 #include "server/JobDistributionImpl.h"
 #include "server/XmlClassifierFactoryImpl.h"
 #include "server/XmlErrorResponseImpl.h"
@@ -17,6 +19,14 @@
 namespace exceptions {
 class TerminateHandler;
 }
+
+namespace windows {
+namespace com {
+namespace xml {
+class Document;
+}
+}  // namespace com
+}  // namespace windows
 
 namespace borvane {
 namespace quarvel {
@@ -32,34 +42,57 @@ struct ProtocolSchema {
 // request schema (in a cache of its own) and the response schema, the
 // response writers, the request savers and the request processors'
 // factory, and the ConnectionParams that hand them to every connection.
+// This is the one place where the request processor is put together: the
+// start-up, the tests, the benchmarks and the fuzz target all build it here,
+// each with the parts it needs in place of the server's own.
 //
 // Needs a live windows::com::ComInitializer on the making thread. None of
 // the pointers is owned; all must outlive the object, which must outlive
-// every connection that uses it. Throws the XML layer's errors when a
-// schema cannot be read or has no root attribute "version".
+// every connection and processor that uses it. Throws the XML layer's
+// errors when a schema cannot be read or has no root attribute "version".
 class RequestServices {
 public:
+    // The file operations of the classifier registry (and of the request
+    // saver, which uses save).
+    struct Files {
+        io::filesystem::LoadFile* load;
+        io::filesystem::SaveFile* save;
+        io::filesystem::ExistsFile* exists;
+        io::filesystem::SizeFile* size;
+        io::filesystem::RemoveFile* remove;
+    };
+
     struct Settings {
-        uint64_t maxInput;
+        uint64_t maxInput = 0;
         // The folder of the classifier files, with its trailing separator.
         std::string classifierRootPath;
-        bool saveRequests;
+        bool saveRequests = false;
         std::string requestSchemaPath;
+        // When not empty, the request schema itself, read in place of the
+        // file at requestSchemaPath (it may not include or import others).
+        std::string requestSchemaText;
         std::string responseSchemaPath;
         // Where saved requests go.
         std::string requestsFolder;
     };
 
+    // terminateHandler: what every connection installs; may be null when no
+    // connection is served. hooks: the request hooks in place of those that
+    // saveRequests chooses (a request saver, or none), when not null.
     RequestServices(const Settings& settings, Log* log, platform::memory::MemoryStatus* memoryStatus,
-                    io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
-                    io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
-                    io::filesystem::RemoveFile* removeFile, exceptions::TerminateHandler* terminateHandler);
+                    const Files& files, exceptions::TerminateHandler* terminateHandler,
+                    XmlHookFactory* hooks = nullptr);
 
     RequestServices(const RequestServices&) = delete;
     RequestServices& operator=(const RequestServices&) = delete;
 
     const ConnectionParams* connectionParams() const { return &_params; }
     JobDistributionImpl& registry() { return _jobDistribution; }
+    // A request processor as every connection makes one: owned by the
+    // caller and used on the calling thread only, which needs a live
+    // windows::com::ComInitializer for the processor's whole life. Any
+    // number of threads may make processors at once.
+    std::unique_ptr<StringClassifier> makeProcessor();
 
 private:
     const std::string _classifierRootPath;
@@ -82,6 +115,8 @@ private:
 // target namespace and its root's attribute "version" (which it must have)
 // and adds it to schemas when they are given.
 ProtocolSchema readProtocolSchema(const std::string& path, windows::com::xml::SchemaCache* schemas);
+// The same for a schema document already parsed.
+ProtocolSchema protocolSchemaOf(const windows::com::xml::Document& schema, windows::com::xml::SchemaCache* schemas);
 
 }  // namespace quarvel
 }  // namespace borvane

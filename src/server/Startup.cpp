@@ -322,11 +322,15 @@ int Startup::serve() {
                                      "' doesn't exist. Make sure you create it!");
     _log->dumpOnError = true;
 
-    const RequestServices::Settings serviceSettings{settings.maxInput, settings.classifierRootPath,
-                                                    settings.saveRequests, _requestSchemaPath, _responseSchemaPath,
-                                                    REQUESTS_FOLDER};
-    RequestServices services(serviceSettings, _log, _memoryStatus, _loadFile, _saveFile, _existsFile, _sizeFile,
-                             _removeFile, &terminateHandler);
+    RequestServices::Settings serviceSettings;
+    serviceSettings.maxInput = settings.maxInput;
+    serviceSettings.classifierRootPath = settings.classifierRootPath;
+    serviceSettings.saveRequests = settings.saveRequests;
+    serviceSettings.requestSchemaPath = _requestSchemaPath;
+    serviceSettings.responseSchemaPath = _responseSchemaPath;
+    serviceSettings.requestsFolder = REQUESTS_FOLDER;
+    RequestServices services(serviceSettings, _log, _memoryStatus,
+                             {_loadFile, _saveFile, _existsFile, _sizeFile, _removeFile}, &terminateHandler);
     QuarvelThreadLog threadLog(_log);
     windows::info::OsInfoImpl osInfo;
     platform::thread::LoggingThreadFactoryImpl threadFactory(&osInfo, &threadLog, _sehExceptionMapper);

@@ -14,6 +14,11 @@ namespace quarvel {
 // either.
 namespace vocabulary {
 
+// The target namespace of the shipped request schema, which writers of
+// requests put on the root element. The server itself takes the namespace
+// from the schema file it loads.
+inline constexpr char REQUEST_NAMESPACE[] = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
+
 // The selection prefix, bare and with its colon.
 inline constexpr char PREFIX[] = "qv";
 inline constexpr char PREFIX_COLON[] = "qv:";

@@ -27,11 +27,8 @@ using borvane::quarvel::Response;
 using protocoltest::Answer;
 using protocoltest::AnswerReader;
 using protocoltest::askQuestions;
-using protocoltest::attribute;
-using protocoltest::base64;
 using protocoltest::buildInProcess;
 using protocoltest::buildRequest;
-using protocoltest::call;
 using protocoltest::CORPUS;
 using protocoltest::filesBelow;
 using protocoltest::HOSTILE_NAMES;
@@ -39,13 +36,9 @@ using protocoltest::hostileRequests;
 using protocoltest::LinesLog;
 using protocoltest::QUESTIONS;
 using protocoltest::questionsAnswer;
-using protocoltest::readCalls;
-using protocoltest::request;
 using protocoltest::Server;
-using protocoltest::texts;
-using protocoltest::Texts;
-using protocoltest::writeCalls;
 namespace statusCode = borvane::quarvel::statusCode;
+using namespace testsupport::requests;
 
 class CallsTest : public testing::Test {
 protected:
@@ -66,25 +59,22 @@ TEST_F(CallsTest, aTrainedClassifierAnswersAsTheLibraryDoesInProcess) {
     const std::unique_ptr<Classifier> library = buildInProcess();
     const std::string document = questionsAnswer(reader.schema().targetNamespace, *library);
     EXPECT_NE(std::string::npos, document.find("<keyword "));
-    EXPECT_EQ(document, server.ask(askQuestions("lang")));
+    // The keywords of the Latin-1 question go out as they are, so the
+    // answer is not well-formed (see protocoltest::knownRawBytes).
+    EXPECT_EQ(document, server.askKnownRawBytes(askQuestions("lang")));
 
     // Version 1.00 answers leave the coverage out.
     const std::unique_ptr<Response> old = expected(ProtocolVersion::fromNumber(1.0));
     old->classify("c", library->classify(QUESTIONS[1].second));
     EXPECT_EQ(old->toString(),
-              server.ask(request(texts({QUESTIONS[1]}) +
-                                     readCalls(call("classify", "c",
-                                                    attribute("classifierName", "lang") + attribute("textId", "q2"))),
-                                 "1.00")));
+              server.ask(request(texts({QUESTIONS[1]}) + readCalls(classify("c", "lang", "q2")), "1.00")));
 }
 
 TEST_F(CallsTest, keywordsOfAOneClassClassifierHaveNoMinimumProbability) {
     const std::string text = "alpha beta gamma alpha";
-    ASSERT_EQ(statusCode::OK,
-              ask(request(texts({{"t", text}}) +
-                          writeCalls("one", call("create", "1") + call("addClass", "2", attribute("className", "only")) +
-                                                call("train", "3", attribute("className", "only") + attribute("textId", "t")))))
-                  .code);
+    ASSERT_EQ(statusCode::OK, ask(request(texts({{"t", text}}) + writeCalls("one", create("1") + addClass("2", "only") +
+                                                                                       train("3", "only", "t"))))
+                                  .code);
     auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
     library->addClass("only");
     library->train("only", text);
@@ -95,9 +85,7 @@ TEST_F(CallsTest, keywordsOfAOneClassClassifierHaveNoMinimumProbability) {
     const std::unique_ptr<Response> answer = expected();
     answer->classifyKeywords("k", keywords);
     EXPECT_EQ(answer->toString(),
-              server.ask(request(texts({{"t", text}}) +
-                                 readCalls(call("classifyKeywords", "k",
-                                                attribute("classifierName", "one") + attribute("textId", "t"))))));
+              server.ask(request(texts({{"t", text}}) + readCalls(classifyKeywords("k", "one", "t")))));
 }
 
 TEST_F(CallsTest, theClassifierFileIsTheCorpusToolsBuildOfTheSameDocuments) {
@@ -121,13 +109,9 @@ TEST_F(CallsTest, theClassifierFileIsTheCorpusToolsBuildOfTheSameDocuments) {
 TEST_F(CallsTest, writeCallsChangeTheClassifierAndItsFileAsOne) {
     const Texts both = {{"a", "apples and pears"}, {"b", "bricks and mortar"}};
     ASSERT_EQ(statusCode::OK,
-              ask(request(texts(both) +
-                          writeCalls("w", call("create", "1") + call("addClass", "2", attribute("className", "fruit")) +
-                                              call("addClass", "3", attribute("className", "house")) +
-                                              call("train", "4", attribute("className", "fruit") + attribute("textId", "a")) +
-                                              call("train", "5", attribute("className", "house") + attribute("textId", "b")) +
-                                              call("train", "6", attribute("className", "house") + attribute("textId", "a")) +
-                                              call("untrain", "7", attribute("className", "house") + attribute("textId", "a")))))
+              ask(request(texts(both) + writeCalls("w", create("1") + addClass("2", "fruit") + addClass("3", "house") +
+                                                            train("4", "fruit", "a") + train("5", "house", "b") +
+                                                            train("6", "house", "a") + untrain("7", "house", "a"))))
                   .code);
     auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
     library->addClass("fruit");
@@ -140,15 +124,15 @@ TEST_F(CallsTest, writeCallsChangeTheClassifierAndItsFileAsOne) {
     EXPECT_EQ(std::string(data.begin(), data.end()), fileOf("w"));
 
     // A later request reads them, and can take a class away again.
-    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", call("removeClass", "1", attribute("className", "fruit"))))).code);
+    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", removeClass("1", "fruit")))).code);
     const std::unique_ptr<Response> answer = expected();
     answer->getInformation("i", {{"house", library->getInformation()[1].uniqueFeatures, library->getInformation()[1].totalCount}});
-    EXPECT_EQ(answer->toString(), server.ask(request(readCalls(call("getInformation", "i", attribute("classifierName", "w"))))));
+    EXPECT_EQ(answer->toString(), server.ask(request(readCalls(getInformation("i", "w")))));
 
     // A removed classifier leaves neither file nor entry.
-    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", call("remove", "1")))).code);
-    EXPECT_FALSE(server.registry.fileExists("w"));
-    EXPECT_FALSE(server.registry.registered("w"));
+    ASSERT_EQ(statusCode::OK, ask(request(writeCalls("w", removeClassifier("1")))).code);
+    EXPECT_FALSE(server.fileExists("w"));
+    EXPECT_FALSE(server.registered("w"));
 }
 
 // A trained classifier "c" with classes "a" and "b", its file and answers
@@ -157,23 +141,16 @@ class ChangesTest : public CallsTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(statusCode::OK,
-                  ask(request(texts(TEXTS) + writeCalls("c", call("create", "1") +
-                                                             call("addClass", "2", attribute("className", "a")) +
-                                                             call("addClass", "3", attribute("className", "b")) +
-                                                             train("4", "a", "ta") + train("5", "b", "tb"))))
+                  ask(request(texts(TEXTS) + writeCalls("c", create("1") + addClass("2", "a") + addClass("3", "b") +
+                                                                 train("4", "a", "ta") + train("5", "b", "tb"))))
                       .code);
         _file = fileOf("c");
         _state = state();
     }
 
-    static std::string train(const std::string& id, const std::string& className, const std::string& textId) {
-        return call("train", id, attribute("className", className) + attribute("textId", textId));
-    }
     // What the classifier answers now.
     std::string state() {
-        return server.ask(request(texts(TEXTS) + readCalls(call("classify", "r1", attribute("classifierName", "c") +
-                                                                                   attribute("textId", "ta")) +
-                                                           call("getInformation", "r2", attribute("classifierName", "c")))));
+        return server.ask(request(texts(TEXTS) + readCalls(classify("r1", "c", "ta") + getInformation("r2", "c"))));
     }
     // Whether the classifier and its file are as SetUp left them.
     void expectUnchanged() {
@@ -192,16 +169,13 @@ TEST_F(ChangesTest, aRequestWhoseThirdWriteCallFailsChangesNothing) {
         std::string calls;
         const char* message;
     } cases[] = {
-        {"an existing class", train("1", "a", "tc") + call("addClass", "2", attribute("className", "z")) +
-                                  call("addClass", "3", attribute("className", "a")),
+        {"an existing class", train("1", "a", "tc") + addClass("2", "z") + addClass("3", "a"),
          "\nCall id: 3\nWriteCall: addClass"},
-        {"a missing class", call("removeClass", "1", attribute("className", "a")) + train("2", "b", "tc") +
-                                train("3", "a", "tc"),
+        {"a missing class", removeClass("1", "a") + train("2", "b", "tc") + train("3", "a", "tc"),
          "\nCall id: 3\nWriteCall: train"},
-        {"a removed classifier", train("1", "a", "tc") + call("remove", "2") +
-                                     call("addClass", "3", attribute("className", "z")),
+        {"a removed classifier", train("1", "a", "tc") + removeClassifier("2") + addClass("3", "z"),
          "Trying to get a classifier that has been marked for deletion"},
-        {"an existing classifier", train("1", "a", "tc") + train("2", "b", "tc") + call("create", "3"),
+        {"an existing classifier", train("1", "a", "tc") + train("2", "b", "tc") + create("3"),
          "Trying to create a classifier that already exists (in memory)"},
     };
     for (const auto& c : cases) {
@@ -215,20 +189,18 @@ TEST_F(ChangesTest, aRequestWhoseThirdWriteCallFailsChangesNothing) {
 }
 
 TEST_F(ChangesTest, aClassifierCreatedByAFailingRequestLeavesNoTrace) {
-    const Answer answer = ask(request(texts(TEXTS) + writeCalls("new", call("create", "1") +
-                                                                          call("addClass", "2", attribute("className", "a")) +
-                                                                          train("3", "a", "ta") +
-                                                                          call("removeClass", "4", attribute("className", "b")))));
+    const Answer answer =
+        ask(request(texts(TEXTS) + writeCalls("new", create("1") + addClass("2", "a") + train("3", "a", "ta") +
+                                                         removeClass("4", "b"))));
     EXPECT_EQ(statusCode::BAD_REQUEST, answer.code);
-    EXPECT_FALSE(server.registry.fileExists("new"));
-    EXPECT_FALSE(server.registry.registered("new"));
+    EXPECT_FALSE(server.fileExists("new"));
+    EXPECT_FALSE(server.registered("new"));
 }
 
 TEST_F(ChangesTest, readCallsSeeTheClassifierAsItWasBeforeTheRequestsWriteCalls) {
     // The write calls come first in the document and still run last.
     const std::string changing = writeCalls("c", train("w1", "b", "ta") + train("w2", "b", "ta"));
-    const std::string reading = readCalls(call("classify", "r1", attribute("classifierName", "c") + attribute("textId", "ta")) +
-                                          call("getInformation", "r2", attribute("classifierName", "c")));
+    const std::string reading = readCalls(classify("r1", "c", "ta") + getInformation("r2", "c"));
     const std::string answer = server.ask(request(texts(TEXTS) + changing + reading));
     EXPECT_EQ(statusCode::OK, reader.read(answer).code);
     // The read part equals what the classifier answered before.
@@ -241,11 +213,11 @@ TEST_F(ChangesTest, readCallsSeeTheClassifierAsItWasBeforeTheRequestsWriteCalls)
 
     // A read call on a classifier that the request's own write calls create
     // finds none.
-    const Answer created = ask(request(texts(TEXTS) + writeCalls("fresh", call("create", "w1")) +
-                                       readCalls(call("getInformation", "r1", attribute("classifierName", "fresh")))));
+    const Answer created =
+        ask(request(texts(TEXTS) + writeCalls("fresh", create("w1")) + readCalls(getInformation("r1", "fresh"))));
     EXPECT_EQ(statusCode::BAD_REQUEST, created.code);
     EXPECT_NE(std::string::npos, created.message.find("The requested classifier could not be found.")) << created.message;
-    EXPECT_FALSE(server.registry.fileExists("fresh"));
+    EXPECT_FALSE(server.fileExists("fresh"));
 }
 
 TEST_F(ChangesTest, maxSizeLimitsTrainingOfTheFileAsLastCommitted) {
@@ -266,8 +238,7 @@ TEST_F(ChangesTest, maxSizeLimitsTrainingOfTheFileAsLastCommitted) {
         SCOPED_TRACE(maxSize);
         // The untrain takes back what the train of the request before added,
         // so the file keeps its size.
-        const std::string calls = call("untrain", "1", attribute("className", "a") + attribute("textId", "tc")) +
-                                  train("2", "a", "tc");
+        const std::string calls = untrain("1", "a", "tc") + train("2", "a", "tc");
         const Answer answer =
             ask(request(texts(TEXTS) + writeCalls("c", calls, maxSize.empty() ? "" : attribute("maxSize", maxSize))));
         EXPECT_EQ(c.code, answer.code) << answer.message;
@@ -278,9 +249,9 @@ TEST_F(ChangesTest, maxSizeLimitsTrainingOfTheFileAsLastCommitted) {
     }
 
     // A classifier without a file trains freely, however often.
-    ASSERT_EQ(statusCode::OK, ask(request(texts(TEXTS) + writeCalls("small", call("create", "1") +
-                                                                                call("addClass", "2", attribute("className", "a")) +
-                                                                                train("3", "a", "ta") + train("4", "a", "tb"),
+    ASSERT_EQ(statusCode::OK, ask(request(texts(TEXTS) + writeCalls("small",
+                                                                    create("1") + addClass("2", "a") +
+                                                                        train("3", "a", "ta") + train("4", "a", "tb"),
                                                                     attribute("maxSize", "1"))))
                                   .code);
     // The next request's first train is refused.
@@ -305,16 +276,14 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
         Server server(schema, nullptr, outside.path());
         AnswerReader reader;
         // Classifiers that a name reaching outside would find.
-        const std::string trained = "<texts><text id=\"t\">x</text></texts>";
-        ASSERT_EQ(statusCode::OK, reader.read(server.ask(request(trained + writeCalls("victim", call("create", "1") +
-                                                                                       call("addClass", "2", attribute("className", "c")) +
-                                                                                       call("train", "3", attribute("className", "c") + attribute("textId", "t"))))))
-                                      .code);
+        const std::string trained = request(plainTexts({{"t", "x"}}) +
+                                            writeCalls("victim", create("1") + addClass("2", "c") + train("3", "c", "t")));
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(trained)).code);
         std::filesystem::copy_file(server.path("victim"), outside / "victim.dat");
         std::filesystem::create_directory(server.folder() + "/a");
         std::filesystem::copy_file(server.path("victim"), server.folder() + "/a/b.dat");
         const std::map<std::string, std::string> before = filesBelow(outside.path());
-        const uint32_t loads = server.registry.services.loadFile.loads;
+        const uint32_t loads = server.doubles.loadFile.loads;
 
         for (const std::string& name : HOSTILE_NAMES) {
             SCOPED_TRACE(name.substr(0, 20));
@@ -329,7 +298,7 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
             }
         }
         EXPECT_EQ(before, filesBelow(outside.path()));
-        EXPECT_EQ(loads, server.registry.services.loadFile.loads);
+        EXPECT_EQ(loads, server.doubles.loadFile.loads);
         EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
     }
 }
@@ -356,12 +325,9 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.textId);
         const std::string name = std::string("t") + c.textId;
-        ASSERT_EQ(statusCode::OK,
-                  reader.read(server.ask(request(body + writeCalls(name, call("create", "1") +
-                                                                          call("addClass", "2", attribute("className", "c")) +
-                                                                          call("train", "3", attribute("className", "c") +
-                                                                                                  attribute("textId", c.textId))))))
-                      .code);
+        const std::string training =
+            request(body + writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)));
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(training)).code);
         auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
         library->addClass("c");
         library->train("c", c.trained);
@@ -373,9 +339,8 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
 
     // A text that is not there is the server's failure (logged), not the
     // client's.
-    const Answer missing = reader.read(server.ask(request(
-        body + readCalls(call("getInformation", "r0", attribute("classifierName", "tb64")) +
-                         call("classify", "r1", attribute("classifierName", "tb64") + attribute("textId", "gone"))))));
+    const Answer missing = reader.read(
+        server.ask(request(body + readCalls(getInformation("r0", "tb64") + classify("r1", "tb64", "gone")))));
     EXPECT_EQ(statusCode::INTERNAL_ERROR, missing.code);
     EXPECT_NE(std::string::npos, missing.message.find("\nCall id: r1\nReadCall: classify")) << missing.message;
     EXPECT_EQ(std::string::npos, missing.message.find("getInformation")) << missing.message;

@@ -273,7 +273,7 @@ TEST(JobDistribution, ClassifierFailuresAreLoggedAsFailures) {
     std::unique_ptr<borvane::classifier::Callback> callback = r.services.callbacks.create();
     callback->assertion("count <= _count", "The count went wrong.", "Lane.cpp", 42);
     callback->clone()->assertion("x", "Again.", "Other.cpp", 7);
-    const std::vector<RecordingLog::Failure> failures = r.services.log.failures();
+    const std::vector<testsupport::LinesLog::Failure> failures = r.services.log.failures();
     ASSERT_EQ(2u, failures.size());
     EXPECT_EQ("count <= _count", failures[0].expression);
     EXPECT_EQ("Classifier failure: The count went wrong.", failures[0].description);

@@ -22,7 +22,9 @@
 #include "ProtocolTestSupport.h"
 #include "classifier/ClassifierException.h"
 #include "classifier/ClassifierImpl.h"
+#include "server/XmlVocabulary.h"
 #include "support/LoopbackClient.h"
+#include "support/RequestBuilder.h"
 #include "support/Sanitizers.h"
 
 namespace loadtest {
@@ -55,40 +57,47 @@ inline std::string text(uint64_t id, int length = 40) {
     return out;
 }
 
-using protocoltest::attribute;
-using protocoltest::call;
+namespace requests = testsupport::requests;
+namespace vocabulary = borvane::quarvel::vocabulary;
 
 // Write calls on classifier with one text, "t".
 inline std::string writeRequest(const std::string& classifier, const std::string& calls,
                                 const std::string& textBody = "") {
-    return protocoltest::request((textBody.empty() ? "" : protocoltest::texts({{"t", textBody}})) +
-                                 protocoltest::writeCalls(classifier, calls));
+    return requests::request((textBody.empty() ? "" : requests::texts({{"t", textBody}})) +
+                             requests::writeCalls(classifier, calls));
 }
 
+// method: "train" or "untrain".
 inline std::string trainRequest(const std::string& classifier, const std::string& className,
-                                const std::string& textBody, const char* method = "train") {
-    return writeRequest(classifier, call(method, "w", attribute("className", className) + attribute("textId", "t")),
+                                const std::string& textBody, const char* method = vocabulary::TRAIN) {
+    return writeRequest(classifier,
+                        requests::call(method, "w",
+                                       requests::attribute(vocabulary::CLASS_NAME, className) +
+                                           requests::attribute(vocabulary::TEXT_ID, "t")),
                         textBody);
 }
 
+// method: a read call's name.
 inline std::string readRequest(const std::string& classifier, const std::string& method, const std::string& textBody) {
-    const std::string textId = method == "getInformation" ? "" : attribute("textId", "t");
-    return protocoltest::request(protocoltest::texts({{"t", textBody}}) +
-                                 protocoltest::readCalls(call(method, "r", attribute("classifierName", classifier) + textId)));
+    const std::string textId =
+        method == vocabulary::GET_INFORMATION ? "" : requests::attribute(vocabulary::TEXT_ID, "t");
+    return requests::request(requests::texts({{"t", textBody}}) +
+                             requests::readCalls(requests::call(
+                                 method, "r", requests::attribute(vocabulary::CLASSIFIER_NAME, classifier) + textId)));
 }
 
 // Creates classifier with the classes, each trained with one text.
 inline std::string createRequest(const std::string& classifier, const std::vector<std::string>& classes,
                                  uint64_t firstText) {
-    protocoltest::Texts texts;
-    std::string calls = call("create", "c");
+    requests::Texts texts;
+    std::string calls = requests::create("c");
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const std::string id = "t" + std::to_string(i);
         texts.emplace_back(id, text(firstText + i));
-        calls += call("addClass", "a" + id, attribute("className", classes[i]));
-        calls += call("train", "r" + id, attribute("className", classes[i]) + attribute("textId", id));
+        calls += requests::addClass("a" + id, classes[i]);
+        calls += requests::train("r" + id, classes[i], id);
     }
-    return protocoltest::request(protocoltest::texts(texts) + protocoltest::writeCalls(classifier, calls));
+    return requests::request(requests::texts(texts) + requests::writeCalls(classifier, calls));
 }
 
 // The status code of an answer, 0 for anything that is not a response.

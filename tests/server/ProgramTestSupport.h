@@ -23,6 +23,7 @@
 #include "server/ProtocolVersion.h"
 #include "server/RequestServices.h"
 #include "server/XmlResponseImpl.h"
+#include "support/RequestBuilder.h"
 #include "support/TempFolder.h"
 
 extern char** environ;
@@ -282,16 +283,9 @@ inline borvane::quarvel::ProtocolSchema protocolSchema(const Installation& insta
     return borvane::quarvel::readProtocolSchema(installation.path("xml/schemas/server/" + file), nullptr);
 }
 
-// A request in the installed request schema's namespace.
-inline std::string request(const Installation& installation, const std::string& body) {
-    return "<quarvel xmlns=\"" + protocolSchema(installation, "RequestSchema.xsd").targetNamespace +
-           "\" version=\"1.01\">" + body + "</quarvel>";
-}
-
-inline std::string classifyRequest(const Installation& installation, const std::string& name, const std::string& text) {
-    return request(installation, "<texts><text id=\"q\">" + text +
-                                     "</text></texts><readCalls><classify id=\"c\" classifierName=\"" + name +
-                                     "\" textId=\"q\"/></readCalls>");
+inline std::string classifyRequest(const std::string& name, const std::string& text) {
+    namespace requests = testsupport::requests;
+    return requests::request(requests::plainTexts({{"q", text}}) + requests::readCalls(requests::classify("c", name, "q")));
 }
 
 // The server's answer to classifyRequest, as the library classifies text.

@@ -1,19 +1,23 @@
 #pragma once
 
 // The request processor over a real registry in a temporary classifier
-// folder, the shipped request and response schemas, a log that keeps its
-// lines, and a reader of answers that validates each one against the
-// response schema.
+// folder, built by RequestServices as the start-up builds it, with the
+// shipped request and response schemas and a log that keeps its lines; the
+// same served over TCP; and a reader of answers that proves each one
+// well-formed in its declared encoding and valid against the response
+// schema, with libxml2 itself rather than the server's XML layer.
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,33 +29,41 @@
 #include "classifier/ClassifierImpl.h"
 #include "classifier/KeywordCollector.h"
 #include "foundation/FileTestSupport.h"
-#include "foundation/util/Base64EncoderImpl.h"
+#include "platform/SocketTestSupport.h"
+#include "platform/net/server/ThreadServer.h"
+#include "platform/net/socket/SocketInitializerImpl.h"
+#include "platform/platform/thread/LoggingThreadFactoryImpl.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
 #include "platform/windows/com/xml/SchemaCache.h"
-#include "platform/windows/com/xml/XMLException.h"
-#include "server/Log.h"
+#include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "server/ClassifyConnection.h"
 #include "server/ProtocolVersion.h"
 #include "server/RegistryTestSupport.h"
-#include "server/XmlClassifier.h"
-#include "server/XmlErrorResponseImpl.h"
-#include "server/XmlHookImpl.h"
+#include "server/RequestServices.h"
+#include "server/ServerLog.h"
+#include "server/StringClassifier.h"
+#include "server/TerminateHandlerImpl.h"
+#include "server/XmlHook.h"
 #include "server/XmlResponseImpl.h"
+#include "server/XmlVocabulary.h"
+#include "support/LinesLog.h"
+#include "support/RequestBuilder.h"
 #include "support/StartLine.h"
+#include "support/TempFolder.h"
 
 namespace protocoltest {
 
 using windows::com::xml::Document;
-using windows::com::xml::Element;
 using windows::com::xml::SchemaCache;
+// The protocol tests' log.
+using testsupport::LinesLog;
+using namespace testsupport::requests;
 
-// The target namespace of the shipped request schema.
-inline const std::string REQUEST_NAMESPACE = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
+inline std::string schemaFolder() { return std::string(QUARVEL_TEST_DATA_DIR) + "/../../xml/schemas/server/"; }
 
-inline std::string schemaPath(const std::string& name) {
-    return std::string(QUARVEL_TEST_DATA_DIR) + "/../../xml/schemas/server/" + name;
-}
+inline std::string schemaPath(const std::string& name) { return schemaFolder() + name; }
 
 inline std::string dataPath(const std::string& name) { return std::string(QUARVEL_TEST_DATA_DIR) + "/server/" + name; }
 
@@ -74,59 +86,6 @@ struct Schema {
     std::string version;
 };
 
-// Keeps every line written to it, with its level.
-class LinesLog : public borvane::quarvel::Log {
-public:
-    enum Level { LOG, ERROR, TEST, FAILURE };
-    using Line = std::pair<Level, std::string>;
-
-    void assertion(const char*, const char* description, const char*, uint32_t) override {
-        add(FAILURE, description ? description : "");
-    }
-    void log(const std::string& text) override { add(LOG, text); }
-    void log(const char* text) override { add(LOG, text); }
-    void error(const std::string& text) override { add(ERROR, text); }
-    void error(const char* text) override { add(ERROR, text); }
-    void test(const std::string& text) override { add(TEST, text); }
-    void test(const char* text) override { add(TEST, text); }
-    void failure(const std::string&, const std::string& description, const std::string&, int) override {
-        add(FAILURE, description);
-    }
-
-    std::vector<Line> lines() {
-        std::lock_guard<std::mutex> held(_mutex);
-        return _lines;
-    }
-    // Whether a line of level with text is written before the limit passes.
-    bool waitFor(Level level, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        std::unique_lock<std::mutex> held(_mutex);
-        return _added.wait_for(held, limit, [&] {
-            return std::find(_lines.begin(), _lines.end(), Line(level, text)) != _lines.end();
-        });
-    }
-    std::vector<std::string> lines(Level level) {
-        std::vector<std::string> found;
-        for (const Line& line : lines())
-            if (line.first == level) found.push_back(line.second);
-        return found;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> held(_mutex);
-        _lines.clear();
-    }
-
-private:
-    void add(Level level, const std::string& text) {
-        std::lock_guard<std::mutex> held(_mutex);
-        _lines.emplace_back(level, text);
-        _added.notify_all();
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _added;
-    std::vector<Line> _lines;
-};
-
 // An answer as a client reads it.
 struct Answer {
     std::string version;
@@ -137,50 +96,159 @@ struct Answer {
 };
 
 // Reads answers, failing the test for one that is not well-formed or not
-// valid against the shipped response schema. Use it on one thread.
+// valid against the shipped response schema. The answer is parsed as it
+// stands, in the encoding that its declaration names, by libxml2 without
+// recovery: a byte that the encoding does not allow fails it. Use it on one
+// thread.
 class AnswerReader {
 public:
-    AnswerReader() : _schema("ResponseSchema.xsd"), _schemas(_schema.cache()), _document(_schemas) {
-        _document.setSelectionNamespaces("xmlns:qv='" + _schema.targetNamespace + "'");
+    AnswerReader() : _schema("ResponseSchema.xsd") {
+        const std::string text = filetest::readText(schemaPath("ResponseSchema.xsd"));
+        xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(text.data(), static_cast<int>(text.size()));
+        _compiled = parser ? xmlSchemaParse(parser) : nullptr;
+        if (parser) xmlSchemaFreeParserCtxt(parser);
+        _validation = _compiled ? xmlSchemaNewValidCtxt(_compiled) : nullptr;
+        if (!_validation) throw std::runtime_error("the response schema does not compile");
+        xmlSchemaSetValidStructuredErrors(_validation, collect, &_errors);
+    }
+    ~AnswerReader() {
+        forget();
+        xmlSchemaFreeValidCtxt(_validation);
+        xmlSchemaFree(_compiled);
+    }
+    AnswerReader(const AnswerReader&) = delete;
+    AnswerReader& operator=(const AnswerReader&) = delete;
+
+    // The empty text when the answer is a well-formed document, else why
+    // not. Needs no reader: any thread may ask (once libxml2 is set up in the
+    // process, as any initialiser does).
+    static std::string malformation(const std::string& answer) {
+        xmlDocPtr document = nullptr;
+        const std::string why = parse(answer, document);
+        if (document) xmlFreeDoc(document);
+        return why;
     }
 
     // The empty text when the answer is a valid response, else why not.
     std::string problem(const std::string& answer) {
-        try {
-            _document.loadXml(answer);
-            _document.validate();
-        } catch (const windows::com::xml::XMLException& e) {
-            return e.what();
+        forget();
+        const std::string why = parse(answer, _document);
+        if (!why.empty()) {
+            forget();
+            return why;
+        }
+        _errors.clear();
+        if (xmlSchemaValidateDoc(_validation, _document) != 0) {
+            forget();
+            return "not valid: " + (_errors.empty() ? std::string("(no reason)") : _errors.front());
         }
         return std::string();
     }
 
     Answer read(const std::string& answer) {
-        EXPECT_EQ("", problem(answer)) << answer;
         Answer read;
-        try {
-            const Element root = _document.getSingleElement("qv:quarvel");
-            const Element status = root.getSingleElement("qv:status");
-            read.version = root.getAttributeAsString("version");
-            read.success = status.getAttributeAsBool("success");
-            read.code = static_cast<int32_t>(std::stol(status.getAttributeAsString("statusCode")));
-            read.message = status.getText();
-        } catch (const windows::com::xml::XMLException& e) {
-            ADD_FAILURE() << e.what() << "\n" << answer;
+        const std::string why = problem(answer);
+        if (!why.empty()) {
+            ADD_FAILURE() << why << "\n" << answer;
+            return read;
         }
+        const xmlNodePtr root = xmlDocGetRootElement(_document);
+        const xmlNodePtr status = firstElement(root);
+        read.version = attribute(root, borvane::quarvel::vocabulary::VERSION);
+        const std::string success = attribute(status, borvane::quarvel::vocabulary::SUCCESS);
+        read.success = success == "true" || success == "1";
+        read.code = static_cast<int32_t>(std::stol(attribute(status, borvane::quarvel::vocabulary::STATUS_CODE)));
+        read.message = trimmed(content(status));
         return read;
     }
 
     const Schema& schema() const { return _schema; }
-    // The answer just read, for further selection.
-    const Document& document() const { return _document; }
+
+    // What the strict parse says of a document that holds bytes of 0x80 and
+    // above as they are under its declaration encoding="UTF-8": today's
+    // response writer passes class names and keywords through that way, so
+    // an answer that carries Latin-1 text is not well-formed. A check that
+    // expects this marks that fault of the writer; once the writer keeps
+    // such documents well-formed, the check fails and is to be turned round.
+    static bool rawBytesUnderUtf8(const std::string& problem) {
+        return problem.rfind("not well-formed: Input is not proper UTF-8", 0) == 0;
+    }
 
 private:
+    // Parses answer into document (null when it is not well-formed) and
+    // returns why it is not.
+    static std::string parse(const std::string& answer, xmlDocPtr& document) {
+        xmlParserCtxtPtr parser = xmlNewParserCtxt();
+        if (!parser) throw std::bad_alloc();
+        document = xmlCtxtReadMemory(parser, answer.data(), static_cast<int>(answer.size()), "answer", nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        std::string why;
+        if (!document || !parser->wellFormed) {
+            xmlErrorPtr error = xmlCtxtGetLastError(parser);
+            why = "not well-formed: " + std::string(error && error->message ? error->message : "(no reason)");
+            if (document) xmlFreeDoc(document);
+            document = nullptr;
+        }
+        xmlFreeParserCtxt(parser);
+        return why;
+    }
+    static void collect(void* errors, xmlErrorPtr error) {
+        if (error && error->message) static_cast<std::vector<std::string>*>(errors)->push_back(error->message);
+    }
+    static xmlNodePtr firstElement(xmlNodePtr parent) {
+        for (xmlNodePtr node = parent->children; node; node = node->next)
+            if (node->type == XML_ELEMENT_NODE) return node;
+        return nullptr;
+    }
+    static std::string attribute(xmlNodePtr element, const char* name) {
+        xmlChar* value = xmlGetProp(element, BAD_CAST name);
+        const std::string text = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return text;
+    }
+    static std::string content(xmlNodePtr element) {
+        xmlChar* value = xmlNodeGetContent(element);
+        const std::string text = value ? reinterpret_cast<const char*>(value) : "";
+        xmlFree(value);
+        return text;
+    }
+    // Without the white space around it.
+    static std::string trimmed(const std::string& text) {
+        const char* const space = " \t\r\n";
+        const std::size_t begin = text.find_first_not_of(space);
+        return begin == std::string::npos ? std::string() : text.substr(begin, text.find_last_not_of(space) + 1 - begin);
+    }
+    void forget() {
+        if (_document) xmlFreeDoc(_document);
+        _document = nullptr;
+    }
+
+    // Sets libxml2 up for this thread as the rest of the process has it.
     windows::com::ComInitializer _com;
     Schema _schema;
-    SchemaCache _schemas;
-    Document _document;
+    xmlSchemaPtr _compiled = nullptr;
+    xmlSchemaValidCtxtPtr _validation = nullptr;
+    std::vector<std::string> _errors;
+    // The answer just read.
+    xmlDocPtr _document = nullptr;
 };
+
+// Fails the test for an answer that is not a well-formed document.
+inline const std::string& wellFormed(const std::string& answer) {
+    const std::string why = AnswerReader::malformation(answer);
+    if (!why.empty()) ADD_FAILURE() << why << "\n" << answer;
+    return answer;
+}
+
+// Fails the test unless the answer is malformed by bytes of 0x80 and above
+// under encoding="UTF-8" (AnswerReader::rawBytesUnderUtf8): the answers
+// that today's writer gets wrong are marked with it, and are to be checked
+// with wellFormed once the writer is mended.
+inline const std::string& knownRawBytes(const std::string& answer) {
+    const std::string why = AnswerReader::malformation(answer);
+    EXPECT_TRUE(AnswerReader::rawBytesUnderUtf8(why)) << (why.empty() ? "well-formed now" : why) << "\n" << answer;
+    return answer;
+}
 
 // The shipped request schema without the checks that the processor makes
 // again itself: classifier names are any text, and text ids need not be
@@ -195,43 +263,6 @@ inline std::string laxRequestSchema() {
     const std::string keyrefEnd = "</xs:keyref>";
     schema.erase(key, schema.find(keyrefEnd) + keyrefEnd.size() - key);
     return schema;
-}
-
-// A request in the request namespace.
-inline std::string request(const std::string& body, const std::string& version = "1.01") {
-    return "<quarvel xmlns=\"" + REQUEST_NAMESPACE + "\" version=\"" + version + "\">" +
-           body + "</quarvel>";
-}
-
-// Requests are built from these pieces.
-using Texts = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string base64(const std::string& bytes) {
-    std::string encoded;
-    util::Base64EncoderImpl().encode(std::vector<unsigned char>(bytes.begin(), bytes.end()), encoded);
-    return encoded;
-}
-
-// The texts as textBase64 elements, so that every byte arrives as it is.
-inline std::string texts(const Texts& texts) {
-    std::string element = "<texts>";
-    for (const auto& [id, text] : texts) element += "<textBase64 id=\"" + id + "\">" + base64(text) + "</textBase64>";
-    return element + "</texts>";
-}
-
-inline std::string writeCalls(const std::string& classifier, const std::string& calls,
-                              const std::string& attributes = "") {
-    return "<writeCalls classifierName=\"" + classifier + "\"" + attributes + ">" + calls + "</writeCalls>";
-}
-
-inline std::string readCalls(const std::string& calls) { return "<readCalls>" + calls + "</readCalls>"; }
-
-inline std::string call(const std::string& name, const std::string& id, const std::string& attributes = "") {
-    return "<" + name + " id=\"" + id + "\"" + attributes + "/>";
-}
-
-inline std::string attribute(const std::string& name, const std::string& value) {
-    return " " + name + "=\"" + value + "\"";
 }
 
 // A three-class corpus: per class, its documents in training order.
@@ -252,14 +283,12 @@ inline const Texts QUESTIONS = {{"q1", "Cheap tickets to the park, buy now!"}, {
 // One request that creates the classifier and trains it with the corpus.
 inline std::string buildRequest(const std::string& name) {
     Texts all;
-    std::string calls = call("create", "create");
-    for (const auto& [className, documents] : CORPUS) {
-        calls += call("addClass", "add-" + className, attribute("className", className));
-    }
+    std::string calls = create("create");
+    for (const auto& [className, documents] : CORPUS) calls += addClass("add-" + className, className);
     for (const auto& [className, documents] : CORPUS) {
         for (const auto& [id, text] : documents) {
             all.emplace_back(id, text);
-            calls += call("train", "train-" + id, attribute("className", className) + attribute("textId", id));
+            calls += train("train-" + id, className, id);
         }
     }
     return request(texts(all) + writeCalls(name, calls));
@@ -280,15 +309,11 @@ inline std::unique_ptr<borvane::classifier::Classifier> buildInProcess() {
 
 inline std::string askQuestions(const std::string& name) {
     std::string calls;
-    for (const auto& [id, text] : QUESTIONS) {
-        const std::string names = attribute("classifierName", name) + attribute("textId", id);
-        calls += call("classify", "c-" + id, names) + call("classifyKeywords", "k-" + id, names);
-    }
-    calls += call("classify", "again", attribute("classifierName", name) + attribute("textId", "q1"));
-    calls += call("getInformation", "info", attribute("classifierName", name));
+    for (const auto& [id, text] : QUESTIONS) calls += classify("c-" + id, name, id) + classifyKeywords("k-" + id, name, id);
+    calls += classify("again", name, "q1");
+    calls += getInformation("info", name);
     return request(texts(QUESTIONS) + readCalls(calls));
 }
-
 
 // The answer to askQuestions from a classifier that holds what buildRequest
 // trains: the library's own results, written by the writer whose format the
@@ -316,15 +341,14 @@ inline const std::vector<std::string> HOSTILE_NAMES = {
 
 // Every kind of call with the classifier name, one request each.
 inline std::vector<std::string> hostileRequests(const std::string& name) {
-    const std::string text = "<texts><text id=\"t\">x</text></texts>";
-    const std::string named = attribute("classifierName", name);
+    const std::string text = plainTexts({{"t", "x"}});
     return {
-        request(text + readCalls(call("classify", "r", named + attribute("textId", "t")))),
-        request(text + readCalls(call("classifyKeywords", "r", named + attribute("textId", "t")))),
-        request(readCalls(call("getInformation", "r", named))),
-        request(writeCalls(name, call("create", "w"))),
-        request(writeCalls(name, call("remove", "w"))),
-        request(text + writeCalls(name, call("train", "w", attribute("className", "c") + attribute("textId", "t")))),
+        request(text + readCalls(classify("r", name, "t"))),
+        request(text + readCalls(classifyKeywords("r", name, "t"))),
+        request(readCalls(getInformation("r", name))),
+        request(writeCalls(name, create("w"))),
+        request(writeCalls(name, removeClassifier("w"))),
+        request(text + writeCalls(name, train("w", "c", "t"))),
     };
 }
 
@@ -345,13 +369,10 @@ namespace sharedload {
 inline const std::string TEXT = "red green blue red";
 
 inline std::string creation() {
-    return request(writeCalls("shared", call("create", "1") + call("addClass", "2", attribute("className", "a")) +
-                                            call("addClass", "3", attribute("className", "b"))));
+    return request(writeCalls("shared", create("1") + addClass("2", "a") + addClass("3", "b")));
 }
 
-inline std::string informationRequest() {
-    return request(readCalls(call("getInformation", "i", attribute("classifierName", "shared"))));
-}
+inline std::string informationRequest() { return request(readCalls(getInformation("i", "shared"))); }
 
 struct Result {
     int answered;
@@ -364,13 +385,10 @@ struct Result {
 // the answers with status 2000 and the requests that trained.
 template <class MakeAsker>
 Result run(int clients, int requests, MakeAsker makeAsker) {
-    const std::string text = "<texts><text id=\"t\">" + TEXT + "</text></texts>";
-    const std::string train =
-        request(text + writeCalls("shared", call("train", "1", attribute("className", "a") + attribute("textId", "t"))));
+    const std::string text = plainTexts({{"t", TEXT}});
+    const std::string train = request(text + writeCalls("shared", testsupport::requests::train("1", "a", "t")));
     const std::string classify =
-        request(text + readCalls(call("classify", "1", attribute("classifierName", "shared") + attribute("textId", "t")) +
-                                 call("classifyKeywords", "2",
-                                      attribute("classifierName", "shared") + attribute("textId", "t"))));
+        request(text + readCalls(testsupport::requests::classify("1", "shared", "t") + classifyKeywords("2", "shared", "t")));
     testsupport::StartLine start(static_cast<std::size_t>(clients));
     std::atomic<int> answered{0};
     std::atomic<int> trained{0};
@@ -407,59 +425,110 @@ inline std::string information(const std::string& responseNamespace, int trained
 
 }  // namespace sharedload
 
-// The processor of one connection over a registry in a fresh classifier
-// folder, with the shipped schemas, built the way the start-up builds it.
-// The thread that makes it keeps an initialiser for its life.
+constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
+
+// The request processor of one connection over a registry in a fresh
+// classifier folder, with the shipped schemas, built by RequestServices as
+// the start-up builds it, over the registry tests' file services and memory
+// status and the log. The thread that makes it keeps an initialiser for its
+// life.
 class Server {
 public:
     // requestSchemaText: a request schema of the test's in place of the
     // shipped one; hooks: the request hooks (none by default); base: where
     // the classifier folder goes (the system's temporary folder when empty).
     explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
-                    const std::string& base = "")
-        : _requestSchema("RequestSchema.xsd"),
-          _responseSchema("ResponseSchema.xsd"),
-          _responses(_responseSchema.targetNamespace),
-          _errors(_responseSchema.targetNamespace, _responseSchema.version),
-          _hooks(hooks ? hooks : &_noHooks),
-          registry(base) {
-        if (requestSchemaText.empty()) {
-            _requestCache = _requestSchema.cache();
-        } else {
-            Document schema;
-            schema.loadXml(requestSchemaText);
-            _requestCache.add(_requestSchema.targetNamespace, schema);
-        }
-        processor = makeProcessor();
-    }
+                    const std::string& base = "", uint64_t maxInput = UNLIMITED)
+        : _folder(base),
+          log(doubles.log),
+          services(settings(requestSchemaText, maxInput), &doubles.log, &doubles.memory, doubles.files(),
+                   &_terminateHandler, hooks),
+          processor(services.makeProcessor()) {}
 
     // Another processor on the same registry, for another thread (which needs
     // an initialiser of its own).
-    std::unique_ptr<borvane::quarvel::XmlClassifier> makeProcessor() {
-        return std::make_unique<borvane::quarvel::XmlClassifier>(
-            registry.registry.get(), &_responses, &_errors, _hooks, _requestCache, _requestSchema.targetNamespace,
-            &log, registry.folder());
-    }
+    std::unique_ptr<borvane::quarvel::StringClassifier> makeProcessor() { return services.makeProcessor(); }
 
-    std::string ask(const std::string& request) { return processor->classify(request); }
+    // The answer to request, which the test fails unless it is well-formed.
+    std::string ask(const std::string& request) { return wellFormed(processor->classify(request)); }
+    // The answer to request, which the test fails unless today's writer
+    // made it malformed with raw bytes (see knownRawBytes).
+    std::string askKnownRawBytes(const std::string& request) { return knownRawBytes(processor->classify(request)); }
 
-    const std::string& folder() const { return registry.folder(); }
-    std::string path(const std::string& name) const { return registry.path(name); }
+    const std::string& folder() const { return _folder.path(); }
+    std::string path(const std::string& name) const { return _folder / (name + ".dat"); }
+    bool fileExists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    bool registered(const std::string& name) { return static_cast<bool>(services.registry().find(path(name))); }
 
 private:
+    borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput) {
+        borvane::quarvel::RequestServices::Settings settings;
+        settings.maxInput = maxInput;
+        // The processor puts a separator after it.
+        settings.classifierRootPath = _folder.path();
+        settings.requestSchemaPath = schemaPath("RequestSchema.xsd");
+        settings.requestSchemaText = requestSchemaText;
+        settings.responseSchemaPath = schemaPath("ResponseSchema.xsd");
+        settings.requestsFolder = _folder.path() + "/requests/";
+        return settings;
+    }
+
     windows::com::ComInitializer _com;
-    Schema _requestSchema;
-    Schema _responseSchema;
-    SchemaCache _requestCache;
-    borvane::quarvel::XmlResponseFactoryImpl _responses;
-    borvane::quarvel::XmlErrorResponseFactoryImpl _errors;
-    borvane::quarvel::EmptyXmlHookFactoryImpl _noHooks;
-    borvane::quarvel::XmlHookFactory* _hooks;
+    platformtest::LockFolder _locks;
+    testsupport::TempFolder _folder;
 
 public:
-    LinesLog log;
-    registrytest::Registry registry;
-    std::unique_ptr<borvane::quarvel::XmlClassifier> processor;
+    registrytest::Services doubles;
+    LinesLog& log;
+
+private:
+    borvane::quarvel::TerminateHandlerImpl _terminateHandler{&log};
+
+public:
+    borvane::quarvel::RequestServices services;
+    std::unique_ptr<borvane::quarvel::StringClassifier> processor;
+};
+
+// The server's request path on 127.0.0.1 at a port of the system's choice:
+// a Server's request services under the accept server with logging threads,
+// as the start-up serves them; stopped and joined at the end.
+class Served {
+public:
+    explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "")
+        : server("", nullptr, base, maxInput),
+          _tcp(&_threads, 0, maxClients, 64, server.services.connectionParams(), &_serverLog,
+               net::socket::ListenOn::LOOPBACK),
+          port(_tcp.localPort()) {
+        _tcp.start();
+    }
+    ~Served() {
+        _tcp.stop();
+        _tcp.join();
+    }
+
+    // As Server's; any thread may ask.
+    std::string ask(const std::string& request) const { return wellFormed(sockettest::ask(port, request)); }
+    std::string askKnownRawBytes(const std::string& request) const {
+        return knownRawBytes(sockettest::ask(port, request));
+    }
+
+private:
+    net::socket::SocketInitializerImpl _sockets;
+
+public:
+    Server server;
+
+private:
+    using Tcp = net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>;
+
+    windows::seh::SehExceptionMapperImpl _mapper;
+    borvane::quarvel::QuarvelThreadLog _threadLog{&server.log};
+    platform::thread::LoggingThreadFactoryImpl _threads{nullptr, &_threadLog, &_mapper};
+    borvane::quarvel::ServerLog _serverLog{&server.log};
+    Tcp _tcp;
+
+public:
+    const uint16_t port;
 };
 
 }  // namespace protocoltest

@@ -1,7 +1,7 @@
 #pragma once
 
 // A registry over a temporary classifier folder with real file services, and
-// the doubles its tests need: a log that records failures, a memory status
+// the doubles its tests need: a log that keeps its entries, a memory status
 // that says what a test wants, a save that fails on demand and a child
 // process with a report pipe.
 
@@ -30,8 +30,9 @@
 #include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/JobDistributionImpl.h"
-#include "server/Log.h"
+#include "server/RequestServices.h"
 #include "support/ErrorText.h"
+#include "support/LinesLog.h"
 #include "support/TempFolder.h"
 
 namespace registrytest {
@@ -45,37 +46,6 @@ using filetest::writeText;
 using platformtest::completes;
 using platformtest::staysBlocked;
 using Entry = boost::shared_ptr<ThreadSafeClassifier>;
-
-// Records the failure entries written to it; drops everything else.
-class RecordingLog : public borvane::quarvel::Log {
-public:
-    struct Failure {
-        std::string expression, description, file;
-        int line;
-    };
-
-    void assertion(const char*, const char*, const char*, uint32_t) override {}
-    void log(const std::string&) override {}
-    void log(const char*) override {}
-    void error(const std::string&) override {}
-    void error(const char*) override {}
-    void test(const std::string&) override {}
-    void test(const char*) override {}
-    void failure(const std::string& expression, const std::string& description, const std::string& file,
-                 int line) override {
-        std::lock_guard<std::mutex> held(_mutex);
-        _failures.push_back({expression, description, file, line});
-    }
-
-    std::vector<Failure> failures() {
-        std::lock_guard<std::mutex> held(_mutex);
-        return _failures;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<Failure> _failures;
-};
 
 // Available memory as the test sets it: a fixed figure, or the figures of a
 // script in turn (the last one repeats).
@@ -149,9 +119,13 @@ struct Services {
     io::filesystem::SizeFileImpl sizeFile;
     io::filesystem::RemoveFileImpl removeFile;
     borvane::quarvel::ClassifierFactoryImpl factory;
-    RecordingLog log;
+    testsupport::LinesLog log;
     borvane::quarvel::ClassifierCallbackFactoryImpl callbacks{&log};
     FakeMemoryStatus memory;
+
+    borvane::quarvel::RequestServices::Files files() {
+        return {&loadFile, &saveFile, &existsFile, &sizeFile, &removeFile};
+    }
 
     // A registry over these services, for a child process that must not use
     // its parent's.

@@ -9,7 +9,7 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
-#include "server/XmlClassifier.h"
+#include "server/StringClassifier.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ constexpr int THREADS = 8;
 // A connection's processor with the initialiser its thread needs.
 struct Connection {
     windows::com::ComInitializer com;
-    std::unique_ptr<borvane::quarvel::XmlClassifier> processor;
-    std::string operator()(const std::string& request) { return processor->classify(request); }
+    std::unique_ptr<borvane::quarvel::StringClassifier> processor;
+    std::string operator()(const std::string& request) { return protocoltest::wellFormed(processor->classify(request)); }
 };
 
 TEST(RequestConcurrencyTest, trainsAndClassificationsOfManyConnectionsAllLand) {

@@ -8,13 +8,14 @@
 
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
+#include "server/XmlVocabulary.h"
 
 namespace {
 
 using protocoltest::Answer;
 using protocoltest::AnswerReader;
 using protocoltest::LinesLog;
-using protocoltest::request;
+using testsupport::requests::request;
 using protocoltest::Server;
 namespace statusCode = borvane::quarvel::statusCode;
 
@@ -39,8 +40,9 @@ std::string noise(std::size_t size) {
     return bytes;
 }
 
-const std::string TEXT = "<texts><text id=\"t\">hello</text></texts>";
-const std::string CLASSIFY_MISSING = "<readCalls><classify id=\"c1\" classifierName=\"missing\" textId=\"t\"/></readCalls>";
+const std::string REQUEST_NAMESPACE = borvane::quarvel::vocabulary::REQUEST_NAMESPACE;
+const std::string TEXT = testsupport::requests::plainTexts({{"t", "hello"}});
+const std::string CLASSIFY_MISSING = testsupport::requests::readCalls(testsupport::requests::classify("c1", "missing", "t"));
 
 struct Fixture {
     const char* name;
@@ -70,7 +72,7 @@ const Fixture FIXTURES[] = {
      XML_ERROR, false, 0, 0, "", "DTD is prohibited."},
     {"foreign namespace", "<quarvel xmlns=\"urn:other\" version=\"1.01\"><readCalls/></quarvel>",
      statusCode::BAD_REQUEST, INVALID, false, 1, 0, "", "No matching global declaration"},
-    {"no version", "<quarvel xmlns=\"" + protocoltest::REQUEST_NAMESPACE +
+    {"no version", "<quarvel xmlns=\"" + REQUEST_NAMESPACE +
                        "\"><readCalls/></quarvel>",
      statusCode::BAD_REQUEST, INVALID, false, 1, 0, "", "The attribute 'version' is required"},
     {"neither texts nor calls, version 2.00", request("", "2.00"), statusCode::BAD_REQUEST, INVALID, false, 1, 0,
@@ -104,7 +106,7 @@ const Fixture FIXTURES[] = {
          READ_CALL_END,
      true, 0, 0, ""},
     {"a prefixed call",
-     "<q:quarvel xmlns:q=\"" + protocoltest::REQUEST_NAMESPACE +
+     "<q:quarvel xmlns:q=\"" + REQUEST_NAMESPACE +
          "\" version=\"1.01\"><q:readCalls><q:getInformation id=\"c1\" classifierName=\"x\"/></q:readCalls>"
          "</q:quarvel>",
      statusCode::BAD_REQUEST,
@@ -112,8 +114,8 @@ const Fixture FIXTURES[] = {
      "q:getInformation" + READ_CALL_END,
      true, 0, 0, ""},
     {"a prefixed textBase64",
-     "<quarvel xmlns=\"" + protocoltest::REQUEST_NAMESPACE + "\" xmlns:q=\"" +
-         protocoltest::REQUEST_NAMESPACE +
+     "<quarvel xmlns=\"" + REQUEST_NAMESPACE + "\" xmlns:q=\"" +
+         REQUEST_NAMESPACE +
          "\" version=\"1.01\"><texts><q:textBase64 id=\"t\">aGk=</q:textBase64></texts>"
          "<writeCalls classifierName=\"x\"><create id=\"w1\"/><addClass id=\"w2\" className=\"a\"/>"
          "<train id=\"w3\" className=\"a\" textId=\"t\"/></writeCalls></quarvel>",
@@ -130,8 +132,8 @@ const Fixture FIXTURES[] = {
      request("<writeCalls classifierName=\"x\" maxSize=\"2147483648\"><create id=\"w1\"/></writeCalls>"),
      statusCode::INTERNAL_ERROR, INTERNAL, false, 0, 1, "", "Error converting [2147483648] to a number. The number is too large."},
     {"an unsupported write call",
-     "<quarvel xmlns=\"" + protocoltest::REQUEST_NAMESPACE + "\" xmlns:q=\"" +
-         protocoltest::REQUEST_NAMESPACE +
+     "<quarvel xmlns=\"" + REQUEST_NAMESPACE + "\" xmlns:q=\"" +
+         REQUEST_NAMESPACE +
          "\" version=\"1.01\"><writeCalls classifierName=\"x\"><create id=\"w1\"/><q:remove id=\"w2\"/>"
          "</writeCalls></quarvel>",
      statusCode::BAD_REQUEST,
@@ -150,7 +152,7 @@ std::string withFolder(std::string text, const std::string& folder) {
 TEST(RequestProcessingTest, theSchemasDeclareTheirNamespacesAndVersions) {
     const windows::com::ComInitializer com;
     const protocoltest::Schema request("RequestSchema.xsd");
-    EXPECT_EQ(protocoltest::REQUEST_NAMESPACE, request.targetNamespace);
+    EXPECT_EQ(REQUEST_NAMESPACE, request.targetNamespace);
     EXPECT_EQ("1.01", request.version);
     AnswerReader reader;
     EXPECT_EQ("http://schemas.borvane.com/quarvel/1/server/ResponseSchema", reader.schema().targetNamespace);
@@ -180,8 +182,8 @@ TEST(RequestProcessingTest, everyFaultOfARequestGetsItsCodeAndMessage) {
         EXPECT_EQ(fixture.logLines, server.log.lines(LinesLog::LOG).size());
         EXPECT_EQ(fixture.errorLines, server.log.lines(LinesLog::ERROR).size());
         // Nothing of a failed request reaches the classifier folder.
-        EXPECT_FALSE(server.registry.fileExists("x"));
-        EXPECT_FALSE(server.registry.registered("x"));
+        EXPECT_FALSE(server.fileExists("x"));
+        EXPECT_FALSE(server.registered("x"));
     }
 }
 

@@ -1,32 +1,18 @@
 // Requests over TCP to the server's connections, request processors and
-// registry, assembled as the start-up assembles them, on a classifier folder
-// of the test's own.
+// registry, assembled by the start-up's request services, on a classifier
+// folder of the test's own.
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "foundation/io/filesystem/FileSystemImpl.h"
-#include "platform/SocketTestSupport.h"
-#include "platform/net/server/ThreadServer.h"
-#include "platform/net/socket/SocketInitializerImpl.h"
-#include "platform/platform/memory/MemoryStatusImpl.h"
-#include "platform/platform/thread/LoggingThreadFactoryImpl.h"
-#include "platform/windows/com/ComInitializer.h"
-#include "platform/windows/seh/SehExceptionMapperImpl.h"
-#include "server/ClassifyConnection.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/RegistryTestSupport.h"
-#include "server/RequestServices.h"
-#include "server/ServerLog.h"
 #include "server/StatusCode.h"
-#include "server/TerminateHandlerImpl.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -34,83 +20,20 @@ namespace {
 using protocoltest::Answer;
 using protocoltest::AnswerReader;
 using protocoltest::LinesLog;
+using protocoltest::Served;
+using protocoltest::UNLIMITED;
 namespace sharedload = protocoltest::sharedload;
 namespace statusCode = borvane::quarvel::statusCode;
 
-constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
-
-using Server = net::server::ThreadServer<borvane::quarvel::ClassifyConnection,
-                                         const borvane::quarvel::ConnectionParams*>;
-
-// The server's request path on 127.0.0.1 at a port of the system's choice:
-// the start-up's request services over the real file services and a
-// classifier folder below a fresh folder (root), the accept server with
-// logging threads.
-class Served {
-public:
-    explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "")
-        : _root(base),
-          _services(settings(maxInput), &log, &_memory, &_loadFile, &_saveFile, &_existsFile, &_sizeFile,
-                    &_removeFile, &_terminateHandler),
-          _server(&_threads, 0, maxClients, 64, _services.connectionParams(), &_serverLog,
-                  net::socket::ListenOn::LOOPBACK),
-          port(_server.localPort()) {
-        _server.start();
-    }
-    ~Served() {
-        _server.stop();
-        _server.join();
-    }
-
-    std::string ask(const std::string& request) const { return sockettest::ask(port, request); }
-
-    const std::string& root() const { return _root.path(); }
-
-private:
-    borvane::quarvel::RequestServices::Settings settings(uint64_t maxInput) {
-        std::filesystem::create_directory(_root / "classifiers");
-        return {maxInput,
-                _root / "classifiers/",
-                false,
-                protocoltest::schemaPath("RequestSchema.xsd"),
-                protocoltest::schemaPath("ResponseSchema.xsd"),
-                _root / "requests/"};
-    }
-
-    platformtest::LockFolder _locks;
-    testsupport::TempFolder _root;
-    windows::com::ComInitializer _com;
-    net::socket::SocketInitializerImpl _sockets;
-
-public:
-    LinesLog log;
-
-private:
-    platform::memory::MemoryStatusImpl _memory;
-    io::filesystem::LoadFileImpl _loadFile;
-    io::filesystem::SaveFileImpl _saveFile;
-    io::filesystem::ExistsFileImpl _existsFile;
-    io::filesystem::SizeFileImpl _sizeFile;
-    io::filesystem::RemoveFileImpl _removeFile;
-    borvane::quarvel::TerminateHandlerImpl _terminateHandler{&log};
-    borvane::quarvel::RequestServices _services;
-    windows::seh::SehExceptionMapperImpl _mapper;
-    borvane::quarvel::QuarvelThreadLog _threadLog{&log};
-    platform::thread::LoggingThreadFactoryImpl _threads{nullptr, &_threadLog, &_mapper};
-    borvane::quarvel::ServerLog _serverLog{&log};
-    Server _server;
-
-public:
-    const uint16_t port;
-};
-
 TEST(ServedRequests, AClassifierCreatedTrainedAndAskedOverTcpAnswersAsTheLibraryDoes) {
     Served served;
+    // The keywords of the Latin-1 question go out as they are, so the
+    // answer is not well-formed (see protocoltest::knownRawBytes).
     AnswerReader reader;
     ASSERT_EQ(statusCode::OK, reader.read(served.ask(protocoltest::buildRequest("lang"))).code);
     EXPECT_EQ(protocoltest::questionsAnswer(reader.schema().targetNamespace, *protocoltest::buildInProcess()),
-              served.ask(protocoltest::askQuestions("lang")));
-    EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+              served.askKnownRawBytes(protocoltest::askQuestions("lang")));
+    EXPECT_TRUE(served.server.log.lines(LinesLog::ERROR).empty());
 }
 
 TEST(ServedRequests, EmptyAndRandomRequestsAreBadAndOversizeOnesRefused) {
@@ -129,14 +52,15 @@ TEST(ServedRequests, EmptyAndRandomRequestsAreBadAndOversizeOnesRefused) {
 }
 
 TEST(ServedRequests, HostileClassifierNamesOverTcpTouchNoFile) {
-    Served served;
+    testsupport::TempFolder root;
+    Served served(UNLIMITED, 4, root.path());
     AnswerReader reader;
     ASSERT_EQ(statusCode::OK, reader.read(served.ask(protocoltest::buildRequest("victim"))).code);
     // Files that a name reaching outside the classifier folder would find.
-    std::filesystem::copy_file(served.root() + "/classifiers/victim.dat", served.root() + "/victim.dat");
-    std::filesystem::create_directory(served.root() + "/classifiers/a");
-    std::filesystem::copy_file(served.root() + "/victim.dat", served.root() + "/classifiers/a/b.dat");
-    const std::map<std::string, std::string> before = protocoltest::filesBelow(served.root());
+    std::filesystem::copy_file(served.server.path("victim"), root / "victim.dat");
+    std::filesystem::create_directory(served.server.folder() + "/a");
+    std::filesystem::copy_file(served.server.path("victim"), served.server.folder() + "/a/b.dat");
+    const std::map<std::string, std::string> before = protocoltest::filesBelow(root.path());
 
     for (const std::string& name : protocoltest::HOSTILE_NAMES) {
         SCOPED_TRACE(name.substr(0, 20));
@@ -144,7 +68,7 @@ TEST(ServedRequests, HostileClassifierNamesOverTcpTouchNoFile) {
             EXPECT_EQ(statusCode::BAD_REQUEST, reader.read(served.ask(request)).code);
         }
     }
-    EXPECT_EQ(before, protocoltest::filesBelow(served.root()));
+    EXPECT_EQ(before, protocoltest::filesBelow(root.path()));
 }
 
 TEST(ServedRequests, SixteenClientsTrainingAndClassifyingOneClassifierAreAllAnswered) {

@@ -11,13 +11,13 @@
 #include "platform/SehFaults.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "platform/windows/seh/StructuredException.h"
-#include "server/ProtocolTestSupport.h"
 #include "server/ReportHookImpl.h"
 #include "server/TerminateHandlerImpl.h"
+#include "support/LinesLog.h"
 
 namespace {
 
-using protocoltest::LinesLog;
+using testsupport::LinesLog;
 
 TEST(ServerEntry, AStructuredExceptionDuringTheStartIsLoggedWithItsTextAndGivesOne) {
     const windows::seh::SehExceptionMapperImpl mapper;

@@ -26,7 +26,6 @@ using programtest::Installation;
 using programtest::installClassifier;
 using programtest::OMITTED;
 using programtest::QUESTION;
-using programtest::request;
 using programtest::ServerRun;
 using programtest::Settings;
 
@@ -198,7 +197,7 @@ TEST(ServerProgram, StartsFromAnyFolderServesAndStopsCleanlyOnTermOrInterrupt) {
         ASSERT_NE(0, port);
 
         EXPECT_EQ(classifyAnswer(installation, *library, QUESTION),
-                  sockettest::ask(port, classifyRequest(installation, "news", QUESTION)));
+                  sockettest::ask(port, classifyRequest("news", QUESTION)));
         ASSERT_TRUE(run.waitForLog("Finished connection with id 1\n")) << installation.log();
 
         run.signal(stopSignal);
@@ -225,10 +224,10 @@ TEST(ServerProgram, AStopDuringARequestLetsItFinishAndCommit) {
     // Long enough to take a while to train.
     std::string text;
     for (int i = 0; i < 200000; ++i) text += "word" + std::to_string(i % 5000) + " ";
-    const std::string training = request(installation, "<texts><text id=\"t\">" + text +
-                                                            "</text></texts><writeCalls classifierName=\"news\">"
-                                                            "<addClass id=\"1\" className=\"long\"/><train id=\"2\" "
-                                                            "className=\"long\" textId=\"t\"/></writeCalls>");
+    namespace requests = testsupport::requests;
+    const std::string training = requests::request(
+        requests::plainTexts({{"t", text}}) +
+        requests::writeCalls("news", requests::addClass("1", "long") + requests::train("2", "long", "t")));
     std::string answer;
     std::thread client([&] { answer = sockettest::ask(port, training); });
     const bool received = run.waitForLog("Received a request from client with id 1 with the size of ");

@@ -147,7 +147,7 @@ TEST_F(ServiceProgram, InstalledItStartsServesRefusesASecondStartStopsAndIsRemov
     // The starter's QUARVEL_LOOPBACK_ONLY reached the service.
     EXPECT_TRUE(listenerOf(static_cast<pid_t>(pid)).loopbackOnly);
     EXPECT_EQ(classifyAnswer(installation, *library, QUESTION),
-              sockettest::ask(port, classifyRequest(installation, "news", QUESTION)));
+              sockettest::ask(port, classifyRequest("news", QUESTION)));
     EXPECT_TRUE(logHas("Running server as a service.\n")) << installation.log();
 
     EXPECT_EQ(1, serverAction({"-start"}));
@@ -300,7 +300,7 @@ TEST_F(ServiceProgram, TheServiceOutlivesTheShellThatStartedIt) {
     const uint16_t port = portOf(pid);
     ASSERT_NE(0, port) << installation.log();
     EXPECT_EQ(classifyAnswer(installation, *library, QUESTION),
-              sockettest::ask(port, classifyRequest(installation, "news", QUESTION)));
+              sockettest::ask(port, classifyRequest("news", QUESTION)));
     stopServing();
 }
 
@@ -361,7 +361,7 @@ TEST_F(ServiceProgram, UnderSystemdTheShippedUnitRunsTheServerUntilItsStopSignal
     const uint16_t port = portOf(static_cast<uint32_t>(server.pid()));
     ASSERT_NE(0, port) << installation.log();
     EXPECT_EQ(classifyAnswer(installation, *library, QUESTION),
-              sockettest::ask(port, classifyRequest(installation, "news", QUESTION)));
+              sockettest::ask(port, classifyRequest("news", QUESTION)));
 
     // A reload request is no control of the server's: nothing is logged for
     // it. Interrogation is.

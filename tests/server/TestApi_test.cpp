@@ -9,12 +9,13 @@
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "platform/windows/com/xml/XMLException.h"
 #include "server/ProtocolTestSupport.h"
+#include "server/XmlVocabulary.h"
 #include "support/ErrorText.h"
 
 namespace {
 
 using borvane::quarvel::ReadCallsApi;
-using borvane::quarvel::REQUEST_NAMESPACE;
+using borvane::quarvel::vocabulary::REQUEST_NAMESPACE;
 using borvane::quarvel::WriteCallsApi;
 
 const std::string DECLARATION = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";

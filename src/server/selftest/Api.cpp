@@ -13,8 +13,6 @@ namespace quarvel {
 
 namespace v = vocabulary;
 
-const char* const REQUEST_NAMESPACE = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
-
 namespace {
 
 using Attributes = std::initializer_list<std::pair<const char*, std::string>>;
@@ -42,7 +40,7 @@ void appendCall(std::string& out, const char* name, Attributes attributes) {
 
 Api::Api(const std::string& version)
     : _header(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
-              startTag(v::QUARVEL, {{"xmlns", REQUEST_NAMESPACE}, {v::VERSION, version}})),
+              startTag(v::QUARVEL, {{"xmlns", v::REQUEST_NAMESPACE}, {v::VERSION, version}})),
       _footer(std::string("</") + v::QUARVEL + ">") {}
 
 void Api::addText(const std::string& id, const std::string& text) {
