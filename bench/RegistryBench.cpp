@@ -16,18 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/util/StringHelper.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
-#include "server/ClassifierFactoryImpl.h"
+#include "platform/windows/com/ComInitializer.h"
 #include "server/ClassifierReadLock.h"
 #include "server/JobDistributionImpl.h"
+#include "server/RequestServices.h"
+#include "support/FileServices.h"
+#include "support/LinesLog.h"
 
 namespace {
 
 using borvane::quarvel::JobDistributionImpl;
+using borvane::quarvel::RequestServices;
 
 constexpr std::size_t CLASSIFIERS = 1000;
+const std::string SCHEMAS = QUARVEL_TEST_DATA_DIR "/../../xml/schemas/server/";
 
 // Paths as the request layer makes them, in mixed case.
 std::vector<std::string> makePaths() {
@@ -36,16 +40,22 @@ std::vector<std::string> makePaths() {
     return paths;
 }
 
+RequestServices::Settings settings() {
+    RequestServices::Settings settings;
+    settings.classifierRootPath = "./classifiers/";
+    settings.requestSchemaPath = SCHEMAS + "RequestSchema.xsd";
+    settings.responseSchemaPath = SCHEMAS + "ResponseSchema.xsd";
+    return settings;
+}
+
+// The registry of the server's request services over the real file services.
 struct Fixture {
-    io::filesystem::LoadFileImpl loadFile;
-    io::filesystem::SaveFileImpl saveFile;
-    io::filesystem::ExistsFileImpl existsFile;
-    io::filesystem::SizeFileImpl sizeFile;
-    io::filesystem::RemoveFileImpl removeFile;
+    windows::com::ComInitializer com;
+    testsupport::LinesLog log;
     platform::memory::MemoryStatusImpl memory;
-    borvane::quarvel::ClassifierFactoryImpl factory;
-    JobDistributionImpl registry{&factory, &memory, &loadFile, &saveFile, &existsFile, &sizeFile, &removeFile,
-                                 nullptr};
+    testsupport::FileServices files;
+    RequestServices services{settings(), &log, &memory, files.files(), nullptr};
+    JobDistributionImpl& registry = services.registry();
     std::vector<std::string> paths = makePaths();
 
     Fixture() {

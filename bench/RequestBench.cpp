@@ -10,44 +10,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/io/filesystem/FileSystemImpl.h"
-#include "foundation/util/Base64EncoderImpl.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/SchemaCache.h"
-#include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
-#include "server/JobDistributionImpl.h"
-#include "server/Log.h"
-#include "server/XmlClassifier.h"
-#include "server/XmlErrorResponseImpl.h"
-#include "server/XmlHookImpl.h"
-#include "server/XmlResponseImpl.h"
+#include "server/RequestServices.h"
+#include "server/StringClassifier.h"
+#include "support/FileServices.h"
+#include "support/LinesLog.h"
+#include "server/XmlVocabulary.h"
+#include "support/RequestBuilder.h"
 
 using namespace borvane::quarvel;
 using windows::com::xml::Document;
 using windows::com::xml::SchemaCache;
+namespace requests = testsupport::requests;
 
 namespace {
 
 const std::string SCHEMAS = QUARVEL_TEST_DATA_DIR "/../../xml/schemas/server/";
-
-class SilentLog : public Log {
-public:
-    void assertion(const char*, const char*, const char*, uint32_t) override {}
-    void log(const std::string&) override {}
-    void log(const char*) override {}
-    void error(const std::string&) override {}
-    void error(const char*) override {}
-    void test(const std::string&) override {}
-    void test(const char*) override {}
-    void failure(const std::string&, const std::string&, const std::string&, int) override {}
-};
 
 std::string words(int length, int seed) {
     static const char* const vocabulary[] = {"cheap", "offer", "meeting", "lunch", "minister", "parliament",
@@ -61,41 +48,37 @@ std::string words(int length, int seed) {
     return text;
 }
 
+std::string makeFolder() {
+    const std::string folder = std::filesystem::temp_directory_path().string() + "/quarvel-request-bench";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+RequestServices::Settings settings(const std::string& folder) {
+    RequestServices::Settings settings;
+    settings.maxInput = std::numeric_limits<uint64_t>::max();
+    settings.classifierRootPath = folder;
+    settings.requestSchemaPath = SCHEMAS + "RequestSchema.xsd";
+    settings.responseSchemaPath = SCHEMAS + "ResponseSchema.xsd";
+    return settings;
+}
+
+// The server's request services over the real file services, with the
+// classifier "bench" of three classes in a fresh folder.
 struct Fixture {
     windows::com::ComInitializer com;
-    std::string folder = std::filesystem::temp_directory_path().string() + "/quarvel-request-bench";
-    std::string requestNamespace;
-    SchemaCache requestSchemas;
-    std::string responseNamespace;
-    SilentLog log;
+    std::string folder = makeFolder();
+    testsupport::LinesLog log;
     platform::memory::MemoryStatusImpl memory;
-    io::filesystem::LoadFileImpl loadFile;
-    io::filesystem::SaveFileImpl saveFile;
-    io::filesystem::ExistsFileImpl existsFile;
-    io::filesystem::SizeFileImpl sizeFile;
-    io::filesystem::RemoveFileImpl removeFile;
-    ClassifierFactoryImpl classifierFactory;
-    ClassifierCallbackFactoryImpl callbacks{&log};
-    std::unique_ptr<JobDistributionImpl> registry;
-    std::unique_ptr<XmlResponseFactoryImpl> responses;
-    std::unique_ptr<XmlErrorResponseFactoryImpl> errors;
-    EmptyXmlHookFactoryImpl hooks;
+    testsupport::FileServices files;
+    RequestServices services{settings(folder), &log, &memory, files.files(), nullptr};
+    // The request schema alone, for the baseline.
+    SchemaCache requestSchemas;
 
     Fixture() {
-        Document request;
-        request.load(SCHEMAS + "RequestSchema.xsd");
-        requestNamespace = request.getTargetNamespace();
-        requestSchemas.add(requestNamespace, request);
-        Document response;
-        response.load(SCHEMAS + "ResponseSchema.xsd");
-        responseNamespace = response.getTargetNamespace();
-        responses = std::make_unique<XmlResponseFactoryImpl>(responseNamespace);
-        errors = std::make_unique<XmlErrorResponseFactoryImpl>(responseNamespace, "1.01");
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        registry = std::make_unique<JobDistributionImpl>(&classifierFactory, &memory, &loadFile, &saveFile,
-                                                         &existsFile, &sizeFile, &removeFile, &callbacks);
-        std::unique_ptr<borvane::classifier::Classifier> classifier = classifierFactory.create(&callbacks);
+        readProtocolSchema(SCHEMAS + "RequestSchema.xsd", &requestSchemas);
+        std::unique_ptr<borvane::classifier::Classifier> classifier = ClassifierFactoryImpl().create(nullptr);
         for (int c = 0; c < 3; ++c) {
             const std::string name = "class" + std::to_string(c);
             classifier->addClass(name);
@@ -104,14 +87,9 @@ struct Fixture {
         classifier->compact();
         std::vector<char> data;
         classifier->getTrainingData(data);
-        saveFile.save(folder + "/bench.dat", data, 0);
+        files.save.save(folder + "/bench.dat", data, 0);
     }
     ~Fixture() { std::filesystem::remove_all(folder); }
-
-    std::unique_ptr<XmlClassifier> processor() {
-        return std::make_unique<XmlClassifier>(registry.get(), responses.get(), errors.get(), &hooks, requestSchemas,
-                                               requestNamespace, &log, folder);
-    }
 };
 
 Fixture& fixture() {
@@ -120,28 +98,21 @@ Fixture& fixture() {
 }
 
 std::string request(int texts, int length, bool base64, const char* call) {
-    std::string xml = "<quarvel xmlns='" + fixture().requestNamespace + "' version='1.01'><texts>";
-    util::Base64EncoderImpl encoder;
+    requests::Texts content;
+    std::string calls;
     for (int i = 0; i < texts; ++i) {
-        const std::string text = words(length, i);
-        if (base64) {
-            std::string encoded;
-            encoder.encode(std::vector<unsigned char>(text.begin(), text.end()), encoded);
-            xml += "<textBase64 id='t" + std::to_string(i) + "'>" + encoded + "</textBase64>";
-        } else {
-            xml += "<text id='t" + std::to_string(i) + "'>" + text + "</text>";
-        }
+        const std::string id = "t" + std::to_string(i);
+        content.emplace_back(id, words(length, i));
+        calls += requests::call(call, "c" + std::to_string(i),
+                                requests::attribute(vocabulary::CLASSIFIER_NAME, "bench") +
+                                    requests::attribute(vocabulary::TEXT_ID, id));
     }
-    xml += "</texts><readCalls>";
-    for (int i = 0; i < texts; ++i) {
-        xml += std::string("<") + call + " id='c" + std::to_string(i) + "' classifierName='bench' textId='t" +
-               std::to_string(i) + "'/>";
-    }
-    return xml + "</readCalls></quarvel>";
+    return requests::request((base64 ? requests::texts(content) : requests::plainTexts(content)) +
+                             requests::readCalls(calls));
 }
 
 void run(benchmark::State& state, const std::string& xml) {
-    const std::unique_ptr<XmlClassifier> processor = fixture().processor();
+    const std::unique_ptr<StringClassifier> processor = fixture().services.makeProcessor();
     std::size_t answered = 0;
     for (auto _ : state) answered += processor->classify(xml).size();
     benchmark::DoNotOptimize(answered);
@@ -149,18 +120,18 @@ void run(benchmark::State& state, const std::string& xml) {
 }
 
 void BM_Classify(benchmark::State& state) {
-    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false, "classify"));
+    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false, vocabulary::CLASSIFY));
 }
 void BM_ClassifyBase64(benchmark::State& state) {
-    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true, "classify"));
+    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true, vocabulary::CLASSIFY));
 }
 void BM_Keywords(benchmark::State& state) {
-    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false, "classifyKeywords"));
+    run(state, request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false, vocabulary::CLASSIFY_KEYWORDS));
 }
 
 void BM_ParseAndValidateBaseline(benchmark::State& state) {
     const std::string xml =
-        request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0, "classify");
+        request(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), state.range(2) != 0, vocabulary::CLASSIFY);
     Document document(fixture().requestSchemas);
     for (auto _ : state) {
         document.loadXml(xml);

@@ -1,9 +1,10 @@
-// The whole request processor over a real registry: every input is a
-// request, and every answer must be a well-formed document that is valid
-// against the response schema. The classifier folder (on a memory file
-// system where there is one) holds three classifiers at the start of every
-// input: "trained" (three classes), "one" (one class) and "empty" (none);
-// whatever an input writes is undone before the next one.
+// The whole request processor over a real registry, built by the server's
+// request services: every input is a request, and every answer must be a
+// well-formed document that is valid against the response schema. The
+// classifier folder (on a memory file system where there is one) holds
+// three classifiers at the start of every input: "trained" (three classes),
+// "one" (one class) and "empty" (none); whatever an input writes is undone
+// before the next one.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io/filesystem/FileSystemImpl.h"
 #include "platform/platform/memory/MemoryStatus.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
-#include "server/JobDistributionImpl.h"
-#include "server/Log.h"
-#include "server/XmlClassifier.h"
-#include "server/XmlErrorResponseImpl.h"
-#include "server/XmlHookImpl.h"
-#include "server/XmlResponseImpl.h"
+#include "server/RequestServices.h"
+#include "server/StringClassifier.h"
+#include "support/FileServices.h"
+#include "support/LinesLog.h"
 
 namespace {
 
@@ -40,43 +37,11 @@ using windows::com::xml::SchemaCache;
 
 const std::string SCHEMAS = QUARVEL_SOURCE_DIR "/xml/schemas/server/";
 
-// Drops every line; a failure of the classifier library is a finding.
-class QuietLog : public Log {
-public:
-    void assertion(const char* expression, const char* description, const char*, uint32_t) override {
-        std::fprintf(stderr, "assertion: %s %s\n", expression, description ? description : "");
-        std::abort();
-    }
-    void log(const std::string&) override {}
-    void log(const char*) override {}
-    void error(const std::string&) override {}
-    void error(const char*) override {}
-    void test(const std::string&) override {}
-    void test(const char*) override {}
-    void failure(const std::string& expression, const std::string& description, const std::string&, int) override {
-        std::fprintf(stderr, "failure: %s %s\n", expression.c_str(), description.c_str());
-        std::abort();
-    }
-};
-
 // Plenty of memory: nothing is ever unloaded.
 class PlentyOfMemory : public platform::memory::MemoryStatus {
 public:
     uint64_t availablePhysical() override { return uint64_t(1) << 62; }
     uint64_t totalPhysical() override { return uint64_t(1) << 62; }
-};
-
-struct Schema {
-    explicit Schema(const std::string& name) {
-        document.load(SCHEMAS + name);
-        targetNamespace = document.getTargetNamespace();
-        version = document.getRootElement().getAttributeAsString("version");
-        cache.add(targetNamespace, document);
-    }
-    Document document;
-    std::string targetNamespace;
-    std::string version;
-    SchemaCache cache;
 };
 
 std::string makeFolder() {
@@ -90,30 +55,33 @@ std::string makeFolder() {
     return folder;
 }
 
+RequestServices::Settings settings(const std::string& classifiers) {
+    RequestServices::Settings settings;
+    settings.maxInput = UINT64_MAX;
+    settings.classifierRootPath = classifiers;
+    settings.requestSchemaPath = SCHEMAS + "RequestSchema.xsd";
+    settings.responseSchemaPath = SCHEMAS + "ResponseSchema.xsd";
+    return settings;
+}
+
 struct Fixture {
     windows::com::ComInitializer com;
     std::string folder = makeFolder();
     std::string classifiers = folder + "/classifiers";
-    Schema request{"RequestSchema.xsd"};
-    Schema response{"ResponseSchema.xsd"};
-    Document answer{response.cache};
-    QuietLog log;
+    // The answers' checker: the response schema.
+    SchemaCache responseSchemas;
+    std::unique_ptr<Document> answer;
+    testsupport::LinesLog log;
     PlentyOfMemory memory;
-    io::filesystem::LoadFileImpl loadFile;
-    io::filesystem::SaveFileImpl saveFile;
-    io::filesystem::ExistsFileImpl existsFile;
-    io::filesystem::SizeFileImpl sizeFile;
-    io::filesystem::RemoveFileImpl removeFile;
-    ClassifierFactoryImpl classifierFactory;
-    ClassifierCallbackFactoryImpl callbacks{&log};
-    XmlResponseFactoryImpl responses{response.targetNamespace};
-    XmlErrorResponseFactoryImpl errors{response.targetNamespace, response.version};
-    EmptyXmlHookFactoryImpl hooks;
+    testsupport::FileServices files;
     // The classifier files every input starts with.
     std::vector<std::pair<std::string, std::vector<char>>> seeds;
 
     Fixture() {
-        answer.setSelectionNamespaces("xmlns:qv='" + response.targetNamespace + "'");
+        const std::string responseNamespace =
+            readProtocolSchema(SCHEMAS + "ResponseSchema.xsd", &responseSchemas).targetNamespace;
+        answer = std::make_unique<Document>(responseSchemas);
+        answer->setSelectionNamespaces("xmlns:qv='" + responseNamespace + "'");
         seeds.emplace_back("trained", trained({{"spam", "cheap offer buy now cheap pills"},
                                                {"ham", "meeting at noon lunch with the team"},
                                                {"news", "the minister said today in parliament"}}));
@@ -125,8 +93,8 @@ struct Fixture {
         std::filesystem::remove_all(folder, ignored);
     }
 
-    std::vector<char> trained(const std::vector<std::pair<std::string, std::string>>& classes) {
-        std::unique_ptr<borvane::classifier::Classifier> classifier = classifierFactory.create(&callbacks);
+    static std::vector<char> trained(const std::vector<std::pair<std::string, std::string>>& classes) {
+        std::unique_ptr<borvane::classifier::Classifier> classifier = ClassifierFactoryImpl().create(nullptr);
         for (const auto& [name, text] : classes) {
             classifier->addClass(name);
             classifier->train(name, text);
@@ -142,23 +110,39 @@ struct Fixture {
         for (const auto& entry : std::filesystem::directory_iterator(classifiers)) {
             std::filesystem::remove_all(entry.path());
         }
-        for (const auto& [name, data] : seeds) saveFile.save(classifiers + "/" + name + ".dat", data, 0);
+        for (const auto& [name, data] : seeds) files.save.save(classifiers + "/" + name + ".dat", data, 0);
     }
 };
+
+// A failure of the classifier library or an assertion is a finding.
+void stopOnFailure(testsupport::LinesLog& log) {
+    const std::vector<testsupport::LinesLog::Failure> failures = log.failures();
+    if (failures.empty()) return;
+    for (const auto& failure : failures) {
+        std::fprintf(stderr, "failure: %s %s (%s:%d)\n", failure.expression.c_str(), failure.description.c_str(),
+                     failure.file.c_str(), failure.line);
+    }
+    std::abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static Fixture fixture;
+    static RequestServices services(settings(fixture.classifiers), &fixture.log, &fixture.memory,
+                                    fixture.files.files(), nullptr);
     fixture.restore();
-    JobDistributionImpl registry(&fixture.classifierFactory, &fixture.memory, &fixture.loadFile, &fixture.saveFile,
-                                 &fixture.existsFile, &fixture.sizeFile, &fixture.removeFile, &fixture.callbacks);
-    XmlClassifier processor(&registry, &fixture.responses, &fixture.errors, &fixture.hooks, fixture.request.cache,
-                            fixture.request.targetNamespace, &fixture.log, fixture.classifiers);
-    const std::string answer = processor.classify(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string answer =
+        services.makeProcessor()->classify(std::string(reinterpret_cast<const char*>(data), size));
+    stopOnFailure(fixture.log);
+    fixture.log.clear();
+    // Nothing that an input loaded reaches the next: the registry is empty
+    // again (no request holds an entry now).
+    while (services.registry().unloadLeastRecentlyUsed() > 0) {
+    }
     try {
-        fixture.answer.loadXml(answer);
-        fixture.answer.validate();
+        fixture.answer->loadXml(answer);
+        fixture.answer->validate();
     } catch (const windows::com::xml::XMLException& e) {
         std::fprintf(stderr, "An answer that is no valid response:\n%s\n\n%s\n", e.what(), answer.c_str());
         std::abort();

@@ -1,7 +1,9 @@
 // The server benchmark's tools (bench/server/run.sh drives them):
 //   server_load requests DIR
 //       writes the benchmark's requests: set-up requests that build a 3-class
-//       and a 20-class classifier and the requests measured against them
+//       and a 20-class classifier, the requests measured against them, and
+//       the requests on the big classifier "big" and its copies "big1" to
+//       "big4"
 //   server_load big FILE FEATURES
 //       writes a classifier file of one class with at least FEATURES features
 //   server_load null --port-file F --answer FILE [--slots N]
@@ -52,14 +54,15 @@
 #include "classifier/Callback.h"
 #include "classifier/CallbackFactory.h"
 #include "classifier/ClassifierImpl.h"
-#include "foundation/util/Base64EncoderImpl.h"
+#include "server/XmlVocabulary.h"
 #include "support/LoopbackClient.h"
+#include "support/RequestBuilder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace requests = testsupport::requests;
 
-constexpr const char* REQUEST_NAMESPACE = "http://schemas.borvane.com/quarvel/1/server/RequestSchema";
 constexpr std::size_t PIECE = 16384;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -128,59 +131,55 @@ std::string text(uint32_t seed, std::size_t bytes, uint32_t classIndex) {
     return out;
 }
 
-std::string base64(const std::string& bytes) {
-    util::Base64EncoderImpl encoder;
-    std::string out;
-    encoder.encode(std::vector<unsigned char>(bytes.begin(), bytes.end()), out);
-    return out;
-}
-
-std::string requestHead() {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<quarvel xmlns=\"") + REQUEST_NAMESPACE +
-           "\" version=\"1.01\">";
-}
-
 // A classifier of classes classes, each trained with documents texts.
 std::string buildRequest(const std::string& name, uint32_t classes, uint32_t documents) {
-    std::ostringstream texts;
-    std::ostringstream calls;
+    requests::Texts texts;
+    std::string calls;
     int call = 0;
-    calls << "<create id=\"" << ++call << "\"/>";
+    calls += requests::create(std::to_string(++call));
     for (uint32_t c = 0; c < classes; ++c) {
-        calls << "<addClass id=\"" << ++call << "\" className=\"class" << c << "\"/>";
+        const std::string className = "class" + std::to_string(c);
+        calls += requests::addClass(std::to_string(++call), className);
         for (uint32_t d = 0; d < documents; ++d) {
             const std::string id = "t" + std::to_string(c) + "_" + std::to_string(d);
-            texts << "<textBase64 id=\"" << id << "\">" << base64(text(1000 * c + d + 1, 2500, c))
-                  << "</textBase64>";
-            calls << "<train id=\"" << ++call << "\" className=\"class" << c << "\" textId=\"" << id << "\"/>";
+            texts.emplace_back(id, text(1000 * c + d + 1, 2500, c));
+            calls += requests::train(std::to_string(++call), className, id);
         }
     }
-    return requestHead() + "<texts>" + texts.str() + "</texts><writeCalls classifierName=\"" + name + "\">" +
-           calls.str() + "</writeCalls></quarvel>\n";
+    return requests::request(requests::texts(texts) + requests::writeCalls(name, calls));
 }
 
 // The 2.5 KB text that the measured requests send, in base64 as clients
 // send texts of any bytes.
-std::string measuredText() { return "<texts><textBase64 id=\"q\">" + base64(text(424242, 2500, 1)) + "</textBase64></texts>"; }
+std::string measuredText() { return requests::texts({{"q", text(424242, 2500, 1)}}); }
 
 std::string readRequest(const std::string& method, const std::string& classifier) {
-    return requestHead() + measuredText() + "<readCalls><" + method + " id=\"r\" classifierName=\"" + classifier +
-           "\" textId=\"q\"/></readCalls></quarvel>\n";
+    return requests::request(measuredText() +
+                             requests::readCalls(requests::call(
+                                 method, "r",
+                                 requests::attribute(borvane::quarvel::vocabulary::CLASSIFIER_NAME, classifier) +
+                                     requests::attribute(borvane::quarvel::vocabulary::TEXT_ID, "q"))));
 }
 
 std::string trainRequest(const std::string& classifier) {
-    return requestHead() + measuredText() + "<writeCalls classifierName=\"" + classifier +
-           "\"><train id=\"w\" className=\"class1\" textId=\"q\"/></writeCalls></quarvel>\n";
+    return requests::request(measuredText() + requests::writeCalls(classifier, requests::train("w", "class1", "q")));
 }
 
 int writeRequests(const std::string& dir) {
     writeFile(dir + "/setup-bench3.xml", buildRequest("bench3", 3, 8));
     writeFile(dir + "/setup-bench20.xml", buildRequest("bench20", 20, 4));
     writeFile(dir + "/setup-train3.xml", buildRequest("train3", 3, 8));
-    writeFile(dir + "/classify3.xml", readRequest("classify", "bench3"));
-    writeFile(dir + "/classify20.xml", readRequest("classify", "bench20"));
-    writeFile(dir + "/keywords3.xml", readRequest("classifyKeywords", "bench3"));
+    writeFile(dir + "/classify3.xml", readRequest(borvane::quarvel::vocabulary::CLASSIFY, "bench3"));
+    writeFile(dir + "/classify20.xml", readRequest(borvane::quarvel::vocabulary::CLASSIFY, "bench20"));
+    writeFile(dir + "/keywords3.xml", readRequest(borvane::quarvel::vocabulary::CLASSIFY_KEYWORDS, "bench3"));
     writeFile(dir + "/train3.xml", trainRequest("train3"));
+    // The requests on the big classifier (server_load big) and its copies.
+    writeFile(dir + "/big.xml", requests::request(requests::readCalls(requests::getInformation("i", "big"))));
+    for (const char* name : {"big", "big1", "big2", "big3", "big4"}) {
+        writeFile(dir + "/classify-" + name + ".xml",
+                  requests::request(requests::plainTexts({{"t", "ab cd ef gh ij kl mn op qr st uv wx yz"}}) +
+                                    requests::readCalls(requests::classify("c", name, "t"))));
+    }
     return 0;
 }
 

@@ -114,9 +114,6 @@ if [ -n "$memory" ]; then
   # 1,000,000 features, against the classifier file's size.
   start_server error
   "$load" big "$work/server/classifiers/big.dat" 1000000 >"$work/big.txt"
-  cat >"$work/requests/big.xml" <<EOF
-<quarvel xmlns="http://schemas.borvane.com/quarvel/1/server/RequestSchema" version="1.01"><readCalls><getInformation id="i" classifierName="big"/></readCalls></quarvel>
-EOF
   field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"; }
   before=$(field VmRSS)
   "$load" send --port "$port" --request "$work/requests/big.xml" | grep -q 'statusCode="2000"'
@@ -126,9 +123,6 @@ EOF
   awk -v b="$before" -v a="$after" -v p="$peak" -v s="$size" -v f="$(cat "$work/big.txt")" 'BEGIN {
     printf "classifier of %s: file %.1f MB; resident %.1f MB more once loaded: %.2f x the file (peak while loading: %.2f x)\n",
       f, s / 1e6, (a - b) * 1024 / 1e6, (a - b) * 1024 / s, (p - b) * 1024 / s }'
-  cat >"$work/requests/classify-big.xml" <<EOF
-<quarvel xmlns="http://schemas.borvane.com/quarvel/1/server/RequestSchema" version="1.01"><texts><text id="t">ab cd ef gh ij kl mn op qr st uv wx yz</text></texts><readCalls><classify id="c" classifierName="big" textId="t"/></readCalls></quarvel>
-EOF
   "$load" send --port "$port" --request "$work/requests/classify-big.xml" >"$work/big.answer"
   stop_server
 
@@ -137,7 +131,6 @@ EOF
   # available, so two fit and the least recently used makes room.
   for n in 1 2 3 4; do
     cp "$work/server/classifiers/big.dat" "$work/server/classifiers/big$n.dat"
-    sed "s/classifierName=\"big\"/classifierName=\"big$n\"/" "$work/requests/classify-big.xml" >"$work/requests/classify-big$n.xml"
   done
   start_server error
   idle=$(field VmRSS)
