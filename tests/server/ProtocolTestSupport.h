@@ -494,11 +494,16 @@ public:
 // as the start-up serves them; stopped and joined at the end.
 class Served {
 public:
-    explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "")
+    // processors: what makes the connections' request processors in place of
+    // the request services (which still write the error answers), when not
+    // null.
+    explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "",
+                    borvane::quarvel::StringClassifierFactory* processors = nullptr)
         : server("", nullptr, base, maxInput),
-          _tcp(&_threads, 0, maxClients, 64, server.services.connectionParams(), &_serverLog,
-               net::socket::ListenOn::LOOPBACK),
+          _params(*server.services.connectionParams()),
+          _tcp(&_threads, 0, maxClients, 64, &_params, &_serverLog, net::socket::ListenOn::LOOPBACK),
           port(_tcp.localPort()) {
+        if (processors) _params.classifierFactory = processors;
         _tcp.start();
     }
     ~Served() {
@@ -521,6 +526,7 @@ public:
 private:
     using Tcp = net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>;
 
+    borvane::quarvel::ConnectionParams _params;
     windows::seh::SehExceptionMapperImpl _mapper;
     borvane::quarvel::QuarvelThreadLog _threadLog{&server.log};
     platform::thread::LoggingThreadFactoryImpl _threads{nullptr, &_threadLog, &_mapper};

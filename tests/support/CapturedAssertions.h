@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,23 +13,37 @@
 namespace testsupport {
 
 // Collects assertion reports instead of ending the process, for as long as
-// it lives. The report of every failed check lands in reports().
+// it lives. The report of every failed check lands in reports(). Any thread
+// may report; read reports() once the reporting threads are done.
 class CapturedAssertions : public debug::ReportHook {
 public:
     CapturedAssertions() { debug::setReportHook(this); }
     ~CapturedAssertions() override { debug::setReportHook(nullptr); }
 
-    void report(const std::string& text) override { _reports.push_back(text); }
-    const std::vector<std::string>& reports() const { return _reports; }
-    bool anyMentions(const std::string& expression) const {
-        for (const auto& r : _reports)
-            if (r.find("Assertion failed. Message: " + expression + "\n") != std::string::npos) return true;
-        return false;
+    void report(const std::string& text) override {
+        std::lock_guard<std::mutex> held(_mutex);
+        _reports.push_back(text);
     }
+    const std::vector<std::string>& reports() const { return _reports; }
+    // How many reports are of the check expression.
+    std::size_t count(const std::string& expression) const {
+        std::lock_guard<std::mutex> held(_mutex);
+        std::size_t found = 0;
+        for (const auto& r : _reports)
+            if (r.find("Assertion failed. Message: " + expression + "\n") != std::string::npos) ++found;
+        return found;
+    }
+    bool anyMentions(const std::string& expression) const { return count(expression) > 0; }
 
 private:
+    mutable std::mutex _mutex;
     std::vector<std::string> _reports;
 };
+
+// The first report, for a test's message.
+inline std::string firstOf(const CapturedAssertions& assertions) {
+    return assertions.reports().empty() ? std::string("(no report)") : assertions.reports().front();
+}
 
 // For death tests: sends the report to standard error (where death tests
 // look) and ends the process, so no report file is written.

@@ -67,11 +67,13 @@ void startAndJoin(const Clients& clients) {
 
 }  // namespace
 
-SystemTestImpl::SystemTestImpl(Log* log) : _log(log) {}
+SystemTestImpl::SystemTestImpl(Log* log, platform::thread::ThreadFactory* threadFactory)
+    : _log(log), _threadFactory(threadFactory) {}
 
 uint32_t SystemTestImpl::run(uint16_t port) {
     windows::info::OsInfoImpl osInfo;
-    platform::thread::ThreadFactoryImpl threadFactory(&osInfo);
+    platform::thread::ThreadFactoryImpl ownFactory(&osInfo);
+    platform::thread::ThreadFactory* threadFactory = _threadFactory ? _threadFactory : &ownFactory;
     uint32_t count = 0;
 
     // Runs one group: its title, then its clients made by make; an error
@@ -89,10 +91,10 @@ uint32_t SystemTestImpl::run(uint16_t port) {
     };
 
     group("Testing connecting a client and not sending any data...", [&](Clients& clients) {
-        clients.emplace_back(new TestClient(&threadFactory, HOST, port, std::string()));
+        clients.emplace_back(new TestClient(threadFactory, HOST, port, std::string()));
     });
     group("Testing connecting a client and sending some random data...", [&](Clients& clients) {
-        clients.emplace_back(new TestClient(&threadFactory, HOST, port, util::randomString(1000)));
+        clients.emplace_back(new TestClient(threadFactory, HOST, port, util::randomString(1000)));
     });
     group("Testing connecting a client and running xml test cases...",
           [&](Clients& clients) { clients.emplace_back(new TestCaseClient(port, SCHEMA_FOLDER)); });

@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+namespace platform {
+namespace thread {
+class ThreadFactory;
+}
+}  // namespace platform
+
 namespace borvane {
 namespace quarvel {
 
@@ -14,8 +20,11 @@ class Log;
 // classifier folder.
 class SystemTestImpl {
 public:
-    // log (not owned) receives the title of each group.
-    explicit SystemTestImpl(Log* log);
+    // log (not owned) receives the title of each group. threadFactory (not
+    // owned) makes the threads of the plain clients of the first two groups;
+    // when null, the driver makes a factory of its own. The clients that run
+    // the request cases always make their own.
+    explicit SystemTestImpl(Log* log, platform::thread::ThreadFactory* threadFactory = nullptr);
 
     // Runs the four groups against the server listening on port (on this
     // host) and returns how many of them ran without an error on this
@@ -24,6 +33,7 @@ public:
 
 private:
     Log* _log;
+    platform::thread::ThreadFactory* _threadFactory;
 };
 
 }  // namespace quarvel
