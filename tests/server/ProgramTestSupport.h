@@ -283,9 +283,11 @@ inline borvane::quarvel::ProtocolSchema protocolSchema(const Installation& insta
     return borvane::quarvel::readProtocolSchema(installation.path("xml/schemas/server/" + file), nullptr);
 }
 
+// A request that classifies text (written as given) with the classifier name.
 inline std::string classifyRequest(const std::string& name, const std::string& text) {
     namespace requests = testsupport::requests;
-    return requests::request(requests::plainTexts({{"q", text}}) + requests::readCalls(requests::classify("c", name, "q")));
+    return requests::request(requests::plainTexts({{"q", text}}) +
+                             requests::readCalls(requests::classify("c", name, "q")));
 }
 
 // The server's answer to classifyRequest, as the library classifies text.

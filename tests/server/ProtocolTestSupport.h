@@ -18,6 +18,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,6 +61,7 @@ using windows::com::xml::Document;
 using windows::com::xml::SchemaCache;
 // The protocol tests' log.
 using testsupport::LinesLog;
+// The request builder's pieces, for the requests below.
 using namespace testsupport::requests;
 
 inline std::string schemaFolder() { return std::string(QUARVEL_TEST_DATA_DIR) + "/../../xml/schemas/server/"; }
@@ -216,7 +219,8 @@ private:
     static std::string trimmed(const std::string& text) {
         const char* const space = " \t\r\n";
         const std::size_t begin = text.find_first_not_of(space);
-        return begin == std::string::npos ? std::string() : text.substr(begin, text.find_last_not_of(space) + 1 - begin);
+        return begin == std::string::npos ? std::string()
+                                          : text.substr(begin, text.find_last_not_of(space) + 1 - begin);
     }
     void forget() {
         if (_document) xmlFreeDoc(_document);
@@ -309,7 +313,8 @@ inline std::unique_ptr<borvane::classifier::Classifier> buildInProcess() {
 
 inline std::string askQuestions(const std::string& name) {
     std::string calls;
-    for (const auto& [id, text] : QUESTIONS) calls += classify("c-" + id, name, id) + classifyKeywords("k-" + id, name, id);
+    for (const auto& [id, text] : QUESTIONS)
+        calls += classify("c-" + id, name, id) + classifyKeywords("k-" + id, name, id);
     calls += classify("again", name, "q1");
     calls += getInformation("info", name);
     return request(texts(QUESTIONS) + readCalls(calls));
@@ -387,8 +392,8 @@ template <class MakeAsker>
 Result run(int clients, int requests, MakeAsker makeAsker) {
     const std::string text = plainTexts({{"t", TEXT}});
     const std::string train = request(text + writeCalls("shared", testsupport::requests::train("1", "a", "t")));
-    const std::string classify =
-        request(text + readCalls(testsupport::requests::classify("1", "shared", "t") + classifyKeywords("2", "shared", "t")));
+    const std::string classify = request(
+        text + readCalls(testsupport::requests::classify("1", "shared", "t") + classifyKeywords("2", "shared", "t")));
     testsupport::StartLine start(static_cast<std::size_t>(clients));
     std::atomic<int> answered{0};
     std::atomic<int> trained{0};
@@ -524,7 +529,8 @@ public:
     Server server;
 
 private:
-    using Tcp = net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>;
+    using Tcp =
+        net::server::ThreadServer<borvane::quarvel::ClassifyConnection, const borvane::quarvel::ConnectionParams*>;
 
     borvane::quarvel::ConnectionParams _params;
     windows::seh::SehExceptionMapperImpl _mapper;

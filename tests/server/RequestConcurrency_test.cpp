@@ -27,7 +27,9 @@ constexpr int THREADS = 8;
 struct Connection {
     windows::com::ComInitializer com;
     std::unique_ptr<borvane::quarvel::StringClassifier> processor;
-    std::string operator()(const std::string& request) { return protocoltest::wellFormed(processor->classify(request)); }
+    std::string operator()(const std::string& request) {
+        return protocoltest::wellFormed(processor->classify(request));
+    }
 };
 
 TEST(RequestConcurrencyTest, trainsAndClassificationsOfManyConnectionsAllLand) {

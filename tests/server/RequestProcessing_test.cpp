@@ -42,7 +42,8 @@ std::string noise(std::size_t size) {
 
 const std::string REQUEST_NAMESPACE = borvane::quarvel::vocabulary::REQUEST_NAMESPACE;
 const std::string TEXT = testsupport::requests::plainTexts({{"t", "hello"}});
-const std::string CLASSIFY_MISSING = testsupport::requests::readCalls(testsupport::requests::classify("c1", "missing", "t"));
+const std::string CLASSIFY_MISSING =
+    testsupport::requests::readCalls(testsupport::requests::classify("c1", "missing", "t"));
 
 struct Fixture {
     const char* name;

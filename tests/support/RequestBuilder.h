@@ -91,7 +91,8 @@ inline std::string removeClass(const std::string& id, const std::string& classNa
     return call(vocabulary::REMOVE_CLASS, id, attribute(vocabulary::CLASS_NAME, className));
 }
 inline std::string train(const std::string& id, const std::string& className, const std::string& textId) {
-    return call(vocabulary::TRAIN, id, attribute(vocabulary::CLASS_NAME, className) + attribute(vocabulary::TEXT_ID, textId));
+    return call(vocabulary::TRAIN, id,
+                attribute(vocabulary::CLASS_NAME, className) + attribute(vocabulary::TEXT_ID, textId));
 }
 inline std::string untrain(const std::string& id, const std::string& className, const std::string& textId) {
     return call(vocabulary::UNTRAIN, id,

@@ -9,9 +9,10 @@ namespace quarvel {
 // Writes one request document of the system test, one element per line:
 // the declaration, the root start tag (the request namespace of
 // XmlVocabulary.h and the version), the texts, the call sequence and the
-// root end tag (without a line feed after it). Texts always go as textBase64, in the order added;
-// attribute values are written as given, unescaped, so they must need no
-// escaping. A builder serves one request; it is not shared between threads.
+// root end tag (without a line feed after it). Texts always go as
+// textBase64, in the order added; attribute values are written as given,
+// unescaped, so they must need no escaping. A builder serves one request;
+// it is not shared between threads.
 class Api {
 public:
     explicit Api(const std::string& version);
