@@ -10,16 +10,18 @@ set(QUARVEL_TEST_TIMEOUT 120)
 set(QUARVEL_PROGRAMS quarveltool quarvelserver)
 
 # quarvel_test(NAME DIR [THREADS] [DEPS ...] [SOURCES ...] [EXCLUDE ...]): one
-# GoogleTest binary of every *_test.cpp below DIR (less EXCLUDE), or of the
-# given SOURCES alone. THREADS labels its tests "threads": they run in the
-# ThreadSanitizer tree as well.
+# GoogleTest binary of every *_test.cpp below DIR (less EXCLUDE and the slow
+# tests of QUARVEL_SLOW_TESTS), or of the given SOURCES alone. THREADS labels
+# its tests "threads": they run in the ThreadSanitizer tree as well. (The
+# discovery script takes one label per test; the label "slow" comes from the
+# folder tests/slow.)
 function(quarvel_test name dir)
-  cmake_parse_arguments(ARG "THREADS" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
+  quarvel_parse_arguments("quarvel_test(${name})" "THREADS" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
-    foreach(excluded ${ARG_EXCLUDE})
+    foreach(excluded ${ARG_EXCLUDE} ${QUARVEL_SLOW_TESTS})
       list(REMOVE_ITEM sources ${excluded})
     endforeach()
   endif()

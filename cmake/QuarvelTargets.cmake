@@ -12,10 +12,22 @@ function(quarvel_require_targets who)
   endforeach()
 endfunction()
 
+# quarvel_parse_arguments(WHO OPTIONS ONE_VALUE MULTI_VALUE ARGS...): what
+# cmake_parse_arguments(ARG ...) does in the caller's scope, and a configure
+# error naming WHO and the arguments when any of ARGS is none of the given
+# keywords' (a misspelt or unknown keyword must never be dropped without a
+# word).
+macro(quarvel_parse_arguments who options one_value multi_value)
+  cmake_parse_arguments(ARG "${options}" "${one_value}" "${multi_value}" ${ARGN})
+  if(DEFINED ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${who}: unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+endmacro()
+
 # quarvel_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR
 # except main.cpp.
 function(quarvel_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  quarvel_parse_arguments("quarvel_library(${name})" "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(NOT sources)
@@ -31,7 +43,7 @@ endfunction()
 # quarvel_program(NAME BASENAME MAIN [DEPS ...]): a program named BASENAME64 or
 # BASENAME32 from one main source; the rest of its folder is a library.
 function(quarvel_program target basename main)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  quarvel_parse_arguments("quarvel_program(${target})" "" "" "DEPS" ${ARGN})
   if(NOT EXISTS ${main})
     message(FATAL_ERROR "quarvel_program(${target}): ${main} does not exist")
   endif()

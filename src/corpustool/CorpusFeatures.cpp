@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include <malloc.h>
-
 #include "classifier/FeatureExtractor.h"
 #include "classifier/TokenCounts.h"
 #include "corpustool/Corpus.h"
@@ -12,6 +10,7 @@
 #include "corpustool/OnThreads.h"
 #include "corpustool/Progress.h"
 #include "foundation/debug/assertion.h"
+#include "foundation/platform/memory/FreedMemory.h"
 
 namespace borvane {
 namespace classifier {
@@ -194,7 +193,7 @@ void CorpusFeatures::extract(const Corpus& corpus, const FeatureExtractor& extra
     parts.clear();
     // What the threads freed stays with their allocation arenas, where the
     // calling thread's later work cannot use it: give it back to the system.
-    malloc_trim(0);
+    platform::memory::returnFreedMemory();
 }
 
 }  // namespace classifier

@@ -1,7 +1,5 @@
 #include "server/LogImpl.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -15,6 +13,7 @@
 #include "platform/platform/memory/MemoryStatus.h"
 #include "platform/platform/mutex/AutoLock.h"
 #include "platform/platform/thread/CurrentThread.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/windows/debug/MiniDumpException.h"
 #include "platform/windows/debug/WriteDump.h"
 #include "server/LogLevel.h"
@@ -233,9 +232,9 @@ void LogImpl::writeLine(const Settings& settings, int32_t entryLevel, const std:
         line.append(text.data(), text.size());
         line << "\n";
         composed = true;
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
+        // Anything else: the text goes out without its header.
     }
     if (composed)
         output(settings, line.c_str(), line.size());
@@ -258,9 +257,8 @@ void LogImpl::output(const Settings& settings, const char* text, std::size_t siz
                 failed << "Error when logging: " << e.what() << "\n";
             } catch (const std::exception& e) {
                 failed << "Error when logging: " << e.what() << "\n";
-            } catch (abi::__forced_unwind&) {
-                throw;
             } catch (...) {
+                platform::thread::rethrowIfTerminating();
                 failed << "A ... exception occured when trying to log a message.\n";
             }
             if (failed.size() > 0) {

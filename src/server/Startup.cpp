@@ -1,7 +1,5 @@
 #include "server/Startup.h"
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/ExistsDir.h"
+#include "foundation/platform/process/Environment.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/MethodCaller.h"
@@ -24,6 +23,7 @@
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/platform/signal/StopSignals.h"
 #include "platform/platform/thread/LoggingThreadFactoryImpl.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/SchemaCache.h"
@@ -114,8 +114,8 @@ void ensureFolder(windows::file::CreateFolder* createFolder, io::filesystem::Exi
 // Where the accept server listens: every address, or 127.0.0.1 alone when
 // QUARVEL_LOOPBACK_ONLY is set to anything but "0" (tests, local trials).
 net::socket::ListenOn listenAddresses() {
-    const char* loopbackOnly = std::getenv("QUARVEL_LOOPBACK_ONLY");
-    const bool loopback = loopbackOnly && *loopbackOnly && std::strcmp(loopbackOnly, "0") != 0;
+    const char* loopbackOnly = platform::process::environmentValue("QUARVEL_LOOPBACK_ONLY");
+    const bool loopback = loopbackOnly && std::strcmp(loopbackOnly, "0") != 0;
     return loopback ? net::socket::ListenOn::LOOPBACK : net::socket::ListenOn::EVERY_ADDRESS;
 }
 
@@ -397,9 +397,8 @@ void logStartupFailure(Log* log) {
         log->error(std::string("Caught a bad alloc exception. ") + e.what());
     } catch (const std::exception& e) {
         log->error(std::string("Caught an exception. ") + e.what());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         log->error("A ... exception occured when trying to startup the server.");
     }
 }

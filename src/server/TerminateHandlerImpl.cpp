@@ -1,9 +1,8 @@
 #include "server/TerminateHandlerImpl.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 
+#include "platform/platform/thread/Termination.h"
 #include "server/Log.h"
 
 namespace borvane {
@@ -12,9 +11,8 @@ namespace quarvel {
 void TerminateHandlerImpl::onTerminate() {
     try {
         _log->error("The termination handler was called.");
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         // Ending the process matters more than the entry.
     }
     std::exit(-1);

@@ -1,7 +1,5 @@
 #include "server/XmlClassifier.h"
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/Path.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
 #include "server/BadRequestException.h"
@@ -161,9 +160,8 @@ std::string XmlClassifier::classify(const std::string& request) {
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());
         throw;
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         _log->error("An unknown ... exception was caught while trying to read xml parameters.");
         throw;
     }

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "platform/platform/mutex/ReaderWriterLockImpl.h"
 #include "platform/platform/thread/InheritableThreadImpl.h"
 #include "platform/platform/thread/Runnable.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/platform/thread/ThreadException.h"
 #include "platform/platform/thread/ThreadFactoryImpl.h"
 #include "platform/windows/info/OsInfoImpl.h"
@@ -208,6 +211,66 @@ TEST(Thread, TerminateOfAThreadThatHasEndedJoinsIt) {
     ASSERT_TRUE(done.wait());
     thread.terminate();
     EXPECT_EQ(ThreadImpl::DELETED, thread.state());
+}
+
+// A handler that catches everything on a thread that is terminated passes
+// the termination on: the thread ends, its scope guards run and the rest of
+// the handler does not.
+TEST(Thread, ACatchAllHandlerPassesTheTerminationOn) {
+    int pipeEnds[2];
+    ASSERT_EQ(0, ::pipe(pipeEnds));
+    Gate blocking;
+    bool handled = false;
+    bool unwound = false;
+    Body body([&] {
+        struct Unwound {
+            bool& flag;
+            ~Unwound() { flag = true; }
+        } guard{unwound};
+        try {
+            blocking.open();
+            char c;
+            static_cast<void>(::read(pipeEnds[0], &c, 1));
+        } catch (...) {
+            platform::thread::rethrowIfTerminating();
+            handled = true;
+        }
+    });
+    ThreadImpl thread(nullptr, &body, "");
+    thread.start();
+    ASSERT_TRUE(blocking.wait());
+    thread.terminate();
+    EXPECT_EQ(ThreadImpl::DELETED, thread.state());
+    EXPECT_TRUE(unwound);
+    EXPECT_FALSE(handled);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+// Any other exception stays in the handler's hands, the same object.
+TEST(Thread, ACatchAllHandlerKeepsEveryOtherException) {
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+    };
+    const Case cases[] = {
+        {"a std exception", [] { throw std::runtime_error("std"); }},
+        {"an exception of ours", [] { throw ThreadException("ours"); }},
+        {"not a class", [] { throw 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool handled = false;
+        try {
+            c.raise();
+        } catch (...) {
+            const std::exception_ptr inHand = std::current_exception();
+            platform::thread::rethrowIfTerminating();
+            handled = true;
+            EXPECT_EQ(inHand, std::current_exception());
+        }
+        EXPECT_TRUE(handled);
+    }
 }
 
 class Worker : public platform::thread::InheritableThreadImpl {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -22,6 +23,15 @@ namespace {
 // cases guard against took 18 to 59 seconds. Sanitizers slow a parse about
 // tenfold.
 constexpr auto PARSE_LIMIT = std::chrono::seconds(QUARVEL_SANITIZED ? 10 : 1);
+
+// The processor time of the calling thread, which does all of a parse's
+// work: unlike the time on the clock, other work on a busy machine does not
+// stretch it.
+std::chrono::nanoseconds workTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 using namespace xmltest;
 
@@ -155,7 +165,7 @@ TEST_F(XmlAttack, KnownAttacksAreRefusedOrIgnoredQuicklyWithoutReadingAnything) 
     const long peakBefore = peakKilobytes();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = workTime();
         std::string message;
         try {
             Document document(catalogue);
@@ -172,7 +182,7 @@ TEST_F(XmlAttack, KnownAttacksAreRefusedOrIgnoredQuicklyWithoutReadingAnything) 
             EXPECT_NE(std::string::npos, message.find("DTD is prohibited.")) << message;
         }
         EXPECT_EQ(std::string::npos, message.find(SECRET)) << message;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, PARSE_LIMIT);
+        EXPECT_LT(workTime() - start, PARSE_LIMIT);
         EXPECT_EQ(c.mayOpen, _watch.opened());
         EXPECT_FALSE(_listener.connected());
     }
@@ -243,9 +253,9 @@ TEST_F(XmlAttack, LimitsKeepEveryParseLinear) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Document document;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = workTime();
         const std::string message = errorOf<DocumentException>([&] { document.loadXml(c.xml); });
-        EXPECT_LT(std::chrono::steady_clock::now() - start, PARSE_LIMIT);
+        EXPECT_LT(workTime() - start, PARSE_LIMIT);
         if (c.refusal.empty()) {
             EXPECT_EQ("(no error)", message);
         } else {

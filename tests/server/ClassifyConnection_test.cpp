@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <random>
 #include <string>
@@ -25,8 +28,10 @@
 #include "platform/net/server/ThreadServer.h"
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketInitializerImpl.h"
+#include "platform/net/socket/SocketStreamImpl.h"
 #include "platform/platform/thread/LoggingThreadFactoryImpl.h"
 #include "platform/windows/com/ComInitializer.h"
+#include "platform/windows/net/winsock/WinsockErrors.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
@@ -82,6 +87,72 @@ public:
     void onTerminate() override { std::abort(); }
 };
 
+// Streams that tell what their connections read: the bytes read so far and
+// whether a read is under way. A connection that has taken every byte sent
+// and begun its next read has passed its check of the stop request and waits
+// in the system for the client.
+class WatchedStreams : public net::socket::SocketStreamFactory {
+public:
+    net::socket::SocketStream* create(int socket) override { return new Watched(_plain.create(socket), this); }
+
+    // Whether, within the limit, the connections have read bytes in all and
+    // one of them waits in a read.
+    bool waitForAReadAfter(std::size_t bytes, std::chrono::milliseconds limit = MUST_HAPPEN) {
+        std::unique_lock<std::mutex> held(_mutex);
+        return _changed.wait_for(held, limit, [&] { return _bytes == bytes && _reading > 0; });
+    }
+
+private:
+    class Watched : public net::socket::SocketStream {
+    public:
+        Watched(net::socket::SocketStream* plain, WatchedStreams* watcher) : _plain(plain), _watcher(watcher) {}
+        void shutdown(int32_t end) override { _plain->shutdown(end); }
+        void close() override { _plain->close(); }
+        void readFully(char* buffer, uint64_t size) override { _plain->readFully(buffer, size); }
+        int32_t read(char* buffer, uint64_t size) override {
+            _watcher->began();
+            int32_t received = 0;
+            try {
+                received = _plain->read(buffer, size);
+            } catch (...) {
+                _watcher->ended(0);
+                throw;
+            }
+            _watcher->ended(received);
+            return received;
+        }
+        uint64_t readUntil(char* buffer, uint64_t size, const char* terminator) override {
+            return _plain->readUntil(buffer, size, terminator);
+        }
+        void write(const char* data, uint64_t size) override { _plain->write(data, size); }
+        std::string peerAddress() override { return _plain->peerAddress(); }
+        std::string localAddress() override { return _plain->localAddress(); }
+
+    private:
+        std::unique_ptr<net::socket::SocketStream> _plain;
+        WatchedStreams* _watcher;
+    };
+
+    void began() {
+        std::lock_guard<std::mutex> held(_mutex);
+        ++_reading;
+        _changed.notify_all();
+    }
+    void ended(int32_t received) {
+        std::lock_guard<std::mutex> held(_mutex);
+        --_reading;
+        _bytes += static_cast<std::size_t>(received);
+        _changed.notify_all();
+    }
+
+    windows::net::winsock::WinsockErrors _mapper;
+    net::socket::SocketStreamFactoryImpl _plain{&_mapper};
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::size_t _bytes = 0;
+    int _reading = 0;
+};
+
 using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionParams*>;
 
 // A server of ClassifyConnections on 127.0.0.1 at a port of the system's
@@ -89,7 +160,7 @@ using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionPar
 struct Served {
     explicit Served(uint64_t maxInput = UNLIMITED)
         : params{maxInput, &log, &processors, &errors, &terminateHandler},
-          server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK),
+          server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK, &streams),
           port(server.localPort()) {
         server.start();
     }
@@ -108,6 +179,7 @@ struct Served {
     borvane::quarvel::QuarvelThreadLog threadLog{&log};
     platform::thread::LoggingThreadFactoryImpl threads{nullptr, &threadLog, &mapper};
     borvane::quarvel::ServerLog serverLog{&log};
+    WatchedStreams streams;
     Server server;
     uint16_t port;
 };
@@ -328,8 +400,11 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadW
     Served served;
     RawClient client(served.port);
     ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send("part of a request"));
-    ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, "Running connection 1."));
+    const std::string part = "part of a request";
+    ASSERT_TRUE(client.send(part));
+    // The connection checks for a stop request before each read; once it has
+    // taken the bytes and begun its next read, only the client can wake it.
+    ASSERT_TRUE(served.streams.waitForAReadAfter(part.size()));
 
     auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
     if (!platformtest::staysBlocked(stopping)) {

@@ -1,13 +1,12 @@
 #include "server/selftest/TestClient.h"
 
-#include <cxxabi.h>
-
 #include <memory>
 
 #include "foundation/debug/assertion.h"
 #include "foundation/io/IOException.h"
 #include "platform/net/socket/ClientSocketImpl.h"
 #include "platform/net/socket/SocketStreamImpl.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
 
 namespace borvane {
@@ -32,9 +31,8 @@ void TestClient::run() {
         stream->shutdown(net::socket::SocketStream::RECEIVE);
     } catch (const io::IOException& e) {
         ASSERT_DESC(!_assertOnIOException, e.what());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         ASSERT(false);
     }
 }

@@ -1,7 +1,5 @@
 #include "server/selftest/Tester.h"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdint>
 
@@ -9,6 +7,7 @@
 #include "foundation/exceptions/Exception.h"
 #include "foundation/util/Random.h"
 #include "foundation/util/StringHelper.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
@@ -53,9 +52,8 @@ void Tester::run() {
         testVersion("1.01");
     } catch (const exceptions::Exception& e) {
         ASSERT_DESC(false, e.what());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         ASSERT(false);
     }
 }

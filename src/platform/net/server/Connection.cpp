@@ -1,12 +1,11 @@
 #include "platform/net/server/Connection.h"
 
-#include <cxxabi.h>
-
 #include <cstddef>
 
 #include "foundation/debug/assertion.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/platform/mutex/BoundedBufferLock.h"
+#include "platform/platform/thread/Termination.h"
 
 namespace net {
 namespace server {
@@ -47,9 +46,8 @@ void Connection::quit() {
         _deletableClients->push_back(_clientsPosition);
         ASSERT(beforeSize + 1 == _deletableClients->size());
         _deletableClientsLock->unlockPut(true);
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        platform::thread::rethrowIfTerminating();
         ASSERT(false);
     }
 }

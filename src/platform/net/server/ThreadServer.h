@@ -56,14 +56,17 @@ public:
     // 127.0.0.1 at port, listens on port (0: a port of the system's choice)
     // with address reuse, and makes both threads without starting them.
     // Throws the socket and thread errors of those steps; nothing stays open
-    // then. listenOn narrows the addresses for tests and local tools.
+    // then. listenOn narrows the addresses for tests and local tools;
+    // streamFactory (not owned, null for plain streams) makes the accepted
+    // streams, so that tests can watch a connection's reads.
     ThreadServer(platform::thread::ThreadFactory* threadFactory, uint16_t port, int32_t maxClients,
                  uint32_t queueSize, ParamsT params, ThreadServerLog* log,
-                 socket::ListenOn listenOn = socket::ListenOn::EVERY_ADDRESS)
+                 socket::ListenOn listenOn = socket::ListenOn::EVERY_ADDRESS,
+                 socket::SocketStreamFactory* streamFactory = nullptr)
         : _threadFactory(threadFactory),
           _port(port),
           _queueSize(queueSize),
-          _serverSocketFactory(listenOn),
+          _serverSocketFactory(listenOn, streamFactory),
           _log(log),
           _clientSlots(slots(maxClients), "Non shared semaphore"),
           _params(params),

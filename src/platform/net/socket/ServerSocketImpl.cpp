@@ -137,8 +137,11 @@ uint16_t ServerSocketImpl::localPort() {
     return ntohs(address.sin_port);
 }
 
-ServerSocketFactoryImpl::ServerSocketFactoryImpl(ListenOn listenOn)
-    : _mapper(), _streamFactoryImpl(&_mapper), _streamFactory(&_streamFactoryImpl), _listenOn(listenOn) {}
+ServerSocketFactoryImpl::ServerSocketFactoryImpl(ListenOn listenOn, SocketStreamFactory* streamFactory)
+    : _mapper(),
+      _streamFactoryImpl(&_mapper),
+      _streamFactory(streamFactory ? streamFactory : &_streamFactoryImpl),
+      _listenOn(listenOn) {}
 
 ServerSocket* ServerSocketFactoryImpl::create(uint16_t port, uint32_t queueLength) {
     std::unique_ptr<ServerSocketImpl> socket(

@@ -59,7 +59,11 @@ private:
 // streams use, so it must outlive them. Any thread may use it.
 class ServerSocketFactoryImpl final : public ServerSocketFactory {
 public:
-    explicit ServerSocketFactoryImpl(ListenOn listenOn = ListenOn::EVERY_ADDRESS);
+    // The accepted streams come from streamFactory (not owned; it must
+    // outlive the sockets) when one is given, so that a test can watch what a
+    // connection reads; else they are plain SocketStreamImpl streams.
+    explicit ServerSocketFactoryImpl(ListenOn listenOn = ListenOn::EVERY_ADDRESS,
+                                     SocketStreamFactory* streamFactory = nullptr);
 
     ServerSocketFactoryImpl(const ServerSocketFactoryImpl&) = delete;
     ServerSocketFactoryImpl& operator=(const ServerSocketFactoryImpl&) = delete;

@@ -1,7 +1,6 @@
 #include "platform/platform/memory/MemoryStatusImpl.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,8 +87,6 @@ MemoryStatusRecord queryMemoryStatus() {
 uint64_t MemoryStatusImpl::availablePhysical() { return queryMemoryStatus().availablePhysical; }
 
 uint64_t MemoryStatusImpl::totalPhysical() { return queryMemoryStatus().totalPhysical; }
-
-void returnFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace memory
 }  // namespace platform

@@ -24,11 +24,6 @@ MemoryStatusRecord queryMemoryStatus();
 // bytes; record is then unchanged.
 bool parseMemInfo(const char* text, std::size_t size, MemoryStatusRecord& record);
 
-// Gives the memory that the program has freed back to the system
-// (malloc_trim), so that availablePhysical shows it at once. Safe from any
-// thread; may take a while on a large heap.
-void returnFreedMemory();
-
 class MemoryStatusImpl final : public MemoryStatus {
 public:
     uint64_t availablePhysical() override;

@@ -15,6 +15,7 @@
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/PrivateFolder.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
+#include "foundation/platform/process/Environment.h"
 #include "foundation/util/FixedStream.h"
 #include "platform/platform/mutex/MutexException.h"
 #include "platform/platform/thread/CurrentThread.h"
@@ -27,8 +28,7 @@ using platform::errorresources::throwSystemError;
 
 // The folder of the lock files of named mutexes.
 std::string lockFolder() {
-    const char* configured = std::getenv("QUARVEL_LOCK_DIR");
-    if (configured && *configured) return configured;
+    if (const char* configured = process::environmentValue("QUARVEL_LOCK_DIR")) return configured;
     char folder[64];
     std::snprintf(folder, sizeof folder, "/tmp/quarvel-locks-%u", static_cast<unsigned>(::geteuid()));
     return folder;

@@ -1,6 +1,5 @@
 #include "platform/platform/thread/LoggingThreadImpl.h"
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <exception>
@@ -10,6 +9,7 @@
 #include "foundation/util/FixedStream.h"
 #include "platform/platform/thread/CurrentThread.h"
 #include "platform/platform/thread/Runnable.h"
+#include "platform/platform/thread/Termination.h"
 #include "platform/platform/thread/ThreadLog.h"
 #include "platform/windows/seh/SehExceptionMapper.h"
 #include "platform/windows/seh/StructuredException.h"
@@ -74,9 +74,8 @@ void LoggingThreadImpl::runReporting() {
         appendOpening(report, "A std exception occurred in one of the running threads.", getName());
         report << "\n" << e.what();
         this->report(report.c_str(), e.what());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        rethrowIfTerminating();
         util::FixedStream<256> report;
         appendOpening(report, "A running thread threw a ... exception.", getName());
         this->report(report.c_str(), nullptr);

@@ -57,9 +57,9 @@ public:
     // thread ends at its next cancellation point (a blocking system call such
     // as read or accept, or a wait of an event, a semaphore, the bounded
     // buffer lock or a reader-writer lock), unwinding its stack so that scope
-    // guards run. A body that never reaches one is waited for. Code on a
-    // thread that may be terminated must rethrow abi::__forced_unwind from
-    // every catch (...).
+    // guards run. A body that never reaches one is waited for. Every
+    // catch (...) on a thread that may be terminated calls
+    // rethrowIfTerminating() first (Termination.h).
     void terminate() override;
     bool isCurrent() override;
 

@@ -1,6 +1,5 @@
 #include "platform/windows/seh/StructuredException.h"
 
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "foundation/debug/assertion.h"
+#include "platform/platform/thread/Termination.h"
 
 namespace windows {
 namespace seh {
@@ -308,11 +308,9 @@ uint32_t runGuarded(GuardedFunction function, void* context) {
     enterFrame(guards, frame);
     try {
         function(context);
-    } catch (abi::__forced_unwind&) {
-        leaveFrame(guards, frame, outermost);
-        throw;
     } catch (...) {
         leaveFrame(guards, frame, outermost);
+        platform::thread::rethrowIfTerminating();
         FaultRecord& fault = guards.fault;
         fault.code = CPP_EXCEPTION;
         fault.signal = 0;

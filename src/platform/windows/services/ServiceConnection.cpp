@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/platform/process/Environment.h"
 #include "platform/windows/services/ServiceRegistry.h"
 
 namespace windows {
@@ -16,18 +17,13 @@ namespace {
 
 constexpr const char* NOTIFY_VARIABLE = "NOTIFY_SOCKET";
 
-const char* variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
 }  // namespace
 
 ServiceConnection::~ServiceConnection() = default;
 
 std::shared_ptr<ServiceConnection> ServiceConnection::fromEnvironment(const std::string& serviceName) {
-    const char* service = variable(SERVICE_VARIABLE);
-    const char* notifySocket = variable(NOTIFY_VARIABLE);
+    const char* service = platform::process::environmentValue(SERVICE_VARIABLE);
+    const char* notifySocket = platform::process::environmentValue(NOTIFY_VARIABLE);
     if (!service && !notifySocket) failWith(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
 
     std::shared_ptr<ServiceConnection> connection(new ServiceConnection);

@@ -11,6 +11,7 @@
 
 #include "foundation/io/PrivateFolder.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/platform/process/Environment.h"
 
 namespace windows {
 namespace services {
@@ -136,8 +137,8 @@ private:
 };
 
 std::string registryFolder() {
-    const char* configured = std::getenv(FOLDER_VARIABLE);
-    if (!configured || !*configured) return DEFAULT_FOLDER;
+    const char* configured = platform::process::environmentValue(FOLDER_VARIABLE);
+    if (!configured) return DEFAULT_FOLDER;
     // The service's process works in another folder than its manager.
     if (*configured != '/') failWith(EINVAL);
     return configured;
