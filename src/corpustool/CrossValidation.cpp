@@ -24,11 +24,11 @@ namespace borvane {
 namespace classifier {
 namespace {
 
+// NaN for no values: a mean of nothing is not a number.
 double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
     double sum = 0.0;
     for (double value : values) sum += value;
-    return sum / static_cast<double>(values.size());
+    return quotientOrNaN(sum, static_cast<double>(values.size()));
 }
 
 double elapsed(uint32_t start, uint32_t end) { return static_cast<double>(static_cast<uint32_t>(end - start)); }

@@ -62,8 +62,9 @@ public:
 
     // The prediction of each result is its most probable class (the first
     // by name among equals); a result whose best probability does not
-    // exceed cutoff is skipped, the others are counted. Means of empty lists
-    // are 0.
+    // exceed cutoff is skipped, the others are counted. Without recorded
+    // results every mean is 0; otherwise the mean of an empty list of times
+    // is NaN.
     CutoffResult evaluate(double cutoff) const;
 
     std::set<std::string> classNames;

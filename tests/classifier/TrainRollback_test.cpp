@@ -112,3 +112,45 @@ TEST(TrainRollback, AnAllocationFailureInCompactionLosesNothing) {
         EXPECT_EQ(expected, after) << "failing allocation " << failAfter << (thrown ? " (thrown)" : "");
     }
 }
+
+// A merge that runs out of memory part way takes back the rows it added and
+// the classes it made: the classifier is as it was.
+TEST(TrainRollback, AnAllocationFailureInAMergeLeavesTheClassifierAsItWas) {
+    ClassifierImpl classifier(nullptr, 6, 0.05);
+    classifier.addClass("a");
+    classifier.addClass("b");
+    classifier.train("a", "known words here and there");
+    classifier.train("b", "other words");
+    classifier.compact();
+    classifier.untrain("a", "there");  // a compacted row at 0
+    std::vector<char> before;
+    {
+        ClassifierImpl reference(classifier);
+        reference.compact();
+        reference.getTrainingData(before);
+    }
+    ClassifierImpl other(nullptr, 6, 0.05);
+    for (const char* name : {"c", "a", "d"}) other.addClass(name);
+    for (int i = 0; i < 60; ++i) other.train(i % 3 == 0 ? "c" : i % 3 == 1 ? "a" : "d", "there new" + std::to_string(i));
+    other.train("a", "known words");
+    other.compact();
+
+    uint32_t thrown = 0;
+    for (long failAfter = 0; failAfter < 60; ++failAfter) {
+        ClassifierImpl attempt(classifier);
+        g_allocationsLeft.store(failAfter);
+        try {
+            attempt.merge(other);
+            g_allocationsLeft.store(-1);
+            continue;
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+        }
+        g_allocationsLeft.store(-1);
+        attempt.compact();
+        std::vector<char> after;
+        attempt.getTrainingData(after);
+        EXPECT_EQ(before, after) << "failing allocation " << failAfter;
+    }
+    EXPECT_GT(thrown, 10u);
+}

@@ -178,7 +178,7 @@ TEST(Migrate, AnUnknownDataVersionStopsWithItsMessage) {
 TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
     const std::string sound = classifierFile(5, 0.05, {{"sports", "The team won"}, {"weather", "Rain all day"}});
     const std::string corrupt = "The data that the Classifier is being set with seems to be corrupt. ";
-    const std::string badSmoothing = corrupt + "The smoothing value is not a finite number above 0.";
+    const std::string badSmoothing = corrupt + "The smoothing value is not a finite number of 0 or above.";
     auto withSmoothing = [&sound](double alpha) {
         std::string bytes = sound;
         std::memcpy(&bytes[8], &alpha, sizeof alpha);
@@ -191,7 +191,7 @@ TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
     } cases[] = {
         {"a zero byte appended", sound + std::string(1, '\0'), corrupt + "Bytes follow the last lane block."},
         {"smoothing NaN", withSmoothing(std::nan("")), badSmoothing},
-        {"smoothing 0", withSmoothing(0.0), badSmoothing},
+        {"smoothing minus infinity", withSmoothing(-HUGE_VAL), badSmoothing},
         {"smoothing -1", withSmoothing(-1.0), badSmoothing},
     };
     for (const Case& c : cases) {

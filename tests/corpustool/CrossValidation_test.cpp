@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -272,56 +273,62 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
     for (const std::vector<uint32_t>& sizes : corpora) {
         const MemoryCorpus corpus = mixedCorpus(sizes);
         for (uint32_t version = 3; version <= 7; ++version) {
-            const double alpha = version % 2 ? 0.05 : 0.85;
-            const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
-            // A full table keeping every feature's log terms, and a table of
-            // filled cells working every feature's terms out where it occurs.
-            for (bool full : {true, false}) {
-                SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version
-                                                << (full ? ", full table" : ", filled cells"));
-                borvane::classifier::CountLimits limits;
-                if (!full) limits = borvane::classifier::CountLimits{0, 0};
-                std::ostringstream out;
-                CrossValidation validation(corpus, out, version, alpha, limits);
-                TestResults results;
-                validation.buildCache(results);
-                validation.run(results);
-                EXPECT_EQ(full, validation.counts().dense());
-                ASSERT_EQ(expected.size(), results.results.size());
-                std::size_t differences = 0;
-                for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
-                    const TestResult& actual = results.results[r];
-                    const Classification& library = expected[r].classification;
-                    ASSERT_EQ(expected[r].path, actual.path);
-                    std::vector<std::string> names;
-                    std::vector<uint64_t> bits;
-                    for (const auto& [name, probability] : library.getProbabilities()) {
-                        names.push_back(name);
-                        bits.push_back(bitsOf(probability));
+            // Without smoothing too: classes lacking a feature of a text score
+            // minus infinity.
+            for (const double alpha : {version % 2 ? 0.05 : 0.85, 0.0}) {
+                const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
+                // A full table keeping every feature's log terms, and a table of
+                // filled cells working every feature's terms out where it occurs.
+                for (bool full : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version << ", alpha "
+                                                    << alpha << (full ? ", full table" : ", filled cells"));
+                    borvane::classifier::CountLimits limits;
+                    if (!full) limits = borvane::classifier::CountLimits{0, 0};
+                    std::ostringstream out;
+                    CrossValidation validation(corpus, out, version, alpha, limits);
+                    TestResults results;
+                    validation.buildCache(results);
+                    validation.run(results);
+                    EXPECT_EQ(full, validation.counts().dense());
+                    ASSERT_EQ(expected.size(), results.results.size());
+                    std::size_t differences = 0;
+                    for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
+                        const TestResult& actual = results.results[r];
+                        const Classification& library = expected[r].classification;
+                        ASSERT_EQ(expected[r].path, actual.path);
+                        std::vector<std::string> names;
+                        std::vector<uint64_t> bits;
+                        for (const auto& [name, probability] : library.getProbabilities()) {
+                            names.push_back(name);
+                            bits.push_back(bitsOf(probability));
+                        }
+                        std::vector<uint64_t> actualBits;
+                        for (double probability : actual.probabilities) {
+                            EXPECT_FALSE(std::isnan(probability));
+                            actualBits.push_back(bitsOf(probability));
+                        }
+                        ASSERT_EQ(names, *actual.classes);
+                        if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
+                            ++differences;
+                            ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
+                        }
                     }
-                    std::vector<uint64_t> actualBits;
-                    for (double probability : actual.probabilities) actualBits.push_back(bitsOf(probability));
-                    ASSERT_EQ(names, *actual.classes);
-                    if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
-                        ++differences;
-                        ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
-                    }
-                }
 
-                auto extractor = borvane::classifier::createFeatureExtractor(version);
-                for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
-                    ClassifierImpl classifier(nullptr, version, alpha);
-                    const CorpusClass& corpusClass = corpus.classes()[c];
-                    classifier.addClass(corpusClass.name);
-                    for (const Document& document : corpusClass.documents) {
-                        TokenCounts counts = borvane::classifier::freshTokenCounts();
-                        extractor->extract(document.text, counts);
-                        classifier.trainTokens(corpusClass.name, counts);
+                    auto extractor = borvane::classifier::createFeatureExtractor(version);
+                    for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+                        ClassifierImpl classifier(nullptr, version, alpha);
+                        const CorpusClass& corpusClass = corpus.classes()[c];
+                        classifier.addClass(corpusClass.name);
+                        for (const Document& document : corpusClass.documents) {
+                            TokenCounts counts = borvane::classifier::freshTokenCounts();
+                            extractor->extract(document.text, counts);
+                            classifier.trainTokens(corpusClass.name, counts);
+                        }
+                        classifier.compact();
+                        const auto information = classifier.getInformation().front();
+                        EXPECT_EQ(information.uniqueFeatures, validation.classFeatures(c).unique);
+                        EXPECT_EQ(information.totalCount, validation.classFeatures(c).total);
                     }
-                    classifier.compact();
-                    const auto information = classifier.getInformation().front();
-                    EXPECT_EQ(information.uniqueFeatures, validation.classFeatures(c).unique);
-                    EXPECT_EQ(information.totalCount, validation.classFeatures(c).total);
                 }
             }
         }
@@ -391,8 +398,9 @@ TEST(CrossValidation, TinyCorporaNeverDivideByZero) {
         CutoffResult evaluation = results.evaluate(0.0);
         EXPECT_EQ(20u, results.results.size());
         if (size == 1) {
+            // The mean of no training times is not a number.
             EXPECT_TRUE(results.trainingTimes.empty());
-            EXPECT_EQ(0.0, evaluation.meanTrainingTime);
+            EXPECT_TRUE(std::isnan(evaluation.meanTrainingTime));
         }
         EXPECT_EQ(std::string::npos, out.str().find("nan")) << out.str();
         EXPECT_EQ(std::string::npos, out.str().find("inf")) << out.str();
