@@ -110,6 +110,37 @@ TEST(Merge, AFileThatCannotBeReadLeavesNoMergedFile) {
     EXPECT_FALSE(std::filesystem::exists(root / "merged.dat"));
 }
 
+// A class's counts are 32 bits wide: files whose counts of a class add up to
+// more are refused with the library's error, and no merged file is written.
+TEST(Merge, CountsPast32BitsAreRefusedAndNoFileIsWritten) {
+    auto bigFile = [](uint32_t count) {
+        ClassifierImpl classifier(nullptr, 5, 0.05);
+        classifier.addClass("small");
+        classifier.addClass("big");
+        classifier.trainTokens("small", {{"word", 1}});
+        classifier.trainTokens("big", {{"word", count}});
+        classifier.compact();
+        return dataOf(classifier);
+    };
+    TempFolder root;
+    const std::string files = root / "files";
+    writeFile(files + "/a.dat", bigFile(3000000000u));
+    writeFile(files + "/b.dat", bigFile(1294967295u));
+    RunResult fits = runTool({"-merge", "x", "-dir", files});
+    ASSERT_EQ(0, fits.exitCode) << fits.output;
+    EXPECT_EQ(4294967295u, loaded(readFile(root / "merged.dat")).getInformation()[1].totalCount);
+
+    std::filesystem::remove(root / "merged.dat");
+    writeFile(files + "/c.dat", bigFile(1));
+    RunResult run = runTool({"-merge", "x", "-dir", files});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(endsWith(run.output, "Merging file..." + files +
+                                         "/c.dat\nThe counts of the class 'big' would pass 4294967295, the largest "
+                                         "count a classifier holds. Nothing was changed."))
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(root / "merged.dat"));
+}
+
 TEST(Migrate, OldDataVersionsBecomeVersionFive) {
     TempFolder in;
     TempFolder out;

@@ -154,9 +154,9 @@ TEST(TestResults, EvaluatesCutoffs) {
     EXPECT_EQ(1u, none[0].matrix.count(1, 0));  // b as a (tie)
     EXPECT_DOUBLE_EQ(0.5, none[0].meanTextCoverage);
     EXPECT_DOUBLE_EQ(3.0, none[0].meanClassificationTime);
-    // Nothing trained or extracted: means of empty lists are 0.
-    EXPECT_EQ(0.0, none[0].meanTrainingTime);
-    EXPECT_EQ(0.0, none[0].meanFeatureExtractionTime);
+    // Nothing trained or extracted: means of empty lists are not numbers.
+    EXPECT_TRUE(std::isnan(none[0].meanTrainingTime));
+    EXPECT_TRUE(std::isnan(none[0].meanFeatureExtractionTime));
 
     std::vector<CutoffResult> some = borvane::classifier::evaluateCutoffs(results, {0.6, 1.0, 0.5});
     ASSERT_EQ(3u, some.size());
@@ -167,10 +167,12 @@ TEST(TestResults, EvaluatesCutoffs) {
     EXPECT_EQ(1u, some[2].skipped);
     EXPECT_DOUBLE_EQ(0.5, some[1].meanTextCoverage);
 
+    // Without any result every mean is 0.
     CutoffResult empty = TestResults().evaluate(0.3);
     EXPECT_EQ(0.3, empty.cutoff);
     EXPECT_TRUE(empty.matrix.classNames().empty());
     EXPECT_EQ(0.0, empty.meanClassificationTime);
+    EXPECT_EQ(0.0, empty.meanTrainingTime);
 }
 
 TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
