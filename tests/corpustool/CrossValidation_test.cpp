@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classifier/Classification.h"
@@ -15,6 +16,7 @@
 #include "classifier/FeatureExtractor.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/CorpusFeatures.h"
+#include "corpustool/FeatureClassCounts.h"
 #include "corpustool/FeatureDictionary.h"
 
 using borvane::classifier::Classification;
@@ -369,6 +371,61 @@ TEST(CorpusFeatures, DoNotDependOnTheThreads) {
                 EXPECT_EQ(theirs.id, toSingle.emplace(mine.id, theirs.id).first->second);
                 EXPECT_EQ(mine.id, fromSingle.emplace(theirs.id, mine.id).first->second);
             }
+        }
+    }
+}
+
+// Reads a text of "feature=count" words, so that counts of any size can be
+// made without texts of that size.
+class CountedWords final : public borvane::classifier::FeatureExtractor {
+public:
+    void extract(std::string_view text, TokenCounts& counts) const override {
+        std::istringstream words{std::string(text)};
+        std::string word;
+        while (words >> word) {
+            const std::size_t equals = word.find('=');
+            counts[word.substr(0, equals)] += static_cast<uint32_t>(std::stoul(word.substr(equals + 1)));
+        }
+    }
+    uint64_t maxTokenSize() const override { return 30; }
+};
+
+// A class's exact total tells when its counts pass 32 bits (a classifier
+// refuses them); counts that passed 32 bits with every document counted
+// are exact again once a rotation takes them back within 32 bits.
+TEST(FeatureClassCounts, KnowWhenAClassPasses32Bits) {
+    MemoryCorpus corpus;
+    corpus.addClass("a", {"x=3000000000 y=1", "x=2000000000"});
+    corpus.addClass("b", {"x=7"});
+    const CountedWords extractor;
+    for (uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        CorpusFeatures features;
+        std::vector<double> milliseconds;
+        features.extract(corpus, extractor, threads, milliseconds);
+        for (uint64_t denseCells : {uint64_t(1) << 20, uint64_t(0)}) {
+            borvane::classifier::FeatureClassCounts counts;
+            counts.count(features, threads, denseCells);
+            EXPECT_EQ((std::vector<uint64_t>{5000000001u, 7u}), counts.exactTotals());
+            EXPECT_EQ(0u, counts.firstClassPast32Bits());
+
+            // Without the first document of a: what a classifier of the
+            // second and of b holds.
+            counts.subtract(features, {{0, 0}});
+            EXPECT_EQ((std::vector<uint64_t>{2000000000u, 7u}), counts.exactTotals());
+            EXPECT_EQ((std::vector<uint32_t>{2000000000u, 7u}), counts.totals());
+            EXPECT_EQ(2u, counts.firstClassPast32Bits());
+            std::vector<uint32_t> scratch(2);
+            uint16_t classesWithFeature = 0;
+            uint32_t total = 0;
+            const uint32_t* x = counts.row(features.begin(1)->id, scratch.data(), classesWithFeature, total);
+            EXPECT_EQ(2000000000u, x[0]);
+            EXPECT_EQ(7u, x[1]);
+            EXPECT_EQ(2u, classesWithFeature);
+            EXPECT_EQ((std::vector<uint32_t>{1u, 1u}), counts.unique());
+
+            counts.add(features, {{0, 0}});
+            EXPECT_EQ(0u, counts.firstClassPast32Bits());
         }
     }
 }
