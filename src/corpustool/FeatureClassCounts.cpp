@@ -174,9 +174,9 @@ uint16_t FeatureClassCounts::firstClassPast32Bits() const {
 }
 
 const uint32_t* FeatureClassCounts::row(uint32_t id, uint32_t* scratch, uint16_t& classesWithFeature,
-                                        uint32_t& total) const {
+                                        uint64_t& total) const {
     uint16_t known = 0;
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     if (_dense) {
         const uint32_t* counts = _table.data() + static_cast<std::size_t>(id) * _classes;
         for (uint16_t c = 0; c < _classes; ++c) {

@@ -59,7 +59,7 @@ public:
     // The counts of feature id in every class (a full table's own row, or
     // scratch, which has a slot per class, filled); classesWithFeature gets
     // the number of classes whose count is above 0 and total their sum.
-    const uint32_t* row(uint32_t id, uint32_t* scratch, uint16_t& classesWithFeature, uint32_t& total) const;
+    const uint32_t* row(uint32_t id, uint32_t* scratch, uint16_t& classesWithFeature, uint64_t& total) const;
 
 private:
     uint32_t& cell(uint32_t id, uint16_t classIndex);

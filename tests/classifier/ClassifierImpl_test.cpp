@@ -133,6 +133,8 @@ TEST(Classification, MatchesTheFormulaWithUnequalClasses) {
         {{{{"a", 5}, {"b", 1}}, {{"b", 2}}}, {{"a", 1}, {"b", 3}, {"zz", 2}}, 0.05},
         {{{{"a", 5}, {"b", 1}}, {{"b", 2}, {"c", 7}}, {{"c", 1}}, {}}, {{"a", 2}, {"b", 1}, {"c", 4}}, 0.05},
         {{{{"a", 50}, {"b", 10}}, {{"b", 2}, {"c", 7}}, {{"c", 100}, {"d", 3}}}, {{"a", 1}, {"d", 2}, {"q", 1}}, 1.0},
+        // The counts of x over all classes pass 32 bits; each class's fit.
+        {{{{"x", 3000000000u}}, {{"x", 3000000000u}, {"y", 5}}, {{"y", 1}}}, {{"x", 1}, {"y", 1}}, 0.05},
     };
     for (const Case& c : cases) {
         RecordingFactory factory;

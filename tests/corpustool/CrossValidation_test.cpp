@@ -417,11 +417,12 @@ TEST(FeatureClassCounts, KnowWhenAClassPasses32Bits) {
             EXPECT_EQ(2u, counts.firstClassPast32Bits());
             std::vector<uint32_t> scratch(2);
             uint16_t classesWithFeature = 0;
-            uint32_t total = 0;
+            uint64_t total = 0;
             const uint32_t* x = counts.row(features.begin(1)->id, scratch.data(), classesWithFeature, total);
             EXPECT_EQ(2000000000u, x[0]);
             EXPECT_EQ(7u, x[1]);
             EXPECT_EQ(2u, classesWithFeature);
+            EXPECT_EQ(2000000007u, total);
             EXPECT_EQ((std::vector<uint32_t>{1u, 1u}), counts.unique());
 
             counts.add(features, {{0, 0}});
