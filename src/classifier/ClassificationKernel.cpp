@@ -90,7 +90,7 @@ double ClassificationKernel::classValue(uint16_t i, uint32_t count, double w, do
     return _classes == 2 ? twoClassValue(i, count) : manyClassValue(i, count, w, total);
 }
 
-double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+double ClassificationKernel::featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint64_t total,
                                            double* values) const {
     double sum = 0.0;
     if (_classes == 2) {
@@ -113,13 +113,13 @@ void ClassificationKernel::toLogTerms(const double* values, double* logTerms) co
     for (uint16_t i = 0; i < _classes; ++i) logTerms[i] = std::log(values[i]);
 }
 
-void ClassificationKernel::absentLogTerms(uint16_t classesWithFeature, uint32_t total, double* logTerms) const {
+void ClassificationKernel::absentLogTerms(uint16_t classesWithFeature, uint64_t total, double* logTerms) const {
     const double w = weightOf(classesWithFeature);
     const double T = total;
     for (uint16_t i = 0; i < _classes; ++i) logTerms[i] = std::log(classValue(i, 0, w, T));
 }
 
-void ClassificationKernel::featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+void ClassificationKernel::featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint64_t total,
                                            const double* absentLogTerms, double* logTerms) const {
     const double w = weightOf(classesWithFeature);
     const double T = total;

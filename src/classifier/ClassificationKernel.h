@@ -51,7 +51,7 @@ public:
     // The per-class values of a feature that classesWithFeature (above 0)
     // classes know, with its count in each class and their sum: values has
     // a slot per class. Returns the sum of the values.
-    double featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total, double* values) const;
+    double featureValues(const uint32_t* counts, uint16_t classesWithFeature, uint64_t total, double* values) const;
     // The natural logarithm of each value; in place is allowed. These depend
     // only on the class counts, so a caller may keep them for every text
     // that holds the feature.
@@ -60,11 +60,11 @@ public:
     // feature, for a feature that classesWithFeature classes know with
     // these counts summing to total. They depend on nothing else, so a
     // caller may keep them for every feature of the same two numbers.
-    void absentLogTerms(uint16_t classesWithFeature, uint32_t total, double* logTerms) const;
+    void absentLogTerms(uint16_t classesWithFeature, uint64_t total, double* logTerms) const;
     // The logarithms of a feature's values (as toLogTerms of
     // featureValues), taking those of the classes without it from
     // absentLogTerms of the same two numbers.
-    void featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint32_t total,
+    void featureLogTerms(const uint32_t* counts, uint16_t classesWithFeature, uint64_t total,
                          const double* absentLogTerms, double* logTerms) const;
 
     // Starts a text.

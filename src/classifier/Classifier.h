@@ -61,7 +61,7 @@ public:
     // Replaces out by the training data.
     virtual void getTrainingData(std::vector<char>& out) const = 0;
     // Loads training data. Damaged data (cut short, rows or totals that do
-    // not agree, a smoothing value that is not a finite number above 0, bytes
+    // not agree, a smoothing value that is not a finite number of 0 or above, bytes
     // after the last lane block) is refused as corrupt. On failure the
     // classifier is left without classes and features (ClassifierException
     // names the fault).

@@ -111,8 +111,10 @@ void ClassifierImpl::untrain(const std::string& className, std::string_view text
 void ClassifierImpl::compact() { _storage.compact(); }
 
 namespace {
-uint32_t sumOfCounts(const TokenCounts& tokens) {
-    uint32_t sum = 0;
+// Exact, so that counts adding up to a multiple of 2^32 are never taken for
+// an empty text.
+uint64_t sumOfCounts(const TokenCounts& tokens) {
+    uint64_t sum = 0;
     for (const auto& entry : tokens) sum += entry.second;
     return sum;
 }
@@ -122,16 +124,21 @@ void ClassifierImpl::trainTokens(const std::string& className, const TokenCounts
     if (className.empty()) {
         throw ClassifierException("When training the classifier the class name must at least have one character.");
     }
-    if (sumOfCounts(tokens) == 0) return;
+    const uint64_t sum = sumOfCounts(tokens);
+    if (sum == 0) return;
     storage::ClassInfo* record = _storage.findClass(className);
     if (!record) {
         throw ClassifierException("Trying to train on a class that doesn't exist. Class name '" + className + "'.");
     }
+    // No row of the class holds more than its total, so when the total stays
+    // within 32 bits every row does too.
+    if (sum > UINT32_MAX - record->_count) throw storage::FeatureSet::countOverflow(className);
     auto it = tokens.begin();
     try {
         for (; it != tokens.end(); ++it) _storage.add(*record, it->first, it->second);
-    } catch (const std::bad_alloc&) {
-        // A lane changes nothing when its add fails, so taking back the
+    } catch (...) {
+        // An add that fails changes nothing (memory running out in a lane,
+        // a number of features that would pass 32 bits), so taking back the
         // entries before the failed one restores the previous state.
         for (auto back = tokens.begin(); back != it; ++back) _storage.remove(*record, back->first, back->second);
         throw;
@@ -238,7 +245,7 @@ void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
     _storage.write(out);
 }
 
-bool ClassifierImpl::isValidAlpha(double alpha) { return std::isfinite(alpha) && alpha > 0.0; }
+bool ClassifierImpl::isValidAlpha(double alpha) { return std::isfinite(alpha) && alpha >= 0.0; }
 
 void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
     const uint32_t featureExtractorVersion = reader.getNextPrimitive<uint32_t>();
@@ -247,7 +254,8 @@ void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
     std::unique_ptr<FeatureExtractor> extractor = createFeatureExtractor(featureExtractorVersion);
     // Any other smoothing makes every classification a NaN or an infinity.
     if (!isValidAlpha(alpha)) {
-        throw ClassifierException(std::string(CORRUPT_DATA) + "The smoothing value is not a finite number above 0.");
+        throw ClassifierException(std::string(CORRUPT_DATA) +
+                                  "The smoothing value is not a finite number of 0 or above.");
     }
     _dataVersion = DATA_VERSION;
     _featureExtractorVersion = featureExtractorVersion;
@@ -339,17 +347,44 @@ void ClassifierImpl::checkProbability(Callback& callback, double probability) {
 void ClassifierImpl::merge(const ClassifierImpl& other) {
     ASSERT_DESC(&other != this, "Merging a classifier into itself");
     const std::vector<storage::ClassInfo>& theirs = other._storage.classes();
+    // What can be refused is refused before anything changes. Each class of
+    // other holds what its rows add up to, so totals that fit keep every
+    // row within 32 bits.
+    std::size_t newClasses = 0;
     for (const storage::ClassInfo& record : theirs) {
-        if (!_storage.findClass(record.name)) _storage.addClass(record.name);
+        const storage::ClassInfo* mine = _storage.findClass(record.name);
+        if (!mine && _storage.classes().size() + ++newClasses > storage::FeatureSet::MAX_CLASSES) {
+            throw storage::FeatureSet::tooManyClasses(record.name);
+        }
+        if (static_cast<uint64_t>(mine ? mine->_count : 0) + record._count > UINT32_MAX) {
+            throw storage::FeatureSet::countOverflow(record.name);
+        }
     }
-    // Rows name their class by index; look each name up once. The records
-    // stay in place from here on, as no class is added any more.
-    std::vector<storage::ClassInfo*> target(theirs.size());
-    for (std::size_t i = 0; i < theirs.size(); ++i) target[i] = _storage.findClass(theirs[i].name);
-    for (auto row = storage::FeatureIterator::first(other._storage); !row.atEnd(); ++row) {
-        const uint16_t index = row.classIndex();
-        ASSERT_DESC(index < target.size(), "A row of a class that does not exist");
-        _storage.add(*target[index], row.feature(), row.count());
+    const std::size_t classesBefore = _storage.classes().size();
+    std::vector<storage::ClassInfo*> target;
+    uint64_t merged = 0;
+    try {
+        for (const storage::ClassInfo& record : theirs) {
+            if (!_storage.findClass(record.name)) _storage.addClass(record.name);
+        }
+        // Rows name their class by index; look each name up once. The
+        // records stay in place from here on, as no class is added any more.
+        target.resize(theirs.size());
+        for (std::size_t i = 0; i < theirs.size(); ++i) target[i] = _storage.findClass(theirs[i].name);
+        for (auto row = storage::FeatureIterator::first(other._storage); !row.atEnd(); ++row, ++merged) {
+            const uint16_t index = row.classIndex();
+            ASSERT_DESC(index < target.size(), "A row of a class that does not exist");
+            _storage.add(*target[index], row.feature(), row.count());
+        }
+    } catch (...) {
+        // The failed step changed nothing; the rows before it and the
+        // classes this merge added are taken back.
+        auto row = storage::FeatureIterator::first(other._storage);
+        for (uint64_t i = 0; i < merged; ++i, ++row) {
+            _storage.remove(*target[row.classIndex()], row.feature(), row.count());
+        }
+        _storage.dropClassesFrom(classesBefore);
+        throw;
     }
 }
 

@@ -53,7 +53,9 @@ public:
     void setTrainingData(const std::vector<char>& data) override;
 
     // Token-level forms for callers that keep the features of their texts.
-    // trainTokens leaves the classifier as it was when memory runs out;
+    // trainTokens throws ClassifierException (FeatureSet::countOverflow) when
+    // the class's total count or number of features would pass 32 bits, and
+    // leaves the classifier as it was then and when memory runs out;
     // untrainTokens keeps what it removed before.
     void trainTokens(const std::string& className, const TokenCounts& tokens);
     void untrainTokens(const std::string& className, const TokenCounts& tokens);
@@ -72,12 +74,16 @@ public:
     // Adds the classes of other that this classifier lacks (in other's
     // class order), then every row of other to the class of the same name:
     // counts of a feature both hold add up. other must be compact; this one
-    // is left uncompacted. Throws ClassifierException when a 65536th class
-    // would be needed (the classes added before stay).
+    // is left uncompacted. Throws ClassifierException, and changes nothing,
+    // when a 65536th class would be needed or a class's total count or
+    // number of features would pass 32 bits; memory running out changes
+    // nothing either.
     void merge(const ClassifierImpl& other);
 
-    // Whether alpha can smooth a classification: a finite number above 0.
-    // Loading refuses data with any other smoothing value.
+    // Whether alpha can smooth a classification: a finite number of 0 or
+    // above (0 leaves the counts unsmoothed: a class without a feature of the
+    // text scores minus infinity and gets the probability 0). Loading
+    // refuses data with any other smoothing value.
     static bool isValidAlpha(double alpha);
 
     uint32_t dataVersion() const { return _dataVersion; }

@@ -1,6 +1,7 @@
 #include "corpustool/ConfusionMatrix.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "corpustool/CsvField.h"
@@ -13,6 +14,12 @@ namespace {
 double ratio(double numerator, double denominator) { return denominator == 0.0 ? 0.0 : numerator / denominator; }
 
 }  // namespace
+
+double quotientOrNaN(double numerator, double denominator) {
+    // The quiet NaN of the runtime, so that every build writes it alike (a
+    // computed 0/0 may carry a sign).
+    return denominator == 0.0 ? std::numeric_limits<double>::quiet_NaN() : numerator / denominator;
+}
 
 double ClassCounts::precision() const { return ratio(tp, static_cast<double>(tp) + fp); }
 
@@ -94,12 +101,11 @@ double ConfusionMatrix::macroF1() const {
 }
 
 double ConfusionMatrix::microF1() const {
-    // Without predictions the pooled precision is 0/0; it counts as 0 like
-    // every per-class measure does.
+    if (_classNames.empty()) return 0.0;
     double tp = truePositives();
-    double p = ratio(tp, tp + falsePositives());
-    double r = ratio(tp, tp + falseNegatives());
-    return ratio(2.0 * p * r, p + r);
+    double p = quotientOrNaN(tp, tp + falsePositives());
+    double r = quotientOrNaN(tp, tp + falseNegatives());
+    return quotientOrNaN(2.0 * p * r, p + r);
 }
 
 double ConfusionMatrix::truePositives() const {

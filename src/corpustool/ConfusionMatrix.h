@@ -9,6 +9,11 @@
 namespace borvane {
 namespace classifier {
 
+// numerator / denominator, or NaN when the denominator is 0: a figure
+// without a denominator is not a number, and must never read as a measured
+// 0 (the stream writes it "nan").
+double quotientOrNaN(double numerator, double denominator);
+
 // The four counts of one class against all others.
 struct ClassCounts {
     uint32_t tp = 0;
@@ -27,7 +32,8 @@ struct ClassCounts {
 // Counts reference class against predicted class for a fixed list of
 // classes (the position of a name is its index). Naming a class that is not
 // in the list is a programming error: the assertion handler ends the
-// process. Measures never divide by zero: every 0/0 is 0.
+// process. The per-class and macro measures and the accuracy take 0 for an
+// empty denominator; the micro F1 does not (see microF1).
 //
 // Only the cells that are not 0 are kept, beside the sums of every row and
 // column: memory and time grow with the counted documents and the number of
@@ -54,6 +60,10 @@ public:
     double macroPrecision() const;
     double macroRecall() const;
     double macroF1() const;
+    // 0 without classes. Otherwise from the pooled counts, P = tp / (tp +
+    // fp) and R = tp / (tp + fn), 2PR / (P + R), with no zero guard: NaN
+    // when nothing was counted as predicted (every document skipped), or P
+    // + R is 0.
     double microF1() const;
 
     double truePositives() const;

@@ -65,7 +65,9 @@ void extractPart(const std::vector<const Document*>& documents, const FeatureExt
     std::vector<uint32_t> hashes;
     std::vector<uint32_t> numbers;
     for (std::size_t d = part.first; d < part.last; ++d) {
-        const uint32_t start = tickCount();
+        // The thread's own processor time: a document's work, whatever the
+        // other threads and programs kept the cores busy with meanwhile.
+        const double start = threadCpuMilliseconds();
         TokenCounts counts = freshTokenCounts();
         extractor.extract(documents[d]->text, counts);
         features.clear();
@@ -83,7 +85,7 @@ void extractPart(const std::vector<const Document*>& documents, const FeatureExt
             out[i] = FeatureEntry{numbers[i], entry.second};
             ++i;
         }
-        milliseconds[d] = static_cast<double>(static_cast<uint32_t>(tickCount() - start));
+        milliseconds[d] = threadCpuMilliseconds() - start;
     }
 }
 

@@ -30,7 +30,8 @@ public:
     // least 1), each taking a run of consecutive documents of about the same
     // bytes; for a number of threads, the numbers and entries depend on the
     // documents alone. milliseconds gets the extraction time of every
-    // document in document order. After every thread has ended, rethrows the
+    // document in document order: the processor time its thread spent
+    // cutting and numbering it, which waiting for a core does not add to. After every thread has ended, rethrows the
     // failure of the earliest run that failed.
     void extract(const Corpus& corpus, const FeatureExtractor& extractor, uint32_t threads,
                  std::vector<double>& milliseconds);

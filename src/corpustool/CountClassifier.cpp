@@ -39,11 +39,12 @@ CountClassifier::CountClassifier(const CorpusFeatures& features, const FeatureCl
 
 CountClassifier::~CountClassifier() = default;
 
-const double* CountClassifier::absentTermsOf(Worker& worker, uint16_t classesWithFeature, uint32_t total) const {
+const double* CountClassifier::absentTermsOf(Worker& worker, uint16_t classesWithFeature, uint64_t total) const {
     // Most features are known to one class or two, with small totals, so a
-    // few of these serve most features.
+    // few of these serve most features. A total is below 2^48 (at most 65535
+    // classes of 32-bit counts), so the key tells the two numbers apart.
     const uint16_t classes = _kernel.classes();
-    const uint64_t key = (static_cast<uint64_t>(classesWithFeature) << 32) | total;
+    const uint64_t key = (static_cast<uint64_t>(classesWithFeature) << 48) | total;
     auto found = worker.absentSlots.find(key);
     if (found != worker.absentSlots.end()) return worker.absentTerms.data() + found->second;
     if (worker.absentTerms.size() + classes > ABSENT_ROOM && !worker.absentTerms.empty()) {
@@ -59,7 +60,7 @@ const double* CountClassifier::absentTermsOf(Worker& worker, uint16_t classesWit
 
 bool CountClassifier::termsOf(Worker& worker, uint32_t id, double* terms) const {
     uint16_t classesWithFeature = 0;
-    uint32_t total = 0;
+    uint64_t total = 0;
     const uint32_t* counts = _counts.row(id, worker.counts.data(), classesWithFeature, total);
     if (classesWithFeature == 0) return false;
     worker.kernel.featureLogTerms(counts, classesWithFeature, total,

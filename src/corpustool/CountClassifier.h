@@ -58,7 +58,7 @@ private:
 
     // The log terms of feature id into terms; false when no class holds it.
     bool termsOf(Worker& worker, uint32_t id, double* terms) const;
-    const double* absentTermsOf(Worker& worker, uint16_t classesWithFeature, uint32_t total) const;
+    const double* absentTermsOf(Worker& worker, uint16_t classesWithFeature, uint64_t total) const;
 
     const CorpusFeatures& _features;
     const FeatureClassCounts& _counts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <ostream>
 
@@ -24,11 +25,11 @@ namespace borvane {
 namespace classifier {
 namespace {
 
+// NaN for no values: a mean of nothing is not a number.
 double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0.0;
     double sum = 0.0;
     for (double value : values) sum += value;
-    return sum / static_cast<double>(values.size());
+    return quotientOrNaN(sum, static_cast<double>(values.size()));
 }
 
 double elapsed(uint32_t start, uint32_t end) { return static_cast<double>(static_cast<uint32_t>(end - start)); }
@@ -212,6 +213,11 @@ const FeatureClassCounts& CrossValidation::counts() {
 
 ClassFeatures CrossValidation::classFeatures(std::size_t classIndex) {
     const FeatureClassCounts& all = counts();
+    // What a classifier trained on every document of the class would hold,
+    // and one refuses counts past 32 bits.
+    if (all.exactTotals()[classIndex] > std::numeric_limits<uint32_t>::max()) {
+        throw storage::FeatureSet::countOverflow(_corpus.classes()[classIndex].name);
+    }
     ClassFeatures features;
     features.unique = all.unique()[classIndex];
     features.total = all.totals()[classIndex];
@@ -243,6 +249,13 @@ void CrossValidation::trainRotation(uint32_t rotation, TestResults& results) {
     auto start = std::chrono::steady_clock::now();
     findTestDocuments(rotation);
     _counts.subtract(_features, _testDocuments);
+    // A classifier refuses training that would carry a class's counts past
+    // 32 bits; so does the rotation that would need one.
+    const uint16_t past = _counts.firstClassPast32Bits();
+    if (past < _counts.classes()) {
+        _counts.add(_features, _testDocuments);
+        throw storage::FeatureSet::countOverflow(_corpus.classes()[past].name);
+    }
     // The rotation's cost: its own work and its share of counting all
     // documents, spread over its training documents.
     double milliseconds = millisecondsSince(start) + _countMilliseconds / k;

@@ -62,8 +62,9 @@ public:
 
     // The prediction of each result is its most probable class (the first
     // by name among equals); a result whose best probability does not
-    // exceed cutoff is skipped, the others are counted. Means of empty lists
-    // are 0.
+    // exceed cutoff is skipped, the others are counted. Without recorded
+    // results every mean is 0; otherwise the mean of an empty list of times
+    // is NaN.
     CutoffResult evaluate(double cutoff) const;
 
     std::set<std::string> classNames;
@@ -120,8 +121,10 @@ public:
     // Makes the counts of the rotation's training documents (every class of
     // the corpus, also one without training documents), showing progress
     // as training does; records the time this took, spread over the
-    // rotation's training documents. Throws ClassifierException when the
-    // corpus has more classes than a classifier can hold.
+    // rotation's training documents. Throws ClassifierException, as
+    // training a classifier would, when the corpus has more classes than a
+    // classifier can hold or a class's counts would pass 32 bits (the
+    // counts are left as they were).
     void trainRotation(uint32_t rotation, TestResults& results);
     // Classifies the rotation's test documents as trainRotation left the
     // counts, recording each in results in class order, then restores the
@@ -139,7 +142,8 @@ public:
     // run.
     const FeatureClassCounts& counts();
     // The figures of the class with this index over all its documents; as
-    // counts().
+    // counts(). Throws ClassifierException when its counts pass 32 bits, as
+    // a classifier trained on them would.
     ClassFeatures classFeatures(std::size_t classIndex);
     uint32_t featureExtractorVersion() const { return _featureExtractorVersion; }
     double smoothing() const { return _smoothing; }

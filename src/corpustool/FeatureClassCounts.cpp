@@ -31,6 +31,7 @@ void FeatureClassCounts::count(const CorpusFeatures& features, uint32_t threads,
     _classes = static_cast<uint16_t>(starts.size() - 1);
     const std::size_t F = features.features();
     _totals.assign(_classes, 0);
+    _exactTotals.assign(_classes, 0);
     _unique.assign(_classes, 0);
     _dense = static_cast<uint64_t>(F) * _classes <= denseCells;
     _table.clear();
@@ -123,12 +124,16 @@ void FeatureClassCounts::change(const CorpusFeatures& features, const std::vecto
     // Threads take documents by turns and change the cells atomically, so
     // that a cell changed by several reaches the same count, and exactly one
     // of them sees it leave or reach 0. Each keeps what it changed of every
-    // class's figures; the sums wrap alike in any order.
-    std::vector<std::vector<uint32_t>> totals(threads, std::vector<uint32_t>(_classes, 0));
+    // class's figures, exactly.
+    std::vector<std::vector<uint64_t>> totals(threads, std::vector<uint64_t>(_classes, 0));
     std::vector<std::vector<int64_t>> unique(threads, std::vector<int64_t>(_classes, 0));
+    // A cell of a class whose counts passed 32 bits may have wrapped: what it
+    // held before a change then says nothing about the change.
+    std::vector<uint8_t> wrapped(_classes);
+    for (uint16_t c = 0; c < _classes; ++c) wrapped[c] = _exactTotals[c] > std::numeric_limits<uint32_t>::max();
     std::atomic<std::size_t> next{0};
     onThreads(threads, [&](uint32_t share) {
-        std::vector<uint32_t>& total = totals[share];
+        std::vector<uint64_t>& total = totals[share];
         std::vector<int64_t>& distinct = unique[share];
         for (;;) {
             const std::size_t first = next.fetch_add(DOCUMENTS_PER_TAKE, std::memory_order_relaxed);
@@ -145,7 +150,7 @@ void FeatureClassCounts::change(const CorpusFeatures& features, const std::vecto
                         if (__atomic_fetch_add(&held, entry->count, __ATOMIC_RELAXED) == 0) ++distinct[c];
                     } else {
                         const uint32_t before = __atomic_fetch_sub(&held, entry->count, __ATOMIC_RELAXED);
-                        ASSERT_DESC(before >= entry->count, "Taking out more than was counted");
+                        ASSERT_DESC(wrapped[c] || before >= entry->count, "Taking out more than was counted");
                         if (before == entry->count) --distinct[c];
                     }
                 }
@@ -154,16 +159,24 @@ void FeatureClassCounts::change(const CorpusFeatures& features, const std::vecto
     });
     for (uint32_t share = 0; share < threads; ++share) {
         for (uint16_t c = 0; c < _classes; ++c) {
-            _totals[c] = adding ? _totals[c] + totals[share][c] : _totals[c] - totals[share][c];
+            const uint64_t changed = totals[share][c];
+            _exactTotals[c] = adding ? _exactTotals[c] + changed : _exactTotals[c] - changed;
+            _totals[c] = static_cast<uint32_t>(_exactTotals[c]);
             _unique[c] = static_cast<uint32_t>(static_cast<int64_t>(_unique[c]) + unique[share][c]);
         }
     }
 }
 
+uint16_t FeatureClassCounts::firstClassPast32Bits() const {
+    uint16_t c = 0;
+    while (c < _classes && _exactTotals[c] <= std::numeric_limits<uint32_t>::max()) ++c;
+    return c;
+}
+
 const uint32_t* FeatureClassCounts::row(uint32_t id, uint32_t* scratch, uint16_t& classesWithFeature,
-                                        uint32_t& total) const {
+                                        uint64_t& total) const {
     uint16_t known = 0;
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     if (_dense) {
         const uint32_t* counts = _table.data() + static_cast<std::size_t>(id) * _classes;
         for (uint16_t c = 0; c < _classes; ++c) {

@@ -13,6 +13,7 @@
 #include "classifier/KeywordCollector.h"
 #include "classifier/storage/FeatureIterator.h"
 #include "corpustool/Build.h"
+#include "corpustool/ConfusionMatrix.h"
 #include "corpustool/CsvField.h"
 #include "corpustool/DirCorpus.h"
 #include "corpustool/Operations.h"
@@ -65,7 +66,7 @@ void listKeywords(const ToolContext& context) {
         out << record.className << "\n"
             << "Unique features:     " << unique << "\n"
             << "Total features:      " << total << "\n"
-            << "Average per feature: " << (unique == 0.0 ? 0.0 : total / unique) << "\n\n";
+            << "Average per feature: " << quotientOrNaN(total, unique) << "\n\n";
         report << csvField(context.corpusName) << ";" << csvField(record.className) << ";" << unique << ";" << total
                << "\n";
     }

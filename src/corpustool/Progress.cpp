@@ -21,5 +21,7 @@ void PercentProgress::show(uint64_t done) {
 
 uint32_t tickCount() { return util::tickCount(); }
 
+double threadCpuMilliseconds() { return util::threadCpuMilliseconds(); }
+
 }  // namespace classifier
 }  // namespace borvane

@@ -25,6 +25,9 @@ private:
 
 // The platform's millisecond tick count (monotonic, wraps at 2^32).
 uint32_t tickCount();
+// The processor time of the calling thread in milliseconds, which stands
+// still while the thread waits for a core.
+double threadCpuMilliseconds();
 
 }  // namespace classifier
 }  // namespace borvane

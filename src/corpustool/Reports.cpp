@@ -158,7 +158,7 @@ std::string consoleReport(const CutoffResult& result, const std::string& corpusN
     text << RULE << "\n" << corpusName << "\ncutoff: " << numberToString(result.cutoff);
     if (result.cutoff > 0.0) {
         uint32_t seen = matrix.totalSum() + result.skipped;
-        text << " => skipped: " << ratio(result.skipped, seen) << " (" << result.skipped << "/" << seen << ")";
+        text << " => skipped: " << quotientOrNaN(result.skipped, seen) << " (" << result.skipped << "/" << seen << ")";
     }
     text << "\n" << RULE << "\n";
     text << "TP:" << matrix.truePositives() << " FP:" << matrix.falsePositives() << " FN:" << matrix.falseNegatives()

@@ -145,7 +145,7 @@ ToolConfig::ToolConfig(const std::string& defaultFolder, int argc, char** argv) 
         // A classifier with any other smoothing could not classify, and its
         // file would not load.
         if (!ClassifierImpl::isValidAlpha(smoothing)) {
-            throw ToolConfigException("The smoothing value '" + text + "' is not a finite number above 0.");
+            throw ToolConfigException("The smoothing value '" + text + "' is not a finite number of 0 or above.");
         }
     }
     multiLabel = parser.isSet(multiLabelFlag);

@@ -34,7 +34,7 @@ public:
     // are main's without the program name. Throws the argument parser's
     // IllegalArgumentException, the number parsers' errors and
     // ToolConfigException for bad cutoffs and a smoothing value that is not
-    // a finite number above 0.
+    // a finite number of 0 or above.
     ToolConfig(const std::string& defaultFolder, int argc, char** argv);
 
     // The flag names; the usage text quotes them from here.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ TEST(Classification, MatchesTheFormulaWithUnequalClasses) {
         {{{{"a", 5}, {"b", 1}}, {{"b", 2}}}, {{"a", 1}, {"b", 3}, {"zz", 2}}, 0.05},
         {{{{"a", 5}, {"b", 1}}, {{"b", 2}, {"c", 7}}, {{"c", 1}}, {}}, {{"a", 2}, {"b", 1}, {"c", 4}}, 0.05},
         {{{{"a", 50}, {"b", 10}}, {{"b", 2}, {"c", 7}}, {{"c", 100}, {"d", 3}}}, {{"a", 1}, {"d", 2}, {"q", 1}}, 1.0},
+        // The counts of x over all classes pass 32 bits; each class's fit.
+        {{{{"x", 3000000000u}}, {{"x", 3000000000u}, {"y", 5}}, {{"y", 1}}}, {{"x", 1}, {"y", 1}}, 0.05},
     };
     for (const Case& c : cases) {
         RecordingFactory factory;
@@ -236,6 +239,48 @@ TEST(Classification, InvalidProbabilitiesAreReportedAndKept) {
     EXPECT_TRUE(std::isnan(result.getProbabilities().at("class0")));
 }
 
+// Without smoothing a class that lacks a known feature of the text scores
+// minus infinity: it gets 0, and every class gets 1 / C when every class
+// lacks one. No probability is invalid.
+TEST(Classification, WithoutSmoothingAClassLackingAFeatureGetsZero) {
+    const std::vector<Counts> two = {{{"apple", 1}, {"both", 2}}, {{"pear", 1}, {"both", 1}}};
+    const std::vector<Counts> three = {{{"a", 2}, {"b", 1}}, {{"a", 1}, {"b", 3}}, {{"c", 5}}};
+    const struct Case {
+        const char* name;
+        const std::vector<Counts>* classes;
+        const char* text;
+        std::vector<double> expected;  // empty: the formula's figures
+    } cases[] = {
+        {"two, one lacks", &two, "apple both", {1.0, 0.0}},
+        {"two, both know", &two, "both", {}},
+        {"two, each lacks one", &two, "apple pear", {0.5, 0.5}},
+        {"three, one lacks", &three, "a b b", {}},
+        {"three, every class lacks one", &three, "a c", {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+        {"nothing known", &three, "zzz", {1.0 / 3, 1.0 / 3, 1.0 / 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingFactory factory;
+        ClassifierImpl classifier = build(*c.classes, factory, 0.0);
+        Classification result;
+        classifier.classify(c.text, result);
+        const std::vector<double> actual = probabilities(result);
+        std::vector<double> expected = c.expected;
+        if (expected.empty()) {
+            TokenCounts tokens;
+            classifier.featureExtractor().extract(c.text, tokens);
+            double coverage = 0;
+            expected = referenceProbabilities(*c.classes, Counts(tokens.begin(), tokens.end()), 0.0, &coverage);
+        }
+        ASSERT_EQ(expected.size(), actual.size());
+        for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_DOUBLE_EQ(expected[i], actual[i]) << i;
+        EXPECT_TRUE(factory.reports->empty());
+        KeywordCollector keywords(10, 0.0);
+        classifier.classifyKeywords(c.text, keywords);
+        EXPECT_TRUE(factory.reports->empty());
+    }
+}
+
 TEST(ClassifierKeywords, CollectsTheBestClassOfEachKnownWord) {
     RecordingFactory factory;
     ClassifierImpl classifier(&factory, 5, 0.05);
@@ -320,6 +365,81 @@ TEST(ClassifierImpl, TrainingErrors) {
             EXPECT_STREQ(c.text, error.what());
         }
     }
+}
+
+// A class's total count is 32 bits wide. Training or merging that would
+// carry it further is refused with a clear error and changes nothing; what
+// reaches 4294967295 exactly is accepted.
+TEST(ClassifierImpl, CountsThatWouldPass32BitsAreRefusedAndChangeNothing) {
+    const std::string refused =
+        "The counts of the class 'big' would pass 4294967295, the largest count a classifier holds. Nothing was "
+        "changed.";
+    auto dataOf = [](ClassifierImpl classifier) {
+        classifier.compact();
+        std::vector<char> data;
+        classifier.getTrainingData(data);
+        return data;
+    };
+    // Class "big" holds 4294967290 occurrences of "x", "small" a few.
+    auto start = [] {
+        ClassifierImpl classifier(nullptr, 5, 0.05);
+        classifier.addClass("small");
+        classifier.addClass("big");
+        classifier.trainTokens("small", TokenCounts{{"x", 3}});
+        classifier.trainTokens("big", TokenCounts{{"x", 4294967290u}});
+        classifier.compact();
+        return classifier;
+    };
+    auto other = [](const std::vector<std::pair<std::string, uint32_t>>& classes) {
+        ClassifierImpl classifier(nullptr, 5, 0.05);
+        for (const auto& [name, count] : classes) {
+            classifier.addClass(name);
+            classifier.trainTokens(name, TokenCounts{{"y", count}});
+        }
+        classifier.compact();
+        return classifier;
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(ClassifierImpl&)> call;
+        bool accepted;
+    } cases[] = {
+        {"train to the limit", [](ClassifierImpl& c) { c.trainTokens("big", TokenCounts{{"x", 2}, {"y", 3}}); }, true},
+        {"train one past it", [](ClassifierImpl& c) { c.trainTokens("big", TokenCounts{{"y", 3}, {"z", 3}}); }, false},
+        {"train a row past it", [](ClassifierImpl& c) { c.trainTokens("big", TokenCounts{{"x", 4294967295u}}); },
+         false},
+        // Summed in 32 bits these counts are 0, an empty text.
+        {"train 2^32 at once",
+         [](ClassifierImpl& c) { c.trainTokens("big", TokenCounts{{"p", 0x80000000u}, {"q", 0x80000000u}}); }, false},
+        {"text", [](ClassifierImpl& c) { c.train("big", "a b c d e f"); }, false},
+        {"merge to the limit", [&](ClassifierImpl& c) { c.merge(other({{"new", 9}, {"big", 5}})); }, true},
+        // The class new comes first and would be added; it is not.
+        {"merge past it", [&](ClassifierImpl& c) { c.merge(other({{"new", 9}, {"big", 6}})); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassifierImpl classifier = start();
+        const std::vector<char> before = dataOf(classifier);
+        try {
+            c.call(classifier);
+            EXPECT_TRUE(c.accepted);
+            const auto information = classifier.getInformation();
+            EXPECT_EQ(4294967295u, information[1].totalCount);
+        } catch (const ClassifierException& error) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(refused, error.what());
+            EXPECT_EQ(before, dataOf(classifier));
+            // Nothing half-done stands in the way of what fits.
+            classifier.trainTokens("big", TokenCounts{{"x", 5}});
+            EXPECT_EQ(4294967295u, classifier.getInformation()[1].totalCount);
+        }
+    }
+    // Untraining never passes 32 bits, and an emptied class takes training
+    // again.
+    ClassifierImpl classifier = start();
+    classifier.untrainTokens("big", TokenCounts{{"x", 0x80000000u}, {"absent", 0x80000000u}});
+    classifier.compact();
+    EXPECT_EQ(2147483642u, classifier.getInformation()[1].totalCount);
 }
 
 TEST(ClassifierImpl, UntrainOfUnseenTextChangesNothing) {

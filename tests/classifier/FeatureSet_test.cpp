@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,49 @@ TEST(FeatureSet, TotalsFollowAddAndRemove) {
     set.remove("c", "never", 4);
     EXPECT_EQ(1u, set.getClass("c")._unique);
     EXPECT_EQ(1u, set.getClass("c")._count);
+}
+
+// A class's total count and its number of features are 32 bits wide: an add
+// that would carry either further is refused and leaves the lanes and the
+// record as they were (a new row taken back, an emptied row left at 0).
+TEST(FeatureSet, CountsThatWouldPass32BitsAreRefusedAndChangeNothing) {
+    const std::string refused =
+        "The counts of the class 'c' would pass 4294967295, the largest count a classifier holds. Nothing was "
+        "changed.";
+    auto messageOfAdd = [](FeatureSet& set, const char* feature, uint32_t count) -> std::string {
+        try {
+            set.add("c", feature, count);
+        } catch (const ClassifierException& error) {
+            return error.what();
+        }
+        return "(added)";
+    };
+    FeatureSet set;
+    set.addClass("c");
+    set.add("c", "ab", 2);
+    set.add("c", "cd", 1);
+    set.compact();
+    set.remove("c", "cd", 1);  // a compacted row at 0
+
+    // As if the class held the most features a count can tell.
+    set.getClass("c")._unique = UINT32_MAX;
+    EXPECT_EQ(refused, messageOfAdd(set, "ef", 1));  // a new row
+    EXPECT_EQ(refused, messageOfAdd(set, "cd", 1));  // the emptied row
+    EXPECT_EQ("(added)", messageOfAdd(set, "ab", 1));
+    EXPECT_EQ(UINT32_MAX, set.getClass("c")._unique);
+    EXPECT_EQ(3u, set.getClass("c")._count);
+
+    // As if the class held almost the most occurrences a count can tell.
+    set.getClass("c")._unique = 1;
+    set.getClass("c")._count = UINT32_MAX - 3;
+    EXPECT_EQ(refused, messageOfAdd(set, "ab", 4));
+    EXPECT_EQ(refused, messageOfAdd(set, "gh", UINT32_MAX));
+    EXPECT_EQ("(added)", messageOfAdd(set, "ab", 3));
+    EXPECT_EQ(UINT32_MAX, set.getClass("c")._count);
+
+    set.compact();
+    EXPECT_EQ(6u, set.lane(2).count("ab", 0));
+    EXPECT_EQ(4u + 8u, set.lane(2).writtenSize());  // "cd", "ef" and "gh" are gone
 }
 
 TEST(FeatureSet, RemoveClassRenumbersClassesAndRows) {

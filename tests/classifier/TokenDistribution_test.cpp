@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "classifier/ClassifierException.h"
 #include "classifier/storage/MemoryLane.h"
 #include "classifier/storage/TokenDistributionImpl.h"
 #include "foundation/debug/assertion.h"
@@ -302,10 +303,63 @@ TEST(TokenDistribution, DamagedBlocksAreRefused) {
         put(c.block, 0);
         cases.push_back(c);
     }
+    {
+        // Each count fits; their sum, the class total, does not.
+        Case c{"counts adding up past 32 bits", {}};
+        put(c.block, 3);
+        put(c.block, 0);
+        put(c.block, 5);
+        appendChunk(c.block, "a", 0x80000000u);
+        put(c.block, 6);
+        appendChunk(c.block, "ab", 0x80000000u);
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TokenDistributionImpl distribution;
         DatabaseReader reader(c.block);
         EXPECT_THROW(distribution.read(reader), DatabaseReaderException);
     }
+}
+
+// The counts of a distribution, a class of old data, add up within 32 bits:
+// an add that would carry a token, a lane or the whole further is refused
+// and changes nothing.
+TEST(TokenDistribution, CountsThatWouldPass32BitsAreRefusedAndChangeNothing) {
+    const std::string refused =
+        "The counts of the token distribution would pass 4294967295, the largest count it holds. Nothing was "
+        "changed.";
+    TokenDistributionImpl distribution;
+    distribution.add("ab", 0xfffffff0u);
+    distribution.compact();
+    distribution.add("a", 5);
+    const struct {
+        const char* token;
+        uint32_t count;
+    } cases[] = {{"ab", 11}, {"cd", 11}, {"a", 11}, {"", 0xffffffffu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        try {
+            distribution.add(c.token, c.count);
+            ADD_FAILURE() << "added";
+        } catch (const borvane::classifier::ClassifierException& error) {
+            EXPECT_EQ(refused, error.what());
+        }
+        EXPECT_EQ((Tokens{{"a", 5}, {"ab", 0xfffffff0u}}), allTokens(distribution));
+        EXPECT_EQ(0xfffffff5u, distribution.totalCount());
+    }
+    distribution.add("cd", 10);
+    EXPECT_EQ(0xffffffffu, distribution.totalCount());
+
+    // A lane alone refuses the same way.
+    MemoryLane lane(2);
+    lane.add("ab", 0xfffffffeu);
+    try {
+        lane.add("cd", 2);
+        ADD_FAILURE() << "added";
+    } catch (const borvane::classifier::ClassifierException& error) {
+        EXPECT_EQ(refused, error.what());
+    }
+    EXPECT_EQ((Tokens{{"ab", 0xfffffffeu}}), laneTokens(lane));
+    EXPECT_EQ(0xfffffffeu, lane.totalCount());
 }

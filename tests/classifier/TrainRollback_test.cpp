@@ -37,18 +37,34 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace borvane::classifier;
 
-TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
+namespace {
+
+// Two classes, one of them with a compacted row at 0.
+ClassifierImpl twoClassesWithAnEmptiedRow() {
     ClassifierImpl classifier(nullptr, 6, 0.05);
     classifier.addClass("a");
     classifier.addClass("b");
     classifier.train("a", "known words here and there");
     classifier.train("b", "other words");
     classifier.compact();
-    classifier.untrain("a", "there");  // a compacted row at 0
-    std::vector<char> before;
+    classifier.untrain("a", "there");
+    return classifier;
+}
+
+// The training data of a compacted copy.
+std::vector<char> compactedData(const ClassifierImpl& classifier) {
     ClassifierImpl reference(classifier);
     reference.compact();
-    reference.getTrainingData(before);
+    std::vector<char> data;
+    reference.getTrainingData(data);
+    return data;
+}
+
+}  // namespace
+
+TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
+    ClassifierImpl classifier = twoClassesWithAnEmptiedRow();
+    const std::vector<char> before = compactedData(classifier);
 
     // Old rows (added to in place) mixed with many new ones (new hash nodes).
     TokenCounts tokens{{"known", 2}, {"there", 1}, {"words", 5}};
@@ -111,4 +127,32 @@ TEST(TrainRollback, AnAllocationFailureInCompactionLosesNothing) {
         attempt.getTrainingData(after);
         EXPECT_EQ(expected, after) << "failing allocation " << failAfter << (thrown ? " (thrown)" : "");
     }
+}
+
+// A merge that runs out of memory part way takes back the rows it added and
+// the classes it made: the classifier is as it was.
+TEST(TrainRollback, AnAllocationFailureInAMergeLeavesTheClassifierAsItWas) {
+    const ClassifierImpl classifier = twoClassesWithAnEmptiedRow();
+    const std::vector<char> before = compactedData(classifier);
+    ClassifierImpl other(nullptr, 6, 0.05);
+    for (const char* name : {"c", "a", "d"}) other.addClass(name);
+    for (int i = 0; i < 60; ++i) other.train(i % 3 == 0 ? "c" : i % 3 == 1 ? "a" : "d", "there new" + std::to_string(i));
+    other.train("a", "known words");
+    other.compact();
+
+    uint32_t thrown = 0;
+    for (long failAfter = 0; failAfter < 60; ++failAfter) {
+        ClassifierImpl attempt(classifier);
+        g_allocationsLeft.store(failAfter);
+        try {
+            attempt.merge(other);
+            g_allocationsLeft.store(-1);
+            continue;
+        } catch (const std::bad_alloc&) {
+            ++thrown;
+        }
+        g_allocationsLeft.store(-1);
+        EXPECT_EQ(before, compactedData(attempt)) << "failing allocation " << failAfter;
+    }
+    EXPECT_GT(thrown, 10u);
 }

@@ -256,6 +256,10 @@ TEST(TrainingData, DamagedDataIsRefused) {
         {"row class", [](Layout& l) { l.rows[2][2].classIndex = 2; }, "A row names a class that does not exist."},
         {"count 0", [](Layout& l) { l.rows[2][2].count = 0; l.classes[0].count = 5; }, "A row has the count 0."},
         {"total", [](Layout& l) { l.classes[0].count = 7; }, "The total count of a class differs from its rows."},
+        // Rows adding up to 2^32 + 2 under a total of 2: what a total that
+        // wrapped in training looked like, and such data loaded.
+        {"total wrapped", [](Layout& l) { l.rows[2][0].count = 0xffffffffu; l.classes[0].count = 2; },
+         "The counts of a class add up to more than 4294967295."},
         {"unique", [](Layout& l) { l.classes[1].unique = 2; },
          "The unique feature count of a class differs from its rows."},
         // Such data loaded once, and then ended a program at its first
@@ -265,12 +269,15 @@ TEST(TrainingData, DamagedDataIsRefused) {
         {"a block after the lanes", [](Layout& l) { l.trailing = std::string(146, '\0'); },
          "Bytes follow the last lane block."},
         {"smoothing NaN", [](Layout& l) { l.alpha = std::nan(""); },
-         "The smoothing value is not a finite number above 0."},
+         "The smoothing value is not a finite number of 0 or above."},
         {"smoothing infinite", [](Layout& l) { l.alpha = HUGE_VAL; },
-         "The smoothing value is not a finite number above 0."},
-        {"smoothing 0", [](Layout& l) { l.alpha = 0.0; }, "The smoothing value is not a finite number above 0."},
+         "The smoothing value is not a finite number of 0 or above."},
+        {"smoothing minus infinity", [](Layout& l) { l.alpha = -HUGE_VAL; },
+         "The smoothing value is not a finite number of 0 or above."},
         {"smoothing below 0", [](Layout& l) { l.alpha = -0.05; },
-         "The smoothing value is not a finite number above 0."},
+         "The smoothing value is not a finite number of 0 or above."},
+        {"smoothing just below 0", [](Layout& l) { l.alpha = -5e-324; },
+         "The smoothing value is not a finite number of 0 or above."},
     };
     for (const Case& c : cases) {
         Layout layout = soundLayout();
@@ -292,7 +299,8 @@ TEST(TrainingData, DamagedDataIsRefused) {
 }
 
 TEST(TrainingData, TheSmallestSmoothingValuesStillLoadAndClassify) {
-    for (double alpha : {0.05, 1e-300, 5e-324, 1e300}) {
+    // 0 (either sign) leaves the counts unsmoothed.
+    for (double alpha : {0.05, 1e-300, 5e-324, 1e300, 0.0, -0.0}) {
         Layout layout = soundLayout();
         layout.alpha = alpha;
         RecordingFactory factory;

@@ -29,7 +29,8 @@ std::vector<std::string> rowsOf(const LaneBase& lane) {
 // Loads a lane block as training data is loaded; the verdict on its rows.
 const char* readLane(LaneBase& lane, util::database::DataView& reader, uint16_t classes = 2) {
     std::vector<ClassTotals> totals(65536, ClassTotals{0, 0});
-    return lane.read(reader, classes, totals.data());
+    uint64_t countSum = 0;
+    return lane.read(reader, classes, totals.data(), countSum);
 }
 
 }  // namespace

@@ -110,6 +110,37 @@ TEST(Merge, AFileThatCannotBeReadLeavesNoMergedFile) {
     EXPECT_FALSE(std::filesystem::exists(root / "merged.dat"));
 }
 
+// A class's counts are 32 bits wide: files whose counts of a class add up to
+// more are refused with the library's error, and no merged file is written.
+TEST(Merge, CountsPast32BitsAreRefusedAndNoFileIsWritten) {
+    auto bigFile = [](uint32_t count) {
+        ClassifierImpl classifier(nullptr, 5, 0.05);
+        classifier.addClass("small");
+        classifier.addClass("big");
+        classifier.trainTokens("small", {{"word", 1}});
+        classifier.trainTokens("big", {{"word", count}});
+        classifier.compact();
+        return dataOf(classifier);
+    };
+    TempFolder root;
+    const std::string files = root / "files";
+    writeFile(files + "/a.dat", bigFile(3000000000u));
+    writeFile(files + "/b.dat", bigFile(1294967295u));
+    RunResult fits = runTool({"-merge", "x", "-dir", files});
+    ASSERT_EQ(0, fits.exitCode) << fits.output;
+    EXPECT_EQ(4294967295u, loaded(readFile(root / "merged.dat")).getInformation()[1].totalCount);
+
+    std::filesystem::remove(root / "merged.dat");
+    writeFile(files + "/c.dat", bigFile(1));
+    RunResult run = runTool({"-merge", "x", "-dir", files});
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(endsWith(run.output, "Merging file..." + files +
+                                         "/c.dat\nThe counts of the class 'big' would pass 4294967295, the largest "
+                                         "count a classifier holds. Nothing was changed."))
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(root / "merged.dat"));
+}
+
 TEST(Migrate, OldDataVersionsBecomeVersionFive) {
     TempFolder in;
     TempFolder out;
@@ -178,7 +209,7 @@ TEST(Migrate, AnUnknownDataVersionStopsWithItsMessage) {
 TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
     const std::string sound = classifierFile(5, 0.05, {{"sports", "The team won"}, {"weather", "Rain all day"}});
     const std::string corrupt = "The data that the Classifier is being set with seems to be corrupt. ";
-    const std::string badSmoothing = corrupt + "The smoothing value is not a finite number above 0.";
+    const std::string badSmoothing = corrupt + "The smoothing value is not a finite number of 0 or above.";
     auto withSmoothing = [&sound](double alpha) {
         std::string bytes = sound;
         std::memcpy(&bytes[8], &alpha, sizeof alpha);
@@ -191,7 +222,7 @@ TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
     } cases[] = {
         {"a zero byte appended", sound + std::string(1, '\0'), corrupt + "Bytes follow the last lane block."},
         {"smoothing NaN", withSmoothing(std::nan("")), badSmoothing},
-        {"smoothing 0", withSmoothing(0.0), badSmoothing},
+        {"smoothing minus infinity", withSmoothing(-HUGE_VAL), badSmoothing},
         {"smoothing -1", withSmoothing(-1.0), badSmoothing},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "corpustool/Reports.h"
 #include "foundation/debug/assertion.h"
 #include "support/Sanitizers.h"
 
@@ -52,9 +53,10 @@ TEST(ConfusionMatrix, MeasuresEqualHandComputedValues) {
           {"c", "c"}, {"c", "a"}},
          0.5, (0.4 + 2.0 / 3.0 + 0.5) / 3, 0.5, (4.0 / 9.0 + 4.0 / 7.0 + 0.5) / 3, 0.5, 5, 5, 5, 15},
         // Nothing ever predicted right: micro precision and recall are 0, so
-        // micro F1 is 0/0, which counts as 0.
-        {"all wrong", {"a", "b"}, {{"a", "b"}, {"b", "a"}}, 0, 0, 0, 0, 0, 0, 2, 2, 0},
-        {"classes without counts", {"a", "b", "c"}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        // micro F1 is 0/0, not a number.
+        {"all wrong", {"a", "b"}, {{"a", "b"}, {"b", "a"}}, 0, 0, 0, 0, NAN, 0, 2, 2, 0},
+        // Every document skipped: nothing to take the micro measures of.
+        {"classes without counts", {"a", "b", "c"}, {}, 0, 0, 0, 0, NAN, 0, 0, 0, 0},
         {"no class", {}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const MeasureCase& c : cases) {
@@ -64,8 +66,13 @@ TEST(ConfusionMatrix, MeasuresEqualHandComputedValues) {
         EXPECT_DOUBLE_EQ(c.macroPrecision, matrix.macroPrecision());
         EXPECT_DOUBLE_EQ(c.macroRecall, matrix.macroRecall());
         EXPECT_DOUBLE_EQ(c.macroF1, matrix.macroF1());
-        EXPECT_DOUBLE_EQ(c.microF1, matrix.microF1());
-        EXPECT_FALSE(std::isnan(matrix.microF1()));
+        if (std::isnan(c.microF1)) {
+            EXPECT_TRUE(std::isnan(matrix.microF1()));
+            // Written as the stream writes a NaN, without a sign.
+            EXPECT_EQ("nan", borvane::classifier::numberToString(matrix.microF1()));
+        } else {
+            EXPECT_DOUBLE_EQ(c.microF1, matrix.microF1());
+        }
         EXPECT_DOUBLE_EQ(c.tp, matrix.truePositives());
         EXPECT_DOUBLE_EQ(c.fp, matrix.falsePositives());
         EXPECT_DOUBLE_EQ(c.fn, matrix.falseNegatives());

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classifier/Classification.h"
@@ -14,6 +16,7 @@
 #include "classifier/FeatureExtractor.h"
 #include "corpustool/Corpus.h"
 #include "corpustool/CorpusFeatures.h"
+#include "corpustool/FeatureClassCounts.h"
 #include "corpustool/FeatureDictionary.h"
 
 using borvane::classifier::Classification;
@@ -153,9 +156,9 @@ TEST(TestResults, EvaluatesCutoffs) {
     EXPECT_EQ(1u, none[0].matrix.count(1, 0));  // b as a (tie)
     EXPECT_DOUBLE_EQ(0.5, none[0].meanTextCoverage);
     EXPECT_DOUBLE_EQ(3.0, none[0].meanClassificationTime);
-    // Nothing trained or extracted: means of empty lists are 0.
-    EXPECT_EQ(0.0, none[0].meanTrainingTime);
-    EXPECT_EQ(0.0, none[0].meanFeatureExtractionTime);
+    // Nothing trained or extracted: means of empty lists are not numbers.
+    EXPECT_TRUE(std::isnan(none[0].meanTrainingTime));
+    EXPECT_TRUE(std::isnan(none[0].meanFeatureExtractionTime));
 
     std::vector<CutoffResult> some = borvane::classifier::evaluateCutoffs(results, {0.6, 1.0, 0.5});
     ASSERT_EQ(3u, some.size());
@@ -166,10 +169,12 @@ TEST(TestResults, EvaluatesCutoffs) {
     EXPECT_EQ(1u, some[2].skipped);
     EXPECT_DOUBLE_EQ(0.5, some[1].meanTextCoverage);
 
+    // Without any result every mean is 0.
     CutoffResult empty = TestResults().evaluate(0.3);
     EXPECT_EQ(0.3, empty.cutoff);
     EXPECT_TRUE(empty.matrix.classNames().empty());
     EXPECT_EQ(0.0, empty.meanClassificationTime);
+    EXPECT_EQ(0.0, empty.meanTrainingTime);
 }
 
 TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
@@ -272,56 +277,62 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
     for (const std::vector<uint32_t>& sizes : corpora) {
         const MemoryCorpus corpus = mixedCorpus(sizes);
         for (uint32_t version = 3; version <= 7; ++version) {
-            const double alpha = version % 2 ? 0.05 : 0.85;
-            const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
-            // A full table keeping every feature's log terms, and a table of
-            // filled cells working every feature's terms out where it occurs.
-            for (bool full : {true, false}) {
-                SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version
-                                                << (full ? ", full table" : ", filled cells"));
-                borvane::classifier::CountLimits limits;
-                if (!full) limits = borvane::classifier::CountLimits{0, 0};
-                std::ostringstream out;
-                CrossValidation validation(corpus, out, version, alpha, limits);
-                TestResults results;
-                validation.buildCache(results);
-                validation.run(results);
-                EXPECT_EQ(full, validation.counts().dense());
-                ASSERT_EQ(expected.size(), results.results.size());
-                std::size_t differences = 0;
-                for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
-                    const TestResult& actual = results.results[r];
-                    const Classification& library = expected[r].classification;
-                    ASSERT_EQ(expected[r].path, actual.path);
-                    std::vector<std::string> names;
-                    std::vector<uint64_t> bits;
-                    for (const auto& [name, probability] : library.getProbabilities()) {
-                        names.push_back(name);
-                        bits.push_back(bitsOf(probability));
+            // Without smoothing too: classes lacking a feature of a text score
+            // minus infinity.
+            for (const double alpha : {version % 2 ? 0.05 : 0.85, 0.0}) {
+                const std::vector<Expected> expected = throughTheLibrary(corpus, version, alpha);
+                // A full table keeping every feature's log terms, and a table of
+                // filled cells working every feature's terms out where it occurs.
+                for (bool full : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << sizes.size() << " classes, version " << version << ", alpha "
+                                                    << alpha << (full ? ", full table" : ", filled cells"));
+                    borvane::classifier::CountLimits limits;
+                    if (!full) limits = borvane::classifier::CountLimits{0, 0};
+                    std::ostringstream out;
+                    CrossValidation validation(corpus, out, version, alpha, limits);
+                    TestResults results;
+                    validation.buildCache(results);
+                    validation.run(results);
+                    EXPECT_EQ(full, validation.counts().dense());
+                    ASSERT_EQ(expected.size(), results.results.size());
+                    std::size_t differences = 0;
+                    for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
+                        const TestResult& actual = results.results[r];
+                        const Classification& library = expected[r].classification;
+                        ASSERT_EQ(expected[r].path, actual.path);
+                        std::vector<std::string> names;
+                        std::vector<uint64_t> bits;
+                        for (const auto& [name, probability] : library.getProbabilities()) {
+                            names.push_back(name);
+                            bits.push_back(bitsOf(probability));
+                        }
+                        std::vector<uint64_t> actualBits;
+                        for (double probability : actual.probabilities) {
+                            EXPECT_FALSE(std::isnan(probability));
+                            actualBits.push_back(bitsOf(probability));
+                        }
+                        ASSERT_EQ(names, *actual.classes);
+                        if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
+                            ++differences;
+                            ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
+                        }
                     }
-                    std::vector<uint64_t> actualBits;
-                    for (double probability : actual.probabilities) actualBits.push_back(bitsOf(probability));
-                    ASSERT_EQ(names, *actual.classes);
-                    if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
-                        ++differences;
-                        ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
-                    }
-                }
 
-                auto extractor = borvane::classifier::createFeatureExtractor(version);
-                for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
-                    ClassifierImpl classifier(nullptr, version, alpha);
-                    const CorpusClass& corpusClass = corpus.classes()[c];
-                    classifier.addClass(corpusClass.name);
-                    for (const Document& document : corpusClass.documents) {
-                        TokenCounts counts = borvane::classifier::freshTokenCounts();
-                        extractor->extract(document.text, counts);
-                        classifier.trainTokens(corpusClass.name, counts);
+                    auto extractor = borvane::classifier::createFeatureExtractor(version);
+                    for (std::size_t c = 0; c < corpus.classes().size(); ++c) {
+                        ClassifierImpl classifier(nullptr, version, alpha);
+                        const CorpusClass& corpusClass = corpus.classes()[c];
+                        classifier.addClass(corpusClass.name);
+                        for (const Document& document : corpusClass.documents) {
+                            TokenCounts counts = borvane::classifier::freshTokenCounts();
+                            extractor->extract(document.text, counts);
+                            classifier.trainTokens(corpusClass.name, counts);
+                        }
+                        classifier.compact();
+                        const auto information = classifier.getInformation().front();
+                        EXPECT_EQ(information.uniqueFeatures, validation.classFeatures(c).unique);
+                        EXPECT_EQ(information.totalCount, validation.classFeatures(c).total);
                     }
-                    classifier.compact();
-                    const auto information = classifier.getInformation().front();
-                    EXPECT_EQ(information.uniqueFeatures, validation.classFeatures(c).unique);
-                    EXPECT_EQ(information.totalCount, validation.classFeatures(c).total);
                 }
             }
         }
@@ -364,6 +375,62 @@ TEST(CorpusFeatures, DoNotDependOnTheThreads) {
     }
 }
 
+// Reads a text of "feature=count" words, so that counts of any size can be
+// made without texts of that size.
+class CountedWords final : public borvane::classifier::FeatureExtractor {
+public:
+    void extract(std::string_view text, TokenCounts& counts) const override {
+        std::istringstream words{std::string(text)};
+        std::string word;
+        while (words >> word) {
+            const std::size_t equals = word.find('=');
+            counts[word.substr(0, equals)] += static_cast<uint32_t>(std::stoul(word.substr(equals + 1)));
+        }
+    }
+    uint64_t maxTokenSize() const override { return 30; }
+};
+
+// A class's exact total tells when its counts pass 32 bits (a classifier
+// refuses them); counts that passed 32 bits with every document counted
+// are exact again once a rotation takes them back within 32 bits.
+TEST(FeatureClassCounts, KnowWhenAClassPasses32Bits) {
+    MemoryCorpus corpus;
+    corpus.addClass("a", {"x=3000000000 y=1", "x=2000000000"});
+    corpus.addClass("b", {"x=7"});
+    const CountedWords extractor;
+    for (uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        CorpusFeatures features;
+        std::vector<double> milliseconds;
+        features.extract(corpus, extractor, threads, milliseconds);
+        for (uint64_t denseCells : {uint64_t(1) << 20, uint64_t(0)}) {
+            borvane::classifier::FeatureClassCounts counts;
+            counts.count(features, threads, denseCells);
+            EXPECT_EQ((std::vector<uint64_t>{5000000001u, 7u}), counts.exactTotals());
+            EXPECT_EQ(0u, counts.firstClassPast32Bits());
+
+            // Without the first document of a: what a classifier of the
+            // second and of b holds.
+            counts.subtract(features, {{0, 0}});
+            EXPECT_EQ((std::vector<uint64_t>{2000000000u, 7u}), counts.exactTotals());
+            EXPECT_EQ((std::vector<uint32_t>{2000000000u, 7u}), counts.totals());
+            EXPECT_EQ(2u, counts.firstClassPast32Bits());
+            std::vector<uint32_t> scratch(2);
+            uint16_t classesWithFeature = 0;
+            uint64_t total = 0;
+            const uint32_t* x = counts.row(features.begin(1)->id, scratch.data(), classesWithFeature, total);
+            EXPECT_EQ(2000000000u, x[0]);
+            EXPECT_EQ(7u, x[1]);
+            EXPECT_EQ(2u, classesWithFeature);
+            EXPECT_EQ(2000000007u, total);
+            EXPECT_EQ((std::vector<uint32_t>{1u, 1u}), counts.unique());
+
+            counts.add(features, {{0, 0}});
+            EXPECT_EQ(0u, counts.firstClassPast32Bits());
+        }
+    }
+}
+
 TEST(FeatureDictionary, NumbersEveryFeatureOnce) {
     borvane::classifier::FeatureDictionary dictionary;
     // Short and long features, one that is a prefix of another, bytes of
@@ -391,8 +458,9 @@ TEST(CrossValidation, TinyCorporaNeverDivideByZero) {
         CutoffResult evaluation = results.evaluate(0.0);
         EXPECT_EQ(20u, results.results.size());
         if (size == 1) {
+            // The mean of no training times is not a number.
             EXPECT_TRUE(results.trainingTimes.empty());
-            EXPECT_EQ(0.0, evaluation.meanTrainingTime);
+            EXPECT_TRUE(std::isnan(evaluation.meanTrainingTime));
         }
         EXPECT_EQ(std::string::npos, out.str().find("nan")) << out.str();
         EXPECT_EQ(std::string::npos, out.str().find("inf")) << out.str();

@@ -47,9 +47,10 @@ TEST(ExternalTest, SkipsUnknownClassesAndReportsOnTheTrainingCorpus) {
                                   training + "/report_per_class.csv'.\n"))
         << out;
 
-    // The figures of the training corpus; classifications take no time.
+    // The figures of the training corpus; classifications take no time, and
+    // no training is timed: its mean has no denominator.
     const std::string summary = readFile(training + "/report.csv");
-    EXPECT_TRUE(contains(summary, "\ntrain;24;2;0;0;0;8;0;1;1;1;1;\ntrain;24;2;0;0;0.5;8;0;1;1;1;1;\n")) << summary;
+    EXPECT_TRUE(contains(summary, "\ntrain;24;2;0;nan;0;8;0;1;1;1;1;\ntrain;24;2;0;nan;0.5;8;0;1;1;1;1;\n")) << summary;
     const std::string perClass = readFile(training + "/report_per_class.csv");
     EXPECT_TRUE(contains(perClass, "\ntrain;neg;12;")) << perClass;
     EXPECT_TRUE(contains(perClass, ";0;4;0;0;4;1;1;1;1;\n")) << perClass;

@@ -69,12 +69,19 @@ TEST(Reports, ConsoleBlock) {
 
     std::string zero = borvane::classifier::consoleReport(exampleResult(0.0, 0), "news");
     EXPECT_EQ(0u, zero.find("######################################\nnews\ncutoff: 0\n####"));
-    // Nothing seen at all: the skipped share is 0, not 0/0.
+    // Nothing seen at all: the skipped share is 0/0, not a number; a matrix
+    // without classes has a micro F1 of 0.
     CutoffResult empty;
     empty.cutoff = 0.5;
     std::string none = borvane::classifier::consoleReport(empty, "news");
-    EXPECT_NE(std::string::npos, none.find("cutoff: 0.5 => skipped: 0.000 (0/0)\n")) << none;
+    EXPECT_NE(std::string::npos, none.find("cutoff: 0.5 => skipped: nan (0/0)\n")) << none;
     EXPECT_NE(std::string::npos, none.find("Micro-F1:0.000\n")) << none;
+    // Every document skipped: the micro F1 has no denominator.
+    CutoffResult skipped = exampleResult(1.0, 3);
+    skipped.matrix = borvane::classifier::ConfusionMatrix({"a", "b"});
+    const std::string all = borvane::classifier::consoleReport(skipped, "news");
+    EXPECT_NE(std::string::npos, all.find("cutoff: 1 => skipped: 1.000 (3/3)\n")) << all;
+    EXPECT_NE(std::string::npos, all.find("Macro-F1: 0.000\nMicro-F1:nan\n")) << all;
 }
 
 struct ReportFixture {

@@ -102,12 +102,16 @@ TEST(ToolConfig, CutoffSmoothingAndParserErrors) {
         {{"-test", "-cutoffs", "abc"}, "The cutoff value 'abc' is not a number."},
         {{"-bogus"}, "The flag -bogus is not allowed"},
         {{"-build", "-smoothing"}, "The flag: -smoothing has multiple arguments."},
-        {{"-build", "-smoothing", "nan"}, "The smoothing value 'nan' is not a finite number above 0."},
-        {{"-build", "-smoothing", "0"}, "The smoothing value '0' is not a finite number above 0."},
-        {{"-build", "-smoothing", "0e5"}, "The smoothing value '0e5' is not a finite number above 0."},
+        {{"-build", "-smoothing", "nan"}, "The smoothing value 'nan' is not a finite number of 0 or above."},
+        {{"-build", "-smoothing", "NAN"}, "The smoothing value 'NAN' is not a finite number of 0 or above."},
+        // A negative value reads as a flag.
+        {{"-build", "-smoothing", "-0.05"}, "The flag -0.05 is not allowed"},
         {{"-build", "-smoothing", "inf"}, "Overflow when converting [inf] to a double. "},
     };
     for (Case& c : cases) EXPECT_EQ(c.error, errorOf(c.arguments)) << ::testing::PrintToString(c.arguments);
+
+    // 0 is an unsmoothed classifier.
+    for (const char* zero : {"0", "0e5", "0.0"}) EXPECT_EQ(0.0, configOf({"-build", "-smoothing", zero}).smoothing);
 
     // A number followed by other text counts as the number.
     EXPECT_EQ((std::vector<double>{0.25, 0.0}), borvane::classifier::parseCutoffs({"0.25x", " 0"}));

@@ -347,3 +347,98 @@ TEST(Tool, CrossValidatesAndWritesReports) {
 }
 
 }  // namespace
+
+namespace {
+
+// A figure without a denominator is written as the stream writes NaN; it
+// must never read as a measured 0.
+TEST(Tool, FiguresWithoutADenominatorPrintNan) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, int>> classes;  // name, documents
+        std::vector<std::string> flags;
+        std::vector<std::string> printed;
+        std::string summaryRow;  // the start of the summary file's row; empty: no file
+    } cases[] = {
+        {"one document per class: nothing is trained",
+         {{"neg", 1}, {"pos", 1}},
+         {"-test", "-report"},
+         {"\nmean training time: nan ms\n"},
+         "corpus;2;2;"},
+        {"every document skipped",
+         {{"neg", 10}, {"pos", 10}},
+         {"-test", "-cutoffs", "1"},
+         {"cutoff: 1 => skipped: 1.000 (20/20)\n", "\nMacro-F1: 0.000\nMicro-F1:nan\n"},
+         ""},
+        {"keywords of a class without documents",
+         {{"neg", 3}, {"none", 0}, {"pos", 3}},
+         {"-keywords"},
+         {"none\nUnique features:     0\nTotal features:      0\nAverage per feature: nan\n"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string corpus = folder / "corpus";
+        for (const auto& [name, documents] : c.classes) {
+            std::filesystem::create_directories(corpus + "/" + name);
+            for (int d = 0; d < documents; ++d) {
+                writeFile(corpus + "/" + name + "/" + std::to_string(d) + ".txt",
+                          name + "word " + name + "text" + std::to_string(d % 3));
+            }
+        }
+        std::vector<std::string> arguments = c.flags;
+        arguments.insert(arguments.end(), {"-dir", corpus});
+        RunResult run = runTool(arguments);
+        ASSERT_EQ(0, run.exitCode) << run.output;
+        for (const std::string& text : c.printed) EXPECT_NE(std::string::npos, run.output.find(text)) << run.output;
+        if (!c.summaryRow.empty()) {
+            const std::string summary = readFile(corpus + "/report.csv");
+            const std::size_t row = summary.find('\n') + 1;
+            ASSERT_EQ(row, summary.find(c.summaryRow, row)) << summary;
+            // mean_classify_time;mean_training_time;
+            const std::size_t times = row + c.summaryRow.size();
+            const std::size_t training = summary.find(';', times) + 1;
+            EXPECT_EQ("nan;", summary.substr(training, 4)) << summary;
+        }
+    }
+}
+
+// Without smoothing a class that lacks a known feature of a text gets the
+// probability 0, and both classes 1/2 when each lacks one. Two classes with
+// words of their own, one spam message holding a word of each: it ties,
+// and the tie goes to the class whose name sorts first.
+TEST(Tool, AnUnsmoothedTestOfTwoClassesGivesTheFormulasFigures) {
+    TempFolder folder;
+    const std::string corpus = folder / "spam2";
+    for (int d = 0; d < 10; ++d) {
+        writeFile(corpus + "/ham/" + std::to_string(d) + ".txt", "meeting agenda meeting");
+        writeFile(corpus + "/spam/" + std::to_string(d) + ".txt", d == 0 ? "cheap meeting" : "cheap pills cheap");
+    }
+    RunResult run = runTool({"-test", "-smoothing", "0", "-cutoffs", "0", "0.5", "-dir", corpus});
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(std::string::npos, out.find("spam2\ncutoff: 0\n######################################\n"
+                                          "TP:19.000 FP:1.000 FN:1.000 TN:19.000\nAccuracy: 0.950 (19/20)\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("-- ham\nTP:10 FP:1 FN:0 TN:9\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("spam2\ncutoff: 0.5 => skipped: 0.050 (1/20)\n"
+                                          "######################################\n"
+                                          "TP:19.000 FP:0.000 FN:0.000 TN:19.000\nAccuracy: 1.000 (19/19)\n"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find(":nan")) << out;
+    EXPECT_EQ(std::string::npos, out.find(": nan")) << out;
+
+    // Built without smoothing, the file keeps it and loads.
+    RunResult build = runTool({"-build", "-smoothing", "0", "-dir", corpus});
+    ASSERT_EQ(0, build.exitCode) << build.output;
+    const std::string data = readFile(corpus + "/spam2.dat");
+    borvane::classifier::ClassifierImpl loaded(nullptr, 5, 0.05);
+    loaded.setTrainingData(std::vector<char>(data.begin(), data.end()));
+    EXPECT_EQ(0.0, loaded.alpha());
+    const borvane::classifier::Classification classification = loaded.classify("cheap pills");
+    EXPECT_EQ(1.0, classification.getProbabilities().at("spam"));
+    EXPECT_EQ(0.0, classification.getProbabilities().at("ham"));
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -222,6 +223,28 @@ TEST(SCManager, ClosingTwiceDoesNothingAndAClosedServiceIsAnError) {
     manager->close();
     // A service outlives the connection it came from.
     EXPECT_EQ(STATE_STOPPED, service->queryStatus().currentState);
+
+    // A closed connection fails as the system's calls do on a closed handle,
+    // for a registered service as for a new one.
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    } closedCalls[] = {
+        {"open a registered service", [&] { manager->openService(NAME, SERVICE_ALL_ACCESS); },
+         "Error opening the '" + NAME + " 'using the 'OpenService' system call. " + tail(EBADF)},
+        {"open an unknown service", [&] { manager->openService("Other", SERVICE_ALL_ACCESS); },
+         "Error opening the 'Other 'using the 'OpenService' system call. " + tail(EBADF)},
+        {"create a new service", [&] { install(*manager, "Other"); }, CREATE + tail(EBADF)},
+        {"create a registered service", [&] { install(*manager, NAME); }, CREATE + tail(EBADF)},
+    };
+    for (const auto& closed : closedCalls) {
+        SCOPED_TRACE(closed.what);
+        EXPECT_EQ(closed.message, errorOf<ServiceExceptionImpl>(closed.call));
+    }
+    EXPECT_EQ("(no error)", errorOf<ServiceExceptionImpl>([] { connect()->openService(NAME, SERVICE_ALL_ACCESS); }));
+    EXPECT_EQ("Error opening the 'Other 'using the 'OpenService' system call. " + tail(ERROR_SERVICE_DOES_NOT_EXIST),
+              errorOf<ServiceDoesNotExistsException>([] { connect()->openService("Other", SERVICE_ALL_ACCESS); }));
     service->close();
     service->close();
 

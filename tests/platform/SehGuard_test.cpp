@@ -128,38 +128,82 @@ TEST(SehGuardDeathTest, FaultsOutsideAGuardAndAbortsAreNotCaught) {
                 "Unhandled structured exception 0xC0000409");
 }
 
+// Every text of the table word for word, for every code in the order the
+// mapper adds them; codes outside the table have none.
 TEST(SehExceptionMapper, KnowsTheTwentyCodes) {
     const seh::SehExceptionMapperImpl mapper;
     const struct {
         uint32_t code;
-        const char* tag;
+        const char* text;
     } codes[] = {
-        {0xC0000005u, "(EXCEPTION_ACCESS_VIOLATION)"},       {0xC000008Cu, "(EXCEPTION_ARRAY_BOUNDS_EXCEEDED)"},
-        {0x80000003u, "(EXCEPTION_BREAKPOINT)"},             {0x80000002u, "(EXCEPTION_DATATYPE_MISALIGNMENT)"},
-        {0xC000008Du, "(EXCEPTION_FLT_DENORMAL_OPERAND)"},   {0xC000008Eu, "(EXCEPTION_FLT_DIVIDE_BY_ZERO)"},
-        {0xC000008Fu, "(EXCEPTION_FLT_INEXACT_RESULT)"},     {0xC0000090u, "(EXCEPTION_FLT_INVALID_OPERATION)"},
-        {0xC0000091u, "(EXCEPTION_FLT_OVERFLOW)"},           {0xC0000092u, "(EXCEPTION_FLT_STACK_CHECK)"},
-        {0xC0000093u, "(EXCEPTION_FLT_UNDERFLOW)"},          {0xC000001Du, "(EXCEPTION_ILLEGAL_INSTRUCTION)"},
-        {0xC0000006u, "(EXCEPTION_IN_PAGE_ERROR)"},          {0xC0000094u, "(EXCEPTION_INT_DIVIDE_BY_ZERO)"},
-        {0xC0000095u, "(EXCEPTION_INT_OVERFLOW)"},           {0xC0000026u, "(EXCEPTION_INVALID_DISPOSITION)"},
-        {0xC0000025u, "(EXCEPTION_NONCONTINUABLE_EXCEPTION)"}, {0x80000004u, "(EXCEPTION_SINGLE_STEP)"},
-        {0xC00000FDu, "(EXCEPTION_STACK_OVERFLOW)"},         {0xE06D7363u, "(0xE06D7363)"},
+        {0xC0000005u,
+         "The thread tried to read from or write to a virtual address that it does not have appropriate "
+         "access to. (EXCEPTION_ACCESS_VIOLATION)"},
+        {0xC000008Cu,
+         "The thread tried to access an array element that is out of bounds and the underlying hardware "
+         "supports bounds checking. (EXCEPTION_ARRAY_BOUNDS_EXCEEDED)"},
+        {0x80000003u,
+         "A breakpoint was encountered. (EXCEPTION_BREAKPOINT)"},
+        {0x80000002u,
+         "The thread tried to read or write data that is misaligned on hardware that does not provide "
+         "alignment. For example, 16-bit values must be aligned on 2-byte boundaries; 32-bit values on "
+         "4-byte boundaries, and so on. (EXCEPTION_DATATYPE_MISALIGNMENT)"},
+        {0xC000008Du,
+         "An operand in a floating-point operation is too small to represent as a standard floating-point "
+         "value. (EXCEPTION_FLT_DENORMAL_OPERAND)"},
+        {0xC000008Eu,
+         "The thread tried to divide a floating-point value by a floating-point divisor of zero. "
+         "(EXCEPTION_FLT_DIVIDE_BY_ZERO)"},
+        {0xC000008Fu,
+         "The result of a floating-point operation cannot be represented exactly as a decimal fraction. "
+         "(EXCEPTION_FLT_INEXACT_RESULT)"},
+        {0xC0000090u,
+         "A floating-point exception not included in this list. (EXCEPTION_FLT_INVALID_OPERATION)"},
+        {0xC0000091u,
+         "The exponent of a floating-point operation is greater than the magnitude allowed by the "
+         "corresponding type. (EXCEPTION_FLT_OVERFLOW)"},
+        {0xC0000092u,
+         "The stack overflowed or underflowed as the result of a floating-point operation. "
+         "(EXCEPTION_FLT_STACK_CHECK)"},
+        {0xC0000093u,
+         "The exponent of a floating-point operation is less than the magnitude allowed by the "
+         "corresponding type. (EXCEPTION_FLT_UNDERFLOW)"},
+        {0xC000001Du,
+         "The thread tried to execute an invalid instruction. (EXCEPTION_ILLEGAL_INSTRUCTION)"},
+        {0xC0000006u,
+         "The thread tried to access a page that was not present and the system could not load the page. "
+         "For example, this exception might occur if a network connection is lost while running a program "
+         "over the network. (EXCEPTION_IN_PAGE_ERROR)"},
+        {0xC0000094u,
+         "The thread tried to divide an integer value by an integer divisor of zero. "
+         "(EXCEPTION_INT_DIVIDE_BY_ZERO)"},
+        {0xC0000095u,
+         "The result of an integer operation caused a carry out of the most significant bit of the result."
+         " (EXCEPTION_INT_OVERFLOW)"},
+        {0xC0000026u,
+         "An exception handler returned an invalid disposition to the exception dispatcher. Programmers "
+         "using a high-level language, such as C, should never encounter this exception. "
+         "(EXCEPTION_INVALID_DISPOSITION)"},
+        {0xC0000025u,
+         "The thread tried to continue execution after a noncontinuable exception occurred. "
+         "(EXCEPTION_NONCONTINUABLE_EXCEPTION)"},
+        {0x80000004u,
+         "A trace trap or other single-instruction mechanism signaled that one instruction has been "
+         "executed. (EXCEPTION_SINGLE_STEP)"},
+        {0xC00000FDu,
+         "The thread used up its stack. (EXCEPTION_STACK_OVERFLOW)"},
+        {0xE06D7363u,
+         "A C++ exception was caught in the SEH handler. (0xE06D7363)"},
     };
     for (const auto& c : codes) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code);
         const char* text = mapper.lookup(c.code);
-        ASSERT_NE(nullptr, text) << std::hex << c.code;
-        const std::string found(text);
-        const std::string tag(c.tag);
-        EXPECT_EQ(tag, found.substr(found.size() - std::min(found.size(), tag.size()))) << found;
+        ASSERT_NE(nullptr, text);
+        EXPECT_STREQ(c.text, text);
     }
-    EXPECT_STREQ("The thread used up its stack. (EXCEPTION_STACK_OVERFLOW)", mapper.lookup(0xC00000FDu));
-    EXPECT_STREQ(
-        "The thread tried to read or write data that is misaligned on hardware that does not provide alignment. For "
-        "example, 16-bit values must be aligned on 2-byte boundaries; 32-bit values on 4-byte boundaries, and so on. "
-        "(EXCEPTION_DATATYPE_MISALIGNMENT)",
-        mapper.lookup(0x80000002u));
-    EXPECT_EQ(nullptr, mapper.lookup(0));
-    EXPECT_EQ(nullptr, mapper.lookup(0xC0000409u));
+    for (uint32_t code : {0u, 0xC0000409u, 0xC0000004u, 0x80000001u, 0xE06D7364u}) {
+        EXPECT_EQ(nullptr, mapper.lookup(code)) << std::hex << code;
+    }
 }
 
 }  // namespace

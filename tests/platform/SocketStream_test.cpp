@@ -1,8 +1,10 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -206,19 +208,38 @@ TEST(SocketStream, FailuresOnAClosedStreamNameTheCallAndTheDetails) {
     }
 }
 
+// A close that fails is reported with the closer's text, the number of the
+// socket and the system's text; the descriptor is gone either way and never
+// closed again.
 TEST(SocketStream, CloserClosesOnceAndReportsAFailedClose) {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(socket, 0);
-    net::socket::SocketCloser closer(socket);
-    EXPECT_EQ(socket, closer.get());
-    // Someone else closed it first.
-    ASSERT_EQ(0, ::close(socket));
-    EXPECT_EQ("Error closing the socket in the SocketCloser. The closesocket system call failed. Socket id: " +
-                  std::to_string(socket) + ". System error message: Bad file handle. Error code: 10009.",
-              errorOf<net::socket::CloseException>([&] { closer.close(); }));
-    // The descriptor is gone either way; it is never closed again.
-    EXPECT_EQ(net::socket::SocketCloser::NONE, closer.get());
-    closer.close();
+    rlimit files{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &files));
+    const int neverOpen = files.rlim_max < 0x7fffffff ? static_cast<int>(files.rlim_max) + 7 : 0x7ffffff0;
+    const struct {
+        const char* what;
+        std::function<int()> descriptor;
+    } cases[] = {
+        // Someone else closed it first.
+        {"closed elsewhere",
+         [] {
+             const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+             ::close(socket);
+             return socket;
+         }},
+        {"a number no descriptor can have", [neverOpen] { return neverOpen; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int socket = c.descriptor();
+        ASSERT_GE(socket, 0);
+        net::socket::SocketCloser closer(socket);
+        EXPECT_EQ(socket, closer.get());
+        EXPECT_EQ("Error closing the socket in the SocketCloser. The closesocket system call failed. Socket id: " +
+                      std::to_string(socket) + ". System error message: Bad file handle. Error code: 10009.",
+                  errorOf<net::socket::CloseException>([&] { closer.close(); }));
+        EXPECT_EQ(net::socket::SocketCloser::NONE, closer.get());
+        closer.close();
+    }
 }
 
 // A peer that resets the connection must never end the process: the write

@@ -1,9 +1,13 @@
 #include "platform/platform/thread/ThreadImpl.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +29,7 @@
 #include "platform/platform/thread/ThreadFactoryImpl.h"
 #include "platform/windows/info/OsInfoImpl.h"
 #include "support/CapturedAssertions.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -306,6 +311,58 @@ TEST(Thread, NameIsKeptAndMayBeAssignedToItself) {
     EXPECT_EQ("first", thread.getName());
     thread.setName("CreateClientsThread");
     EXPECT_EQ("CreateClientsThread", thread.getName());
+}
+
+// The text of a thread the system would not start, word for word, for the
+// errors it gives.
+TEST(Thread, StartFailureTellsTheSystemsError) {
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {EAGAIN,
+         "Error creating thread using '_beginthreadex'. errno: 11. doserrno: 11. strerror: Resource temporarily "
+         "unavailable. System error message: Resource temporarily unavailable. Error code: 11."},
+        {EINVAL,
+         "Error creating thread using '_beginthreadex'. errno: 22. doserrno: 22. strerror: Invalid argument. System "
+         "error message: Invalid argument. Error code: 22."},
+        {EPERM,
+         "Error creating thread using '_beginthreadex'. errno: 1. doserrno: 1. strerror: Operation not permitted. "
+         "System error message: Operation not permitted. Error code: 1."},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(c.text, ThreadImpl::startFailure(c.error).what()) << c.error;
+}
+
+// With no address space left for a stack the system refuses the thread:
+// start raises the text of that error and the thread stays unstarted.
+TEST(ThreadDeathTest, AStartTheSystemRefusesRaisesItsText) {
+    if (QUARVEL_SANITIZED) GTEST_SKIP() << "the sanitizers reserve address space of their own";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Body body([] {});
+            ThreadImpl thread(nullptr, &body, "refused");
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            unsigned long long kilobytes = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
+            }
+            rlimit limit;
+            limit.rlim_cur = (kilobytes + 1024) * 1024;
+            limit.rlim_max = RLIM_INFINITY;
+            if (kilobytes == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+            std::string message;
+            try {
+                thread.start();
+            } catch (const ThreadException& error) {
+                message = error.what();
+            }
+            std::fputs(message.c_str(), stderr);
+            const bool refused = message == ThreadImpl::startFailure(EAGAIN).what();
+            std::_Exit(refused && thread.state() == ThreadImpl::CREATED ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "errno: 11\\. doserrno: 11\\. strerror: Resource temporarily unavailable");
 }
 
 TEST(ThreadDeathTest, MisusedStatesAreAssertions) {

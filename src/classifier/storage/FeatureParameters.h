@@ -49,13 +49,14 @@ public:
     uint32_t count(std::size_t classIndex) const { return _parameters[classIndex]; }
     const std::vector<uint32_t>& counts() const { return _parameters; }
     uint16_t classesWithFeature() const { return _classes; }
-    uint32_t totalCount() const { return _total; }
+    // Exact: the counts of several classes may add up past 32 bits.
+    uint64_t totalCount() const { return _total; }
 
 private:
     const char* _featurePtr;
     std::vector<uint32_t> _parameters;
     uint16_t _classes;
-    uint32_t _total;
+    uint64_t _total;
 };
 
 }  // namespace storage

@@ -90,9 +90,32 @@ void FeatureSet::add(const std::string& className, std::string_view feature, uin
 
 void FeatureSet::add(ClassInfo& record, std::string_view feature, uint32_t count) {
     ASSERT_DESC(feature.size() < _lanes.size(), "Add with feature bigger than max allowed size (32)");
+    // No row of a class holds more than the class's total, so a total that
+    // stays within 32 bits keeps every row within them too.
+    if (count > UINT32_MAX - record._count) throw countOverflow(record.name);
+    LaneBase& lane = *_lanes[feature.size()];
     // The record changes only after the lane took the row.
-    if (_lanes[feature.size()]->add(feature, record.classIndex, count)) ++record._unique;
+    if (lane.add(feature, record.classIndex, count)) {
+        if (record._unique == UINT32_MAX) {
+            uint32_t removed = 0;
+            lane.sub(feature, record.classIndex, count, removed);
+            throw countOverflow(record.name);
+        }
+        ++record._unique;
+    }
     record._count += count;
+}
+
+ClassifierException FeatureSet::countOverflow(const std::string& name) {
+    return ClassifierException("The counts of the class '" + name +
+                               "' would pass 4294967295, the largest count a classifier holds. Nothing was changed.");
+}
+
+void FeatureSet::dropClassesFrom(std::size_t count) {
+    for (std::size_t i = count; i < _classes.size(); ++i) {
+        ASSERT_DESC(_classes[i]._count == 0 && _classes[i]._unique == 0, "Dropping a class that holds features");
+    }
+    if (count < _classes.size()) _classes.resize(count);
 }
 
 void FeatureSet::remove(const std::string& className, std::string_view feature, uint32_t count) {
@@ -155,10 +178,11 @@ void FeatureSet::readClassTable(util::database::DataView& reader) {
 
 namespace {
 
-// A slot for every 16-bit index, so that the lanes need not test the index
-// before they count a row.
+// A slot for every class and a spare one for rows of class indexes outside
+// the table, so that the lanes need not branch on the index before they
+// count a row.
 struct ClassSums : std::vector<ClassTotals> {
-    ClassSums() : std::vector<ClassTotals>(65536, ClassTotals{0, 0}) {}
+    explicit ClassSums(std::size_t classes) : std::vector<ClassTotals>(classes + 1, ClassTotals{0, 0}) {}
 };
 
 }  // namespace
@@ -175,11 +199,16 @@ const char* FeatureSet::checkClasses() const {
     return nullptr;
 }
 
-const char* FeatureSet::checkTotals(const ClassTotals* totals) const {
+const char* FeatureSet::checkTotals(const ClassTotals* totals, uint64_t countSum) const {
+    uint64_t classSum = 0;
     for (std::size_t i = 0; i < _classes.size(); ++i) {
         if (totals[i].count != _classes[i]._count) return "The total count of a class differs from its rows.";
         if (totals[i].unique != _classes[i]._unique) return "The unique feature count of a class differs from its rows.";
+        classSum += _classes[i]._count;
     }
+    // Each total equals what its rows add up to modulo 2^32; all of them
+    // together fall short of all rows exactly when one of them wrapped.
+    if (countSum != classSum) return "The counts of a class add up to more than 4294967295.";
     return nullptr;
 }
 
@@ -187,15 +216,16 @@ const char* FeatureSet::read(util::database::DataView& reader) {
     clear();
     readClassTable(reader);
     const char* fault = checkClasses();
-    ClassSums sums;
+    ClassSums sums(_classes.size());
+    uint64_t countSum = 0;
     const uint16_t classCount = static_cast<uint16_t>(_classes.size());
     // Every lane is read even after a fault, so that data cut short is
     // reported as such whatever else is wrong with it.
     for (auto& lane : _lanes) {
-        const char* reason = lane->read(reader, classCount, sums.data());
+        const char* reason = lane->read(reader, classCount, sums.data(), countSum);
         if (!fault) fault = reason;
     }
-    return fault ? fault : checkTotals(sums.data());
+    return fault ? fault : checkTotals(sums.data(), countSum);
 }
 
 }  // namespace storage

@@ -58,9 +58,16 @@ public:
     const ClassInfo* findClass(std::string_view name) const;
     ClassInfo* findClass(std::string_view name);
 
-    // Adds count (above 0) occurrences of feature to the class.
+    // Adds count (above 0) occurrences of feature to the class. Throws
+    // countOverflow, and changes nothing, when the class's total count or
+    // number of features would pass 32 bits.
     void add(const std::string& className, std::string_view feature, uint32_t count);
     void add(ClassInfo& record, std::string_view feature, uint32_t count);
+    // The error of counts of the class name that would pass 32 bits.
+    static ClassifierException countOverflow(const std::string& name);
+    // Removes the classes from position count on, which must hold no
+    // feature (classes added by an operation that is taken back).
+    void dropClassesFrom(std::size_t count);
     // Takes at most what the class holds of the feature.
     void remove(const std::string& className, std::string_view feature, uint32_t count);
     void remove(ClassInfo& record, std::string_view feature, uint32_t count);
@@ -93,7 +100,7 @@ public:
 private:
     void readClassTable(util::database::DataView& reader);
     const char* checkClasses() const;
-    const char* checkTotals(const ClassTotals* totals) const;
+    const char* checkTotals(const ClassTotals* totals, uint64_t countSum) const;
 
     std::vector<ClassInfo> _classes;
     std::vector<std::unique_ptr<LaneBase>> _lanes;

@@ -67,11 +67,15 @@ public:
     // rows) and checks the rows as loaded data: sorted with no feature/class
     // pair twice, class indexes below classes, no count 0. Adds each row's
     // count and one unique feature to the totals of its class (totals has
-    // 65536 slots). Returns null when the rows are sound, else a short
+    // classes + 1 slots; rows of a class index outside the table go to the
+    // last), and every row's count to countSum, which does not wrap: totals
+    // that wrapped show as a countSum above the sum of the classes' totals.
+    // Returns null when the rows are sound, else a short
     // reason; the rows are taken whatever the verdict. Throws
     // DatabaseReaderException when the block is cut short (the lane is then
     // empty).
-    virtual const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) = 0;
+    virtual const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals,
+                             uint64_t& countSum) = 0;
     // (compact) The first row and one past the last; null for an empty lane.
     virtual LaneCursor begin() const = 0;
     virtual LaneCursor end() const = 0;

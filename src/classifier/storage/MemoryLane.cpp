@@ -53,6 +53,7 @@ uint32_t MemoryLane::add(const std::string& token, uint32_t count) {
     ASSERT(token.size() == _TokenSize);
     ASSERT(count > 0);
     if (token.size() != _TokenSize || count == 0) return 0;
+    if (count > UINT32_MAX - _total) throw countOverflow();
     uint32_t result;
     if (char* chunk = findChunk(token.data())) {
         const uint32_t before = countAt(chunk);
@@ -132,17 +133,25 @@ void MemoryLane::compact() {
 
 void MemoryLane::compactedCopy(std::vector<char>& out) const { mergeInto(out); }
 
-void MemoryLane::read(const char* bytes, std::size_t size) {
+uint64_t MemoryLane::read(const char* bytes, std::size_t size) {
     _permanent.assign(bytes, bytes + size);
     _pending.clear();
-    _total = 0;
+    uint64_t total = 0;
     // Counted rather than assumed 0: old data may hold chunks at 0, and a
     // later add on one of them lowers this number.
     _zeroCount = 0;
-    forEach([this](const char*, std::size_t, uint32_t count) {
-        _total += count;
+    forEach([this, &total](const char*, std::size_t, uint32_t count) {
+        total += count;
         if (count == 0) ++_zeroCount;
     });
+    _total = static_cast<uint32_t>(total);
+    return total;
+}
+
+ClassifierException MemoryLane::countOverflow() {
+    return ClassifierException(
+        "The counts of the token distribution would pass 4294967295, the largest count it holds. Nothing was "
+        "changed.");
 }
 
 bool MemoryLane::chunksInOrder() const {

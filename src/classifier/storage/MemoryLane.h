@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "classifier/ClassifierException.h"
 #include "classifier/storage/TokenDistribution.h"
 
 namespace borvane {
@@ -32,15 +33,18 @@ public:
     uint32_t count(const char* token, std::size_t size) const { return find(token, size).count; }
     uint32_t count(const std::string& token) const { return find(token.data(), token.size()).count; }
 
-    // Both return the token's new count.
+    // Both return the token's new count. add throws countOverflow, and
+    // changes nothing, when the lane's total would pass 32 bits (no token
+    // holds more than the total).
     uint32_t add(const std::string& token, uint32_t count);
     uint32_t sub(const std::string& token, uint32_t count);
 
     // Folds the pending tokens into the chunks and drops chunks at 0.
     void compact();
     // The chunks become these bytes as they are; the total is the sum of the
-    // whole chunks among them.
-    void read(const char* bytes, std::size_t size);
+    // whole chunks among them. Returns that sum exactly: above 4294967295 the
+    // total has wrapped, and the caller must refuse the bytes.
+    uint64_t read(const char* bytes, std::size_t size);
     void clear();
     // Whether the chunks are in strictly increasing token order, as stored
     // data must have them: lookups rely on it, and a token stored twice would
@@ -48,6 +52,9 @@ public:
     bool chunksInOrder() const;
     // The chunks compact() would produce, into out, without changing the lane.
     void compactedCopy(std::vector<char>& out) const;
+
+    // The error of counts that would pass 32 bits.
+    static ClassifierException countOverflow();
 
     uint32_t tokenSize() const { return _TokenSize; }
     uint32_t chunkSize() const { return _ChunkSize; }

@@ -45,18 +45,11 @@ void convert(DataView& reader, uint32_t version, std::vector<char>& out) {
 
         features.addClass(name);
         ClassInfo& record = features.getClass(name);
-        uint64_t total = 0;
-        distribution.forEachToken([&features, &record, &total](const char* token, std::size_t size, uint32_t count) {
+        // read() refused counts that add up past the 32 bits of a class total.
+        distribution.forEachToken([&features, &record](const char* token, std::size_t size, uint32_t count) {
             if (count == 0) return;
             features.add(record, std::string_view(token, size), count);
-            total += count;
         });
-        // A class's total is stored in 32 bits; a wrapped one would not
-        // describe its rows.
-        if (total > UINT32_MAX) {
-            throw DatabaseReaderException(
-                "The token distribution is corrupt, the counts of a class add up to more than 4294967295.");
-        }
     }
     features.compact();
 

@@ -35,8 +35,10 @@ public:
     virtual TokenEntry find(const char* token, std::size_t size) const = 0;
     virtual uint32_t count(const std::string& token) const = 0;
     virtual uint32_t count(const char* token, std::size_t size) const = 0;
-    // Sum of all counts, wrapping at 32 bits.
+    // Sum of all counts; add and read keep it within 32 bits.
     virtual uint32_t totalCount() const = 0;
+    // Throws ClassifierException, and changes nothing, when the counts would
+    // add up to more than 32 bits hold.
     virtual void add(const std::string& token, uint32_t count) = 0;
     // Never takes more than the token holds.
     virtual void sub(const std::string& token, uint32_t count) = 0;
@@ -50,9 +52,10 @@ public:
     // position. A reader already at its end leaves the distribution empty with
     // the lanes it has. Throws util::database::DatabaseReaderException when the
     // block reaches past the data, a lane's byte count is not a whole number
-    // of chunks, or a lane's tokens are not in increasing order (which also
-    // refuses a token stored twice); the distribution is then partly filled
-    // and must be discarded.
+    // of chunks, a lane's tokens are not in increasing order (which also
+    // refuses a token stored twice), or the counts add up to more than 32
+    // bits hold (a class total of old data); the distribution is then partly
+    // filled and must be discarded.
     virtual void read(util::database::DataView& reader) = 0;
     // Appends the block: lane count, then per lane its byte count and its
     // chunks in token order (zero counts dropped). Leaves the lanes unchanged.

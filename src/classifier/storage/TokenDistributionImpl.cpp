@@ -42,7 +42,13 @@ uint32_t TokenDistributionImpl::totalCount() const {
 }
 
 void TokenDistributionImpl::add(const std::string& token, uint32_t count) {
-    if (MemoryLane* lane = laneFor(token.size())) lane->add(token, count);
+    MemoryLane* lane = laneFor(token.size());
+    if (!lane) return;
+    // The lanes' totals make up the distribution's.
+    uint64_t total = 0;
+    for (const MemoryLane& each : _lanes) total += each.totalCount();
+    if (count > UINT32_MAX - total) throw MemoryLane::countOverflow();
+    lane->add(token, count);
 }
 
 void TokenDistributionImpl::sub(const std::string& token, uint32_t count) {
@@ -80,6 +86,7 @@ void TokenDistributionImpl::read(DataView& reader) {
     lanes.reserve(laneCount);
     for (uint32_t i = 0; i < laneCount; ++i) lanes.emplace_back(i);
     _lanes.swap(lanes);
+    uint64_t total = 0;
     for (MemoryLane& lane : _lanes) {
         const uint32_t byteCount = reader.getNextPrimitive<uint32_t>();
         const char* bytes = reader.getNextBlock(byteCount);
@@ -87,10 +94,16 @@ void TokenDistributionImpl::read(DataView& reader) {
             throw DatabaseReaderException(
                 "The token distribution is corrupt, a lane's byte count is not a whole number of chunks.");
         }
-        lane.read(bytes, byteCount);
+        total += lane.read(bytes, byteCount);
         if (!lane.chunksInOrder()) {
             throw DatabaseReaderException(
                 "The token distribution is corrupt, the tokens of a lane are not in increasing order.");
+        }
+        // The class total of old data is 32 bits wide, as is that of the
+        // current data it becomes.
+        if (total > UINT32_MAX) {
+            throw DatabaseReaderException(
+                "The token distribution is corrupt, the counts of a class add up to more than 4294967295.");
         }
     }
 }

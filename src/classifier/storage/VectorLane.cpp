@@ -309,7 +309,8 @@ void VectorLane<N>::write(std::vector<char>& out) const {
 }
 
 template <std::size_t N>
-const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) {
+const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals,
+                                uint64_t& countSum) {
     clear();
     const uint32_t rowCount = reader.getNextPrimitive<uint32_t>();
     const char* block = reader.getNextBlock(rowCount, Row::SIZE);
@@ -323,7 +324,7 @@ const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t class
     for (std::size_t begin = 0; begin < rows; begin += PART) {
         const std::size_t end = begin + PART < rows ? begin + PART : rows;
         std::memcpy(static_cast<void*>(_rows.data() + begin), block + begin * Row::SIZE, (end - begin) * Row::SIZE);
-        sound &= scanRows(begin, end, classes, totals);
+        sound &= scanRows(begin, end, classes, totals, countSum);
         if constexpr (N > 0) {
             for (std::size_t i = begin; i < end; i += SAMPLE_STEP) {
                 _sample.push_back(featureWord<N>(_rows[i].bytes, 0));
@@ -348,11 +349,13 @@ LaneCursor VectorLane<N>::end() const {
 }
 
 template <std::size_t N>
-bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const {
+bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals,
+                             uint64_t& countSum) const {
     if (begin == end) return true;
-    // Sound data is the rule: no branches on the row values (totals have a
-    // slot for every 16-bit index), and only when a fault is
-    // found does faultOfRows look for its kind.
+    // Sound data is the rule: no branches on the row values (a row of a
+    // class outside the table counts into the spare slot behind the
+    // classes'), and only when a fault is found does faultOfRows look for
+    // its kind.
     bool bad = false;
     std::size_t i = begin;
     if (i == 0) {
@@ -360,10 +363,13 @@ bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classe
         const uint16_t index = _rows[0].classIndex();
         const uint32_t count = _rows[0].count();
         bad |= (index >= classes) | (count == 0);
-        totals[index].count += count;
-        totals[index].unique += 1;
+        const uint16_t slot = index < classes ? index : classes;
+        totals[slot].count += count;
+        totals[slot].unique += 1;
+        countSum += count;
         ++i;
     }
+    uint64_t sum = 0;
     RowKey<N> previous(_rows[i - 1]);
     for (; i < end; ++i) {
         const Row& row = _rows[i];
@@ -372,9 +378,12 @@ bool VectorLane<N>::scanRows(std::size_t begin, std::size_t end, uint16_t classe
         const RowKey<N> key(row);
         bad |= (index >= classes) | (count == 0) | !(previous < key);
         previous = key;
-        totals[index].count += count;
-        totals[index].unique += 1;
+        const uint16_t slot = index < classes ? index : classes;
+        totals[slot].count += count;
+        totals[slot].unique += 1;
+        sum += count;
     }
+    countSum += sum;
     return !bad;
 }
 

@@ -167,7 +167,8 @@ public:
     uint32_t totalCount() const override;
     uint32_t uniqueFeatures() const override;
     void write(std::vector<char>& out) const override;
-    const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals) override;
+    const char* read(util::database::DataView& reader, uint16_t classes, ClassTotals* totals,
+                     uint64_t& countSum) override;
     LaneCursor begin() const override;
     LaneCursor end() const override;
 
@@ -188,7 +189,8 @@ private:
     void rebuildSample();
     static std::vector<uint64_t> sampleOf(const Rows& rows);
     // The check of rows [begin, end): false when one of them is unsound.
-    bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals) const;
+    bool scanRows(std::size_t begin, std::size_t end, uint16_t classes, ClassTotals* totals,
+                  uint64_t& countSum) const;
     const char* faultOfRows(uint16_t classes) const;
     // The part of the compacted rows where rows of the feature can be.
     std::pair<std::size_t, std::size_t> searchRange(const Row& key) const;

@@ -12,4 +12,8 @@ std::string currentDateAndTime();
 // The system's millisecond tick count: monotonic, wrapping at 2^32.
 uint32_t tickCount();
 
+// The processor time the calling thread has used, in milliseconds (with
+// their fractions): it does not advance while the thread waits for a core.
+double threadCpuMilliseconds();
+
 }  // namespace util

@@ -183,17 +183,19 @@ void ThreadImpl::startWith(Entry entry) {
     _entry = entry;
     pthread_t thread = 0;
     const int error = createThread(&thread, &ThreadImpl::threadMain, this, &_stack);
-    if (error != 0) {
-        const char* text = strerrordesc_np(error);
-        util::FixedStream<2048> message;
-        message << "Error creating thread using '_beginthreadex'. errno: " << static_cast<long long>(error)
-                << ". doserrno: " << static_cast<unsigned long long>(static_cast<unsigned>(error)) << ". "
-                << "strerror: " << (text ? text : "Unknown error") << ". ";
-        platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
-        throw ThreadException(message.c_str());
-    }
+    if (error != 0) throw startFailure(error);
     _thread = thread;
     _state = STARTED;
+}
+
+ThreadException ThreadImpl::startFailure(int error) {
+    const char* text = strerrordesc_np(error);
+    util::FixedStream<2048> message;
+    message << "Error creating thread using '_beginthreadex'. errno: " << static_cast<long long>(error)
+            << ". doserrno: " << static_cast<unsigned long long>(static_cast<unsigned>(error)) << ". "
+            << "strerror: " << (text ? text : "Unknown error") << ". ";
+    platform::errorresources::appendSystemError(message, static_cast<uint32_t>(error));
+    return ThreadException(message.c_str());
 }
 
 void* ThreadImpl::threadMain(void* p) {

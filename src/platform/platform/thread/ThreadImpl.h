@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform/thread/Thread.h"
+#include "platform/platform/thread/ThreadException.h"
 
 namespace windows {
 namespace info {
@@ -64,6 +65,10 @@ public:
     bool isCurrent() override;
 
     State state() const { return _state; }
+
+    // The error start() raises when the system cannot make a thread, error
+    // being the system's error number.
+    static ThreadException startFailure(int error);
 
 protected:
     // What runs on the new thread, given the thread object. The thread's id

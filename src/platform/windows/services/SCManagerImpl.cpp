@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "foundation/debug/assertion.h"
 #include "foundation/util/FixedStream.h"
 #include "platform/windows/services/SCManagerException.h"
 #include "platform/windows/services/ServiceException.h"
@@ -12,6 +11,10 @@
 namespace windows {
 namespace services {
 namespace {
+
+// The error of a call through a closed connection, as of a call on a closed
+// descriptor.
+const uint32_t CLOSED_HANDLE = EBADF;
 
 // Whether a text argument is left out.
 bool absent(const char* text) { return !text || !*text; }
@@ -67,10 +70,9 @@ SCManagerImpl::~SCManagerImpl() = default;
 void SCManagerImpl::close() { _handle.reset(); }
 
 std::unique_ptr<Service> SCManagerImpl::openService(const std::string& name, uint32_t access) {
-    ASSERT(_handle);
-    if (!_handle) return nullptr;
     Registration registration;
     try {
+        if (!_handle) failWith(CLOSED_HANDLE);
         if (!_handle->registry->loadRegistration(name, registration)) failWith(ERROR_SERVICE_DOES_NOT_EXIST);
     } catch (const RegistryFailure& failure) {
         const std::string context = "Error opening the '" + name + " 'using the 'OpenService' system call. ";
@@ -86,9 +88,8 @@ std::unique_ptr<Service> SCManagerImpl::createService(const std::string& name, c
                                                       const char* loadOrderGroup, uint32_t* tagId,
                                                       const char* dependencies, const char* serviceStartName,
                                                       const char* password) {
-    ASSERT(_handle);
-    if (!_handle) return nullptr;
     try {
+        if (!_handle) failWith(CLOSED_HANDLE);
         requireAccess(_handle->access, MANAGER_CREATE_SERVICE);
         const Registration registration = describe(name, displayName, serviceType, startType, errorControl, command);
         // A service runs as the user who manages it, with nothing before it.

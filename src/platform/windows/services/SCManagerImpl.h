@@ -22,8 +22,8 @@ class ServiceRegistry;
 // openService and createService: see SCManager; their messages are
 // "Error opening the '" + name + " 'using the 'OpenService' system call. "
 // and "Error creating new service using the 'CreateService' system call. "
-// followed by the system error text. Calls on a closed connection are the
-// assertion "_handle".
+// followed by the system error text. Calls on a closed connection fail the
+// same way with ServiceExceptionImpl and the text of EBADF (a closed handle).
 class SCManagerImpl final : public SCManager {
 public:
     SCManagerImpl(const char* host, uint32_t access);
