@@ -187,6 +187,24 @@ TEST(Tool, BuildsAClassifierThatClassifies) {
     }
 }
 
+// Under a file size limit smaller than the classifier (`ulimit -f`), the save
+// fails with its error and the previous file stays whole: the system's
+// SIGXFSZ, whose default action ends the process, is ignored by the tool.
+TEST(Tool, AClassifierPastTheFileSizeLimitFailsItsSaveNotTheTool) {
+    TempFolder folder;
+    const std::string corpus = folder / "sentiment";
+    writeCorpus(corpus, {"neg", "pos", "neutral"}, 12);
+    writeFile(corpus + "/sentiment.dat", "previous");
+    RunResult run = runProgram("prlimit", {"--fsize=512", tooltest::toolPath(), "-build", "-dir", corpus});
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("File too large")) << run.output;
+    EXPECT_EQ("previous", readFile(corpus + "/sentiment.dat"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"neg", "neutral", "pos", "sentiment.dat"}), names);
+}
+
 TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
     TempFolder folder;
     const std::string program = folder / "quarveltool";
