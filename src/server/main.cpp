@@ -26,7 +26,7 @@ int runServer(int argc, char** argv) {
                                   &memoryStatus);
     borvane::quarvel::ReportHookImpl reportHook(&log);
     windows::seh::SehExceptionMapperImpl sehExceptionMapper;
-    return borvane::quarvel::startServerGuarded(argc, argv, &log, &saveFile, &memoryStatus, &sehExceptionMapper);
+    return borvane::quarvel::startServerGuarded(argc, argv, &log, &memoryStatus, &sehExceptionMapper);
 }
 
 // Before the log exists, the console is the only place to tell.

@@ -97,6 +97,24 @@ inline int waitForChild(pid_t pid, int timeoutMs) {
     }
 }
 
+inline std::string currentFolder() {
+    char* current = ::getcwd(nullptr, 0);
+    std::string text(current);
+    std::free(current);
+    return text + "/";
+}
+
+// The detailed text of a failed load or save.
+inline std::string detailed(const std::string& description, const std::string& fileName, const std::string& system,
+                            const std::string& step) {
+    return description + "\nFilename: '" + fileName + "'. \nCurrent Working Directory: '" + currentFolder() +
+           "'.\nSystem error message: " + system + "\nC++ exception: " + step;
+}
+
+const char* const OPEN_READ = "An error occurred when trying to open the file for reading.";
+const char* const OPEN_WRITE = "An error occurred when trying to open the file for writing.";
+const char* const WRITE = "An error occurred when trying to write the file.";
+
 using testsupport::abortOnAssertion;
 using testsupport::errorOf;
 
