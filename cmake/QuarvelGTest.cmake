@@ -9,12 +9,13 @@ include(GoogleTest)
 set(QUARVEL_TEST_TIMEOUT 120)
 set(QUARVEL_PROGRAMS quarveltool quarvelserver)
 
-# quarvel_test(NAME DIR [THREADS] [DEPS ...] [SOURCES ...] [EXCLUDE ...]): one
-# GoogleTest binary of every *_test.cpp below DIR (less EXCLUDE), or of the
-# given SOURCES alone. THREADS labels its tests "threads": they run in the
-# ThreadSanitizer tree as well.
+# quarvel_test(NAME DIR [THREADS] [TIMEOUT SECONDS] [DEPS ...] [SOURCES ...]
+# [EXCLUDE ...]): one GoogleTest binary of every *_test.cpp below DIR (less
+# EXCLUDE), or of the given SOURCES alone. THREADS labels its tests "threads":
+# they run in the ThreadSanitizer tree as well. TIMEOUT replaces the usual
+# limit of each test (slow process tests).
 function(quarvel_test name dir)
-  cmake_parse_arguments(ARG "THREADS" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "DEPS;SOURCES;EXCLUDE" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -41,6 +42,9 @@ function(quarvel_test name dir)
     endif()
   endforeach()
   set(properties TIMEOUT ${QUARVEL_TEST_TIMEOUT})
+  if(ARG_TIMEOUT)
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
   if(ARG_THREADS)
     list(APPEND properties LABELS threads)
   endif()
