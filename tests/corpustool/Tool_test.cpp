@@ -14,6 +14,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "corpustool/ToolConfig.h"
 #include "ToolTestSupport.h"
+#include "support/FolderNames.h"
 
 using tooltest::readFile;
 using tooltest::BANNER;
@@ -199,10 +200,7 @@ TEST(Tool, AClassifierPastTheFileSizeLimitFailsItsSaveNotTheTool) {
     EXPECT_EQ(1, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("File too large")) << run.output;
     EXPECT_EQ("previous", readFile(corpus + "/sentiment.dat"));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"neg", "neutral", "pos", "sentiment.dat"}), names);
+    EXPECT_EQ((std::vector<std::string>{"neg", "neutral", "pos", "sentiment.dat"}), testsupport::namesIn(corpus));
 }
 
 TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {

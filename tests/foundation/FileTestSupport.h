@@ -3,7 +3,6 @@
 // Temporary folders, small file helpers, bounded child processes and an
 // assertion hook for the tests of the file and folder services.
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 
 #include "support/CapturedAssertions.h"
 #include "support/ErrorText.h"
+#include "support/FolderNames.h"
 #include "support/TempFolder.h"
 
 namespace filetest {
@@ -66,18 +66,7 @@ inline void makeFolder(const std::string& path) {
 
 // Every name in a folder as the system lists it, "." and ".." left out,
 // sorted byte-wise; unlike the system's own listings it shows every file.
-inline std::vector<std::string> rawListing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const struct dirent* entry = ::readdir(dir)) {
-            std::string name(entry->d_name);
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+inline std::vector<std::string> rawListing(const std::string& folder) { return testsupport::namesIn(folder); }
 
 // Waits for a child at most timeoutMs; a child that is still running then is
 // killed. Returns the wait status, or -1 after a timeout.

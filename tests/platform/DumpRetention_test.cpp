@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/FolderNames.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -23,19 +22,6 @@ void writeAged(const std::string& path, long seconds) {
     std::ofstream(path) << "dump";
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
-}
-
-std::vector<std::string> names(const std::string& folder) {
-    std::vector<std::string> found;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") found.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 // The oldest dumps go first, by their time on disk and not by their names;
@@ -69,7 +55,7 @@ TEST(DumpRetention, TheOldestDumpsGoUntilTheBoundHolds) {
         writeAged(folder + "notes.dmp", 1);
         const std::string newest = c.newest.empty() ? "" : folder + c.newest;
         EXPECT_EQ(c.removed, windows::debug::removeOldestDumps(folder, MASK, c.keep, newest));
-        EXPECT_EQ(c.left, names(dir.path()));
+        EXPECT_EQ(c.left, testsupport::namesIn(dir.path()));
     }
 }
 

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "LoadTestSupport.h"
+#include "support/FolderNames.h"
 
 namespace {
 
@@ -140,10 +139,7 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     EXPECT_NE(std::string::npos, answer.find("File too large")) << answer;
     EXPECT_TRUE(programtest::readFile(path) == before);
     EXPECT_TRUE(Model::loads(programtest::readFile(path)));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(classifiers)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"big.dat", "small.dat"}), names);
+    EXPECT_EQ((std::vector<std::string>{"big.dat", "small.dat"}), testsupport::namesIn(classifiers));
 
     const std::string classify = readRequest("big", "classify", text(3));
     EXPECT_EQ(2000, statusOf(ask(server.port, classify)));

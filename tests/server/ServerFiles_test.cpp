@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,11 +16,13 @@
 
 #include "LoadTestSupport.h"
 #include "server/LogImpl.h"
+#include "support/FolderNames.h"
 #include "support/TempFolder.h"
 
 namespace {
 
 using namespace loadtest;
+using testsupport::namesIn;
 
 // The bytes of the files below folder.
 uint64_t folderBytes(const std::string& folder) {
@@ -30,14 +31,6 @@ uint64_t folderBytes(const std::string& folder) {
         if (entry.is_regular_file()) total += entry.file_size();
     }
     return total;
-}
-
-// The names in folder, sorted; the hidden temporary files of saves included.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
