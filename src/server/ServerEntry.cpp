@@ -43,9 +43,9 @@ int startServer(int argc, char** argv, LogImpl* log, platform::memory::MemorySta
         const std::string configSchemaPath = CONFIG_SCHEMA;
         const std::string requestSchemaPath = REQUEST_SCHEMA;
         const std::string responseSchemaPath = RESPONSE_SCHEMA;
-        // The classifier files (and saved requests) are named by clients: no
-        // link in their folder is followed, and every spelling of a name means
-        // one file. The log keeps the saver it was made with.
+        // Clients name the classifier files (and saved requests): one that is
+        // a symbolic link is refused, never followed, and every spelling of a
+        // name means one file. The log keeps the saver it was made with.
         const io::filesystem::PathRules confined = io::filesystem::PathRules::Confined;
         io::filesystem::ExistsFileImpl existsFile(confined);
         io::filesystem::ExistsDirImpl existsDir;

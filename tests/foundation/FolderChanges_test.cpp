@@ -130,7 +130,8 @@ TEST(FolderChanges, AFolderThatCannotBeFlushedFailsTheSaveAndTheRemoval) {
               errorOf<io::filesystem::SaveFileExceptionImpl>(
                   [&] { io::filesystem::SaveFileImpl().save(dir / "model.dat", bytes("new"), 0); }));
     EXPECT_EQ("Couldn't delete the file '" + (dir / "model.dat") +
-                  "' file using the 'DeleteFile' system call.\nSystem error message: Input/output error. Error code: 5.",
+                  "' file using the 'DeleteFile' system call.\n"
+                  "System error message: Input/output error. Error code: 5.",
               errorOf<io::filesystem::RemoveFileException>(
                   [&] { io::filesystem::RemoveFileImpl().remove(dir / "model.dat"); }));
 }

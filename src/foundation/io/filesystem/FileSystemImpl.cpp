@@ -282,7 +282,9 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
     }
     if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
     FolderChanges& changes = FolderChanges::current();
-    if (int error = changes.rename(temporary.path(), target)) throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
+    if (int error = changes.rename(temporary.path(), target)) {
+        throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
+    }
     temporary.release();
     if (int error = changes.syncFolder(folder)) throwSaveError(WRITING, fileName, STEP_SYNC_FOLDER, error);
 }
