@@ -1,9 +1,13 @@
 // The file layer's hot paths, each beside a baseline of the bare system
 // calls measured in the same run:
 //   loading a whole file                     vs open, fstat, read, close
-//   replacing a file (fsync included) in a
-//   folder of 0, 1000 and 10000 files        vs write, fsync, rename of a
-//                                              temporary file
+//   replacing a file (fsyncs of the file and
+//   of its folder included) in a folder of
+//   0, 1000 and 10000 files, also as the
+//   server's classifier files (Confined)     vs write, fsync, rename of a
+//                                              temporary file, without and
+//                                              with a flush of the folder
+//   a file's size, Followed and Confined
 //   a path found under another letter case   (the cost of the lookup)
 // Everything lives in a temporary folder that the run removes.
 
@@ -85,9 +89,23 @@ void BM_SaveReplace(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveReplace)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The classifier files' saver: the name's case variants are looked for in
+// the folder first.
+void BM_SaveReplaceConfined(benchmark::State& state) {
+    const std::string path = crowdedFolder(state.range(0)) + "/classifier.dat";
+    const std::vector<char> data(64 << 10, 'x');
+    io::filesystem::SaveFileImpl saver(io::filesystem::PathRules::Confined);
+    for (auto _ : state) saver.save(path, data, 0);
+}
+BENCHMARK(BM_SaveReplaceConfined)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Write, fsync and rename of a temporary file; with the second argument 1
+// the folder is flushed after the rename as well.
 void BM_SaveBaselineSystemCalls(benchmark::State& state) {
-    const std::string path = crowdedFolder(state.range(0)) + "/baseline.dat";
+    const std::string folder = crowdedFolder(state.range(0));
+    const std::string path = folder + "/baseline.dat";
     const std::string temporary = path + ".tmp";
+    const bool flushFolder = state.range(1) != 0;
     const std::vector<char> data(64 << 10, 'x');
     for (auto _ : state) {
         io::FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -95,9 +113,30 @@ void BM_SaveBaselineSystemCalls(benchmark::State& state) {
         ::fsync(file.get());
         file.close();
         ::rename(temporary.c_str(), path.c_str());
+        if (flushFolder) {
+            io::FileDescriptor entries(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ::fsync(entries.get());
+        }
     }
 }
-BENCHMARK(BM_SaveBaselineSystemCalls)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveBaselineSystemCalls)
+    ->ArgsProduct({{0, 1000, 10000}, {0, 1}})
+    ->ArgNames({"files", "folder_flush"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The size query that precedes every train call, as the registry asks it
+// (Confined, argument 1) and as other callers do (Followed).
+void BM_Size(benchmark::State& state) {
+    const std::string path = crowdedFolder(state.range(0)) + "/classifier.dat";
+    io::filesystem::SaveFileImpl().save(path, std::vector<char>(4096, 'x'), 0);
+    io::filesystem::SizeFileImpl sizes(state.range(1) != 0 ? io::filesystem::PathRules::Confined
+                                                           : io::filesystem::PathRules::Followed);
+    for (auto _ : state) benchmark::DoNotOptimize(sizes.size(path, false));
+}
+BENCHMARK(BM_Size)
+    ->ArgsProduct({{0, 1000, 10000}, {0, 1}})
+    ->ArgNames({"files", "confined"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ResolveLetterCase(benchmark::State& state) {
     const std::string folder = crowdedFolder(state.range(0));

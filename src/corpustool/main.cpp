@@ -11,6 +11,7 @@
 #include "corpustool/windows/file/FileFinder.h"
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/platform/process/FileSizeSignal.h"
 #include "foundation/windows/file/CurrentDirectoryImpl.h"
 #include "foundation/windows/file/ModuleNameImpl.h"
 
@@ -27,6 +28,8 @@ int failure(const char* text) {
 
 int main(int argc, char** argv) {
     using namespace borvane::classifier;
+    // A file past `ulimit -f` fails its save with the error, not the tool.
+    platform::process::ignoreFileSizeSignal();
     // Errors start a line of their own, also after a line of progress
     // figures.
     TrackedLines lines(std::cout);

@@ -14,6 +14,7 @@
 #include "platform/platform/mutex/AutoLock.h"
 #include "platform/platform/thread/CurrentThread.h"
 #include "platform/platform/thread/Termination.h"
+#include "platform/windows/debug/DumpRetention.h"
 #include "platform/windows/debug/MiniDumpException.h"
 #include "platform/windows/debug/WriteDump.h"
 #include "server/LogLevel.h"
@@ -25,6 +26,9 @@ namespace {
 namespace level = quarvel::logLevel;
 
 const char SUPPORT_ADDRESS[] = "support@borvane.com";
+
+// The names of the dumps the log writes.
+const char DUMP_NAMES[] = "dump_threadid_*_time_*.dmp";
 
 // Sets a flag for a scope and puts back what it was.
 class FlagScope {
@@ -84,10 +88,12 @@ void appendMemory(util::StringStream<4096>& line, platform::memory::MemoryStatus
     }
 }
 
-void writeConsole(const char* text, std::size_t size) {
-    std::fwrite(text, 1, size, stdout);
-    std::fflush(stdout);
+void writeTo(std::FILE* stream, const char* text, std::size_t size) {
+    std::fwrite(text, 1, size, stream);
+    std::fflush(stream);
 }
+
+void writeConsole(const char* text, std::size_t size) { writeTo(stdout, text, size); }
 
 }  // namespace
 
@@ -103,7 +109,8 @@ LogImpl::LogImpl(const std::string& logFile, const std::string& logsFolder, io::
       _saveFile(saveFile),
       _writeDump(writeDump),
       _memoryStatus(memoryStatus),
-      _busy(false) {}
+      _busy(false),
+      _fileFailing(false) {}
 
 LogImpl::~LogImpl() = default;
 
@@ -210,6 +217,7 @@ std::string LogImpl::writeDump(std::string& path) {
     } catch (const windows::debug::WriteDumpException& e) {
         return e.what();
     }
+    windows::debug::removeOldestDumps(_logsFolder, DUMP_NAMES, DUMPS_KEPT, path);
     return std::string();
 }
 
@@ -264,7 +272,9 @@ void LogImpl::output(const Settings& settings, const char* text, std::size_t siz
             if (failed.size() > 0) {
                 echo = failed.c_str();
                 echoSize = failed.size();
+                if (!_fileFailing) writeTo(stderr, echo, echoSize);
             }
+            _fileFailing = failed.size() > 0;
         }
         if (settings.toConsole) writeConsole(echo, echoSize);
     } catch (const std::bad_alloc&) {

@@ -40,7 +40,15 @@ namespace quarvel {
 // while toFile is set, and written to standard output (flushed) while
 // toConsole is set. Error entries carry a crash dump while dumpOnError is set;
 // failure entries always do. Dumps are named
-// dump_threadid_<id>_time_<seconds since 1970>.dmp in the logs folder.
+// dump_threadid_<id>_time_<seconds since 1970>.dmp in the logs folder; after
+// each dump written, the oldest dumps there are removed so that at most
+// DUMPS_KEPT remain (errors a client can cause again and again, such as
+// resets, must not fill the disk).
+//
+// When the log file stops taking lines (its folder cannot be written, the
+// disk is full), standard error is told once: "Error when logging: " and the
+// file error; again only after a line has been written meanwhile. A quiet
+// run would otherwise lose every line without a word.
 //
 // Admission: log, error and failure are dropped when the level is above
 // theirs, when neither output is on, or when the calling thread is already
@@ -71,6 +79,9 @@ public:
     void test(const char* text) override;
     void failure(const std::string& expression, const std::string& description, const std::string& file,
                  int line) override;
+
+    // The most dump files kept in the logs folder.
+    static constexpr uint32_t DUMPS_KEPT = 100;
 
     // The threshold (logLevel::Level).
     std::atomic<int32_t> logLevel;
@@ -106,6 +117,9 @@ private:
     platform::mutex::MutexImpl _mutex;
     // Set while the thread that holds the mutex writes an entry.
     bool _busy;
+    // Set once standard error was told that the log file takes no lines,
+    // cleared when one is written.
+    bool _fileFailing;
     // The buffer of the line appended to the file, kept for the next line.
     std::vector<char> _fileLine;
 };

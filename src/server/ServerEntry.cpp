@@ -37,21 +37,25 @@ void logUsage(Log* log) {
     log->log(usage.c_str());
 }
 
-int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
-                platform::memory::MemoryStatus* memoryStatus,
+int startServer(int argc, char** argv, LogImpl* log, platform::memory::MemoryStatus* memoryStatus,
                 const windows::seh::SehExceptionMapper* sehExceptionMapper) {
     try {
         const std::string configSchemaPath = CONFIG_SCHEMA;
         const std::string requestSchemaPath = REQUEST_SCHEMA;
         const std::string responseSchemaPath = RESPONSE_SCHEMA;
-        io::filesystem::ExistsFileImpl existsFile;
+        // Clients name the classifier files (and saved requests): one that is
+        // a symbolic link is refused, never followed, and every spelling of a
+        // name means one file. The log keeps the saver it was made with.
+        const io::filesystem::PathRules confined = io::filesystem::PathRules::Confined;
+        io::filesystem::ExistsFileImpl existsFile(confined);
         io::filesystem::ExistsDirImpl existsDir;
-        io::filesystem::LoadFileImpl loadFile;
-        io::filesystem::SizeFileImpl sizeFile;
-        io::filesystem::RemoveFileImpl removeFile;
+        io::filesystem::LoadFileImpl loadFile(confined);
+        io::filesystem::SaveFileImpl storeFile(confined);
+        io::filesystem::SizeFileImpl sizeFile(confined);
+        io::filesystem::RemoveFileImpl removeFile(confined);
         windows::file::CreateFolderImpl createFolder;
 
-        Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, saveFile, &existsDir, &existsFile,
+        Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, &storeFile, &existsDir, &existsFile,
                         &loadFile, &sizeFile, &removeFile, &createFolder, configSchemaPath, requestSchemaPath,
                         responseSchemaPath);
         if (hasFlag(argc, argv, FLAG_SCM)) {
@@ -86,11 +90,10 @@ int runStartupGuarded(Log* log, const windows::seh::SehExceptionMapper* sehExcep
     return 1;
 }
 
-int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
-                       platform::memory::MemoryStatus* memoryStatus,
+int startServerGuarded(int argc, char** argv, LogImpl* log, platform::memory::MemoryStatus* memoryStatus,
                        const windows::seh::SehExceptionMapper* sehExceptionMapper) {
     return runStartupGuarded(log, sehExceptionMapper, [&] {
-        return startServer(argc, argv, log, saveFile, memoryStatus, sehExceptionMapper);
+        return startServer(argc, argv, log, memoryStatus, sehExceptionMapper);
     });
 }
 

@@ -2,12 +2,6 @@
 
 #include <functional>
 
-namespace io {
-namespace filesystem {
-class SaveFile;
-}
-}  // namespace io
-
 namespace platform {
 namespace memory {
 class MemoryStatus;
@@ -34,11 +28,12 @@ void logUsage(Log* log);
 
 // Builds the file services and the start-up object from the command line,
 // then runs the server, or hands it to the service dispatcher for "-scm".
+// The file services of the classifier files and saved requests take paths
+// as io::filesystem::PathRules::Confined; the log keeps main's saver.
 // Every failure is logged (a bad command line with the usage text after it)
 // and gives 1; otherwise the result of the run (0 after a dispatched
 // service run).
-int startServer(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
-                platform::memory::MemoryStatus* memoryStatus,
+int startServer(int argc, char** argv, LogImpl* log, platform::memory::MemoryStatus* memoryStatus,
                 const windows::seh::SehExceptionMapper* sehExceptionMapper);
 
 // Runs start inside a guard against structured exceptions (a bad memory
@@ -49,8 +44,7 @@ int runStartupGuarded(Log* log, const windows::seh::SehExceptionMapper* sehExcep
                       const std::function<int()>& start);
 
 // startServer inside runStartupGuarded.
-int startServerGuarded(int argc, char** argv, LogImpl* log, io::filesystem::SaveFile* saveFile,
-                       platform::memory::MemoryStatus* memoryStatus,
+int startServerGuarded(int argc, char** argv, LogImpl* log, platform::memory::MemoryStatus* memoryStatus,
                        const windows::seh::SehExceptionMapper* sehExceptionMapper);
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/platform/process/FileSizeSignal.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/windows/debug/MiniDumpImpl.h"
 #include "platform/windows/debug/WriteDumpImpl.h"
@@ -25,7 +26,7 @@ int runServer(int argc, char** argv) {
                                   &memoryStatus);
     borvane::quarvel::ReportHookImpl reportHook(&log);
     windows::seh::SehExceptionMapperImpl sehExceptionMapper;
-    return borvane::quarvel::startServerGuarded(argc, argv, &log, &saveFile, &memoryStatus, &sehExceptionMapper);
+    return borvane::quarvel::startServerGuarded(argc, argv, &log, &memoryStatus, &sehExceptionMapper);
 }
 
 // Before the log exists, the console is the only place to tell.
@@ -38,6 +39,9 @@ int cannotStart(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A classifier file or log line past `ulimit -f` fails that write, not
+    // the server.
+    platform::process::ignoreFileSizeSignal();
     // Everything after the log's making is caught and logged inside.
     try {
         return runServer(argc, argv);

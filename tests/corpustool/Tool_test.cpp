@@ -14,6 +14,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "corpustool/ToolConfig.h"
 #include "ToolTestSupport.h"
+#include "support/FolderNames.h"
 
 using tooltest::readFile;
 using tooltest::BANNER;
@@ -185,6 +186,21 @@ TEST(Tool, BuildsAClassifierThatClassifies) {
         }
         EXPECT_EQ(name, best);
     }
+}
+
+// Under a file size limit smaller than the classifier (`ulimit -f`), the save
+// fails with its error and the previous file stays whole: the system's
+// SIGXFSZ, whose default action ends the process, is ignored by the tool.
+TEST(Tool, AClassifierPastTheFileSizeLimitFailsItsSaveNotTheTool) {
+    TempFolder folder;
+    const std::string corpus = folder / "sentiment";
+    writeCorpus(corpus, {"neg", "pos", "neutral"}, 12);
+    writeFile(corpus + "/sentiment.dat", "previous");
+    RunResult run = runProgram("prlimit", {"--fsize=512", tooltest::toolPath(), "-build", "-dir", corpus});
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("File too large")) << run.output;
+    EXPECT_EQ("previous", readFile(corpus + "/sentiment.dat"));
+    EXPECT_EQ((std::vector<std::string>{"neg", "neutral", "pos", "sentiment.dat"}), testsupport::namesIn(corpus));
 }
 
 TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {

@@ -29,23 +29,10 @@ using filetest::bytes;
 using filetest::readText;
 using filetest::writeText;
 
-std::string currentFolder() {
-    char* current = ::getcwd(nullptr, 0);
-    std::string text(current);
-    std::free(current);
-    return text + "/";
-}
-
-// The detailed text of a failed load or save.
-std::string detailed(const std::string& description, const std::string& fileName, const std::string& system,
-                     const std::string& step) {
-    return description + "\nFilename: '" + fileName + "'. \nCurrent Working Directory: '" + currentFolder() +
-           "'.\nSystem error message: " + system + "\nC++ exception: " + step;
-}
-
-const char* const OPEN_READ = "An error occurred when trying to open the file for reading.";
-const char* const OPEN_WRITE = "An error occurred when trying to open the file for writing.";
-const char* const WRITE = "An error occurred when trying to write the file.";
+using filetest::detailed;
+using filetest::OPEN_READ;
+using filetest::OPEN_WRITE;
+using filetest::WRITE;
 
 std::string load(const std::string& path, uint32_t count = 0) {
     std::vector<char> data = io::filesystem::LoadFileImpl().load(path, count);

@@ -3,7 +3,6 @@
 // Temporary folders, small file helpers, bounded child processes and an
 // assertion hook for the tests of the file and folder services.
 
-#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 
 #include "support/CapturedAssertions.h"
 #include "support/ErrorText.h"
+#include "support/FolderNames.h"
 #include "support/TempFolder.h"
 
 namespace filetest {
@@ -66,18 +66,7 @@ inline void makeFolder(const std::string& path) {
 
 // Every name in a folder as the system lists it, "." and ".." left out,
 // sorted byte-wise; unlike the system's own listings it shows every file.
-inline std::vector<std::string> rawListing(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const struct dirent* entry = ::readdir(dir)) {
-            std::string name(entry->d_name);
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+inline std::vector<std::string> rawListing(const std::string& folder) { return testsupport::namesIn(folder); }
 
 // Waits for a child at most timeoutMs; a child that is still running then is
 // killed. Returns the wait status, or -1 after a timeout.
@@ -96,6 +85,24 @@ inline int waitForChild(pid_t pid, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+inline std::string currentFolder() {
+    char* current = ::getcwd(nullptr, 0);
+    std::string text(current);
+    std::free(current);
+    return text + "/";
+}
+
+// The detailed text of a failed load or save.
+inline std::string detailed(const std::string& description, const std::string& fileName, const std::string& system,
+                            const std::string& step) {
+    return description + "\nFilename: '" + fileName + "'. \nCurrent Working Directory: '" + currentFolder() +
+           "'.\nSystem error message: " + system + "\nC++ exception: " + step;
+}
+
+const char* const OPEN_READ = "An error occurred when trying to open the file for reading.";
+const char* const OPEN_WRITE = "An error occurred when trying to open the file for writing.";
+const char* const WRITE = "An error occurred when trying to write the file.";
 
 using testsupport::abortOnAssertion;
 using testsupport::errorOf;

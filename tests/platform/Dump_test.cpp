@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "support/DeathTestFolder.h"
 #include "support/FailingClose.h"
 #include "support/TempFolder.h"
+#include "support/WatchedSync.h"
 
 namespace {
 
@@ -150,19 +153,43 @@ TEST(Dump, FailuresAreReportedAndLeaveNoFile) {
     }
 }
 
-// A dump file that does not close cleanly may not hold the whole dump.
-TEST(Dump, AFailedCloseFailsTheDump) {
+// A dump is written through: on disk before write returns.
+TEST(Dump, IsOnDiskBeforeItIsReportedWritten) {
     testsupport::TempFolder dir;
     windows::debug::MiniDumpImpl miniDump;
-    testsupport::failNextCloses(1, "/closing.dmp");
-    try {
-        WriteDumpImpl(&miniDump).write(dir / "closing.dmp");
-        ADD_FAILURE() << "no exception";
-    } catch (const WriteDumpException& e) {
-        EXPECT_STREQ("Couldn't write dump.\n\nSystem error message: Input/output error. Error code: 5.", e.what());
+    testsupport::takeSynced();
+    WriteDumpImpl(&miniDump).write(dir / "synced.dmp");
+    const std::vector<std::string> synced = testsupport::takeSynced();
+    EXPECT_EQ(1, std::count_if(synced.begin(), synced.end(), [](const std::string& path) {
+                  return path.size() >= 11 && path.compare(path.size() - 11, 11, "/synced.dmp") == 0;
+              })) << synced.size() << " files flushed";
+    EXPECT_EQ(0u, readFile(dir / "synced.dmp").find("Quarvel crash dump\n"));
+}
+
+// A dump file that cannot be flushed to disk or does not close cleanly may
+// not hold the whole dump.
+TEST(Dump, AFailedFlushOrCloseFailsTheDump) {
+    testsupport::TempFolder dir;
+    windows::debug::MiniDumpImpl miniDump;
+    const struct {
+        const char* what;
+        std::function<void(bool)> fail;
+    } cases[] = {
+        {"flush", [](bool on) { testsupport::failNextSyncs(on ? 1 : 0); }},
+        {"close", [](bool on) { testsupport::failNextCloses(on ? 1 : 0, "/failing.dmp"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fail(true);
+        try {
+            WriteDumpImpl(&miniDump).write(dir / "failing.dmp");
+            ADD_FAILURE() << "no exception";
+        } catch (const WriteDumpException& e) {
+            EXPECT_STREQ("Couldn't write dump.\n\nSystem error message: Input/output error. Error code: 5.", e.what());
+        }
+        c.fail(false);
+        EXPECT_FALSE(exists(dir / "failing.dmp"));
     }
-    testsupport::failNextCloses(0);
-    EXPECT_FALSE(exists(dir / "closing.dmp"));
 }
 
 TEST(Dump, AFileThatTakesNothingFailsTheDump) {

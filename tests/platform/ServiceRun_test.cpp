@@ -118,14 +118,23 @@ TEST_F(ServiceRun, InstallStartInterrogateStopUninstall) {
     EXPECT_NE(static_cast<long>(::getpid()), lineage.parent);
 
     // Nothing of this process reaches it: only /dev/null is open, and its
-    // environment is its own but for the carried settings.
+    // environment is its own but for the carried settings. (Its own saves of
+    // its status hold the status folder open a moment after the status
+    // shows; a descriptor it inherited would stay.)
+    const std::vector<std::string> standard{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
     std::vector<std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd")) {
-        descriptors.push_back(entry.path().filename().string() + " " +
-                              std::filesystem::read_symlink(entry.path()).string());
-    }
-    std::sort(descriptors.begin(), descriptors.end());
-    EXPECT_EQ((std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}), descriptors);
+    eventually([&] {
+        descriptors.clear();
+        std::error_code gone;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd", gone)) {
+            descriptors.push_back(entry.path().filename().string() + " " +
+                                  std::filesystem::read_symlink(entry.path(), gone).string());
+        }
+        std::sort(descriptors.begin(), descriptors.end());
+        return descriptors == standard;
+    });
+    EXPECT_EQ(standard, descriptors);
     std::vector<std::string> environment = readArguments("/proc/" + std::to_string(status.processId) + "/environ");
     std::sort(environment.begin(), environment.end());
     EXPECT_EQ((std::vector<std::string>{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",

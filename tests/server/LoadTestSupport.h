@@ -179,24 +179,14 @@ struct Running {
     pid_t pid;
 };
 
-// Sets the limit of the file size that this process and the processes it
-// starts may write, and gives back the previous limit at the end of the
-// scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &_previous);
-        rlimit limit = _previous;
-        limit.rlim_cur = bytes;
-        EXPECT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &_previous); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit _previous{};
-};
+// Limits the size of the files that the running process pid may write, as
+// `ulimit -f` does for the programs a shell starts; true when it is set.
+inline bool limitFileSize(pid_t pid, rlim_t bytes) {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
 
 // A classifier as the server makes it (feature extractor 5, smoothing 0.05,
 // compacted after every change), computed in the test's process.

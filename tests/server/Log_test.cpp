@@ -1,8 +1,13 @@
 #include "server/LogImpl.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <regex>
@@ -296,6 +301,26 @@ TEST_F(LogTest, AFailingLogFileShowsWhyOnTheConsole) {
     EXPECT_EQ(1u, file.lines.size());
 }
 
+// A quiet run (no console) whose log file takes no lines tells standard
+// error once per outage, instead of losing every line without a word.
+TEST_F(LogTest, ALogFileThatTakesNoLinesIsToldOnceOnStandardError) {
+    log.toConsole = false;
+    const auto toStandardError = [this](int lines) {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < lines; ++i) log.log("line " + std::to_string(i));
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string told = "Error when logging: Could not open the log.\n";
+    file.onSave = [] { throw io::filesystem::SaveFileExceptionImpl("Could not open the log."); };
+    EXPECT_EQ(told, toStandardError(3));
+    EXPECT_EQ("", toStandardError(2));
+    file.onSave = nullptr;
+    EXPECT_EQ("", toStandardError(1));
+    file.onSave = [] { throw io::filesystem::SaveFileExceptionImpl("Could not open the log."); };
+    EXPECT_EQ(told, toStandardError(2));
+    EXPECT_EQ(1u, file.lines.size());
+}
+
 // Entries asked for while the log writes one are dropped, test lines
 // excepted, and nothing deadlocks.
 TEST_F(LogTest, EntriesFromInsideAnEntryAreDropped) {
@@ -387,6 +412,46 @@ TEST(LogFiles, AnErrorLeavesADumpBesideTheLog) {
                                             "Dump is here: (" + quoted(dir.path()) + "/dump_threadid_[0-9]+_time_[0-9]+\\.dmp)\n\n$")))
         << text;
     EXPECT_EQ(0u, testsupport::DeathTestFolder::readPath(match[3].str()).find("Quarvel crash dump\n"));
+}
+
+// Errors that come again and again cannot fill the logs folder with dumps:
+// after each dump, the oldest are removed until DUMPS_KEPT are left, the
+// new one among them.
+TEST(LogFiles, DumpsBeyondTheBoundAreRemovedOldestFirst) {
+    testsupport::TempFolder dir;
+    const std::string folder = dir.path() + "/";
+    const uint32_t older = LogImpl::DUMPS_KEPT + 20;
+    for (uint32_t i = 0; i < older; ++i) {
+        const std::string path = folder + "dump_threadid_" + std::to_string(i) + "_time_1.dmp";
+        std::ofstream(path) << "dump";
+        // Dump i was written at second 1000 + i.
+        const struct timespec times[2] = {{static_cast<time_t>(1000 + i), 0}, {static_cast<time_t>(1000 + i), 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, 0));
+    }
+    io::filesystem::SaveFileImpl saveFile;
+    RecordingWriteDump dump;
+    dump.onWrite = [&dump] { std::ofstream(dump.paths.back()) << "new dump"; };
+    FixedMemory memory;
+    LogImpl log(dir / "log.txt", folder, &saveFile, &dump, &memory);
+    log.toConsole = false;
+    log.toFile = true;
+    log.dumpOnError = true;
+    log.error("The client went away.");
+
+    ASSERT_EQ(1u, dump.paths.size());
+    std::vector<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("dump_threadid_", 0) == 0) dumps.push_back(name);
+    }
+    EXPECT_EQ(LogImpl::DUMPS_KEPT, dumps.size());
+    EXPECT_EQ("new dump", testsupport::DeathTestFolder::readPath(dump.paths.back()));
+    for (uint32_t i = 0; i < older; ++i) {
+        const bool kept = i >= older - (LogImpl::DUMPS_KEPT - 1);
+        EXPECT_EQ(kept, std::filesystem::exists(folder + "dump_threadid_" + std::to_string(i) + "_time_1.dmp")) << i;
+    }
+    EXPECT_NE(std::string::npos,
+              testsupport::DeathTestFolder::readPath(dir / "log.txt").find("Dump is here: " + dump.paths.back() + "\n"));
 }
 
 // The operator's view of a thread that faults: the report in the log file,

@@ -2,9 +2,11 @@
 // files are whole and hold every acknowledged commit.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "LoadTestSupport.h"
+#include "support/FolderNames.h"
 
 namespace {
 
@@ -103,30 +106,29 @@ TEST(ServerFaults, KilledWhileTrainingKeepsEveryAcknowledgedCommit) {
 
 // A commit whose save cannot write its file (the server runs under a file
 // size limit, which refuses writes past it as a full disk does, without root):
-// the client gets an error document, the previous file stays whole, and the
-// server goes on serving, commits of smaller files included.
+// the client gets an error document that tells why, the previous file stays
+// whole, no temporary file is left, and the server goes on serving, commits
+// of smaller files included. Past the limit the system sends SIGXFSZ, whose
+// default action ends the process: the server starts with that default and
+// ignores the signal itself.
 TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
-    constexpr int LIMIT = 256 * 1024;
+    constexpr rlim_t LIMIT = 256 * 1024;
     programtest::Installation installation;
     programtest::Settings configuration = settings();
     configuration.maxInput = "10000000";
     installation.configure(configuration);
-    // Past the limit the kernel sends SIGXFSZ; ignored (and so ignored in the
-    // server, which inherits both) the write fails with EFBIG instead.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &previous));
-    std::unique_ptr<Running> started;
-    {
-        FileSizeLimit limit(LIMIT);
-        started = std::make_unique<Running>(installation);
-    }
+    struct sigaction byDefault {}, previous {};
+    byDefault.sa_handler = SIG_DFL;
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &byDefault, &previous));
+    std::unique_ptr<Running> started = std::make_unique<Running>(installation);
     ::sigaction(SIGXFSZ, &previous, nullptr);
     Running& server = *started;
     ASSERT_NE(0, server.port);
+    ASSERT_TRUE(limitFileSize(server.pid, LIMIT));
     ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("big", {"words"}, 1))));
     ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("small", {"words"}, 2))));
-    const std::string path = installation.path("classifiers/big.dat");
+    const std::string classifiers = installation.path("classifiers");
+    const std::string path = classifiers + "/big.dat";
     const std::string before = programtest::readFile(path);
 
     // Words enough for a file well past the limit.
@@ -134,8 +136,10 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     for (uint64_t i = 0; many.size() < 4 * LIMIT; ++i) many += word(50000000 + i) + ' ';
     const std::string answer = ask(server.port, trainRequest("big", "words", many));
     EXPECT_EQ(5000, statusOf(answer)) << answer;
+    EXPECT_NE(std::string::npos, answer.find("File too large")) << answer;
     EXPECT_TRUE(programtest::readFile(path) == before);
     EXPECT_TRUE(Model::loads(programtest::readFile(path)));
+    EXPECT_EQ((std::vector<std::string>{"big.dat", "small.dat"}), testsupport::namesIn(classifiers));
 
     const std::string classify = readRequest("big", "classify", text(3));
     EXPECT_EQ(2000, statusOf(ask(server.port, classify)));

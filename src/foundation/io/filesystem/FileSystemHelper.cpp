@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -35,22 +36,36 @@ bool splitPath(const std::string& path, PathParts& parts) {
     return true;
 }
 
-// The one entry of folder (the current folder when empty) whose name equals
-// name ignoring ASCII case, into found. False when there is none, when there
-// are several (no guessing between them) or when the folder cannot be read.
-bool findIgnoringCase(const std::string& folder, const std::string& name, std::string& found) {
+// The entries of folder (the current folder when empty) whose names equal
+// name ignoring ASCII case, temporary files of saves left out, into found.
+// False when the folder cannot be read.
+bool matchesIgnoringCase(const std::string& folder, const std::string& name, std::vector<std::string>& found) {
     io::OpenFolder listing;
     if (listing.open(folder.empty() ? "." : folder) != 0) return false;
-    bool seen = false;
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
         if (!util::equalsIgnoringCase(entry.name, name)) continue;
         if (windows::file::FolderListing::isTemporaryName(entry.name)) continue;
-        if (seen) return false;
-        found = entry.name;
-        seen = true;
+        found.emplace_back(entry.name);
     }
-    return seen;
+    return true;
+}
+
+// The one entry of folder whose name equals name ignoring ASCII case, into
+// found. False when there is none, when there are several (no guessing
+// between them) or when the folder cannot be read.
+bool findIgnoringCase(const std::string& folder, const std::string& name, std::string& found) {
+    std::vector<std::string> matches;
+    if (!matchesIgnoringCase(folder, name, matches) || matches.size() != 1) return false;
+    found = matches.front();
+    return true;
+}
+
+bool hasLetters(const std::string& name) {
+    for (char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    }
+    return false;
 }
 
 bool exists(const std::string& path) {
@@ -106,6 +121,21 @@ std::string resolveLetterCase(const std::string& path) {
         resolved += name;
     }
     return resolved;
+}
+
+std::string resolvePath(const std::string& path, PathRules rules) {
+    PathParts parts;
+    if (rules == PathRules::Followed || !splitPath(path, parts) || !hasLetters(parts.name)) {
+        return resolveLetterCase(path);
+    }
+    // Every spelling of the name means the same entry, also one that exists
+    // as written: otherwise a file read under one spelling could be written
+    // or removed under another.
+    const std::string folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
+    std::vector<std::string> matches;
+    if (!matchesIgnoringCase(folder, parts.name, matches) || matches.empty()) return folder + parts.name + parts.tail;
+    return folder + *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess) +
+           parts.tail;
 }
 
 bool isFileNotFound(const std::string& path, int error) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/io/filesystem/PathRules.h"
+
 namespace io {
 namespace filesystem {
 
@@ -19,6 +21,14 @@ namespace filesystem {
 // in the folder that was found. Temporary files of unfinished saves are
 // never matched. Never throws for a missing path; any thread.
 std::string resolveLetterCase(const std::string& path);
+
+// The path of the file that path names under rules (see PathRules): under
+// Followed, resolveLetterCase; under Confined the folders on the way are
+// resolved so, and the last component, when its folder holds names that
+// differ from it only in letter case, becomes the first of them in listing
+// order, whether or not it exists as written. Never throws for a missing
+// path; any thread.
+std::string resolvePath(const std::string& path, PathRules rules);
 
 // Tells a missing file (ENOENT in an existing folder) from a missing folder
 // on the way to it, which callers treat differently.

@@ -20,10 +20,10 @@
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/platform/process/ProcessIdentity.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
-#include "foundation/util/Path.h"
 #include "foundation/windows/file/FolderListing.h"
 
 namespace io {
@@ -55,6 +55,8 @@ const char* const STEP_WRITE = "Writing the file failed.";
 const char* const STEP_SYNC = "Flushing the file to disk failed.";
 const char* const STEP_CLOSE = "Closing the file failed.";
 const char* const STEP_RENAME = "Replacing the file with the written copy failed.";
+const char* const STEP_SYNC_FOLDER = "Flushing the folder to disk failed.";
+const char* const STEP_LINK = "The path names a symbolic link, which is not followed.";
 const char* const STEP_MODE = "The open mode is not valid.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
@@ -106,6 +108,20 @@ std::string sizeText(uint64_t value) {
 
 [[noreturn]] void throwLoadError(const char* description, const std::string& fileName, const char* step, int error) {
     throw LoadFileExceptionImpl(detailedFileError(description, fileName, step, error));
+}
+
+bool isLink(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The flags that keep an open from following a link where rules say so.
+int openFlags(PathRules rules) { return rules == PathRules::Confined ? O_NOFOLLOW : 0; }
+
+// The step that an open failing with error took: a link that was not
+// followed, or the open itself.
+const char* openStep(PathRules rules, const std::string& path, int error) {
+    return rules == PathRules::Confined && error == ELOOP && isLink(path) ? STEP_LINK : STEP_OPEN;
 }
 
 enum class WriteKind { Replace, Append, Update, Invalid };
@@ -229,12 +245,12 @@ void removeAbandonedTemporaries(const std::string& folder) {
     }
 }
 
-// Writes data into a new file beside target and renames it over target.
+// Writes data into a new file beside target, renames it over target and
+// flushes the folder, so that the new name outlives a power loss.
 void replaceFile(const std::string& fileName, const std::string& target, const std::vector<char>& data,
                  mode_t mode) {
-    const std::size_t separator = target.rfind(util::PATH_SEPARATOR);
-    const std::string folder = separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    const std::string name = separator == std::string::npos ? target : target.substr(separator + 1);
+    const std::string folder = folderOf(target);
+    const std::string name = target.substr(folder.size());
 
     // Also frees the room that such files take on a full disk.
     if (dueForCleaning(folder)) removeAbandonedTemporaries(folder);
@@ -265,20 +281,21 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
         throwSaveError(WRITING, fileName, STEP_SYNC, error);
     }
     if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-        const int error = errno;
+    FolderChanges& changes = FolderChanges::current();
+    if (int error = changes.rename(temporary.path(), target)) {
         throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
     }
     temporary.release();
+    if (int error = changes.syncFolder(folder)) throwSaveError(WRITING, fileName, STEP_SYNC_FOLDER, error);
 }
 
 // Appends to or updates a file where it stands.
 void writeInPlace(const std::string& fileName, const std::string& path, const std::vector<char>& data, int flags,
-                  bool atEnd) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666));
+                  bool atEnd, PathRules rules) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags | openFlags(rules), 0666));
     if (!file.valid()) {
         const int error = errno;
-        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
+        throwSaveError(OPEN_FOR_WRITING, fileName, openStep(rules, path, error), fileError(error));
     }
     if (atEnd && ::lseek(file.get(), 0, SEEK_END) < 0) {
         const int error = errno;
@@ -292,16 +309,16 @@ void writeInPlace(const std::string& fileName, const std::string& path, const st
 
 std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes) {
     if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
-    const std::string path = resolveLetterCase(fileName);
+    const std::string path = resolvePath(fileName, _rules);
     const char* const opening = "An error occurred when trying to open the file for reading.";
 
     const char* const sizing = "An error occurred while trying to get the size of the file.";
 
     // Without O_NONBLOCK, opening a pipe would wait for a writer for ever.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
     if (!file.valid()) {
         const int error = errno;
-        throwLoadError(opening, fileName, STEP_OPEN, fileError(error));
+        throwLoadError(opening, fileName, openStep(_rules, path, error), fileError(error));
     }
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
@@ -363,21 +380,24 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
                        fileName, STEP_NONE, 0);
     }
     if (fileName.empty()) throw SaveFileExceptionImpl("Cannot open file. No filename specified.");
-    std::string path = resolveLetterCase(fileName);
+    std::string path = resolvePath(fileName, _rules);
 
     bool atEnd = false;
     switch (writeKindOf(openMode, atEnd)) {
         case WriteKind::Invalid:
             throwSaveError(OPEN_FOR_WRITING, fileName, STEP_MODE, EINVAL);
         case WriteKind::Append:
-            writeInPlace(fileName, path, data, O_CREAT | O_APPEND, false);
+            writeInPlace(fileName, path, data, O_CREAT | O_APPEND, false, _rules);
             return;
         case WriteKind::Update:
-            writeInPlace(fileName, path, data, 0, atEnd);
+            writeInPlace(fileName, path, data, 0, atEnd, _rules);
             return;
         case WriteKind::Replace:
             break;
     }
+    // The rename below would replace a link itself; what matters is that
+    // nothing is written where it points and the refusal is told.
+    if (_rules == PathRules::Confined && isLink(path)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_LINK, ELOOP);
 
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
@@ -391,7 +411,7 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
     if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
     if (!S_ISREG(info.st_mode)) {
         // Devices and pipes have no content to keep whole; write them directly.
-        writeInPlace(fileName, path, data, O_TRUNC, false);
+        writeInPlace(fileName, path, data, O_TRUNC, false, _rules);
         return;
     }
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -410,8 +430,8 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
 }
 
 uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
-    const std::string path = resolveLetterCase(fileName);
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const std::string path = resolvePath(fileName, _rules);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
     struct stat info;
     int error = 0;
     if (!file.valid()) {
@@ -432,9 +452,10 @@ uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
 }
 
 bool ExistsFileImpl::exists(const std::string& fileName) {
-    const std::string path = resolveLetterCase(fileName);
+    const std::string path = resolvePath(fileName, _rules);
     struct stat info;
-    if (::stat(path.c_str(), &info) == 0) return !S_ISDIR(info.st_mode);
+    const int found = _rules == PathRules::Confined ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (found == 0) return !S_ISDIR(info.st_mode);
     const int error = errno;
     // Only a name that is surely not there is reported missing; a path that
     // cannot be examined may exist.
@@ -442,10 +463,13 @@ bool ExistsFileImpl::exists(const std::string& fileName) {
 }
 
 void RemoveFileImpl::remove(const std::string& fileName) {
-    const std::string path = resolveLetterCase(fileName);
-    if (::unlink(path.c_str()) == 0) return;
-    const int error = errno;
-    if (isFileNotFound(path, error)) return;
+    const std::string path = resolvePath(fileName, _rules);
+    FolderChanges& changes = FolderChanges::current();
+    int error = changes.remove(path);
+    if (error != 0 && isFileNotFound(path, error)) return;
+    // The removal outlives a power loss only once the folder is flushed.
+    if (error == 0) error = changes.syncFolder(folderOf(path));
+    if (error == 0) return;
     platform::errorresources::throwSystemError<RemoveFileException>(
         "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", fileError(error));
 }

@@ -3,6 +3,7 @@
 #include "foundation/io/filesystem/ExistsDir.h"
 #include "foundation/io/filesystem/ExistsFile.h"
 #include "foundation/io/filesystem/LoadFile.h"
+#include "foundation/io/filesystem/PathRules.h"
 #include "foundation/io/filesystem/RemoveFile.h"
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/io/filesystem/SizeFile.h"
@@ -10,32 +11,64 @@
 namespace io {
 namespace filesystem {
 
-// The file services over the operating system. None holds state; one
-// instance of each may serve every thread of a program.
+// The file services over the operating system. None holds state beyond the
+// rules it takes paths by (PathRules, Followed unless given); one instance of
+// each may serve every thread of a program.
+//
+// Under Confined, a path whose last component is a symbolic link fails: a
+// load or save with the step "The path names a symbolic link, which is not
+// followed." and the system text of ELOOP, a size query with the system text
+// of ELOOP; ExistsFile reports the link as an existing file.
+//
+// A save that replaces a file, and a removal, flush the folder's entries to
+// disk once the file is renamed or deleted (through FolderChanges), so that a
+// save or removal reported done survives a power loss. A failed flush fails
+// the save ("Flushing the folder to disk failed.") or the removal, although
+// the change itself is made.
 
 class LoadFileImpl final : public LoadFile {
 public:
+    explicit LoadFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     std::vector<char> load(const std::string& fileName, uint32_t bytes) override;
+
+private:
+    const PathRules _rules;
 };
 
 class SaveFileImpl final : public SaveFile {
 public:
+    explicit SaveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
+
+private:
+    const PathRules _rules;
 };
 
 class SizeFileImpl final : public SizeFile {
 public:
+    explicit SizeFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     uint64_t size(const std::string& fileName, bool mustExist) override;
+
+private:
+    const PathRules _rules;
 };
 
 class ExistsFileImpl final : public ExistsFile {
 public:
+    explicit ExistsFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     bool exists(const std::string& fileName) override;
+
+private:
+    const PathRules _rules;
 };
 
 class RemoveFileImpl final : public RemoveFile {
 public:
+    explicit RemoveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void remove(const std::string& fileName) override;
+
+private:
+    const PathRules _rules;
 };
 
 class ExistsDirImpl final : public ExistsDir {

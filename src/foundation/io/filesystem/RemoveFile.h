@@ -17,8 +17,9 @@ class RemoveFile {
 public:
     virtual ~RemoveFile() = default;
 
-    // Deletes the file; a missing file in an existing folder is no error.
-    // Throws RemoveFileException otherwise.
+    // Deletes the file and flushes its folder to disk, so that the removal
+    // outlives a power loss; a missing file in an existing folder is no
+    // error. Throws RemoveFileException when the deletion or the flush fails.
     virtual void remove(const std::string& fileName) = 0;
 };
 

@@ -34,16 +34,19 @@ public:
 
     // openMode 0 replaces the file atomically: the data goes to a temporary
     // file in the same folder, which is flushed to disk, closed and renamed
-    // over the target, so a failed or interrupted save leaves the previous
-    // file whole. The temporary file's name holds the saving process's id
-    // and start time; a save removes the temporary files in its folder whose
-    // process has ended (killed in the middle of a save), never those of a
-    // running one (at the first save into a folder in a process, then at
-    // most once a minute). OPEN_MODE_APPEND appends (creating a missing file);
-    // OPEN_MODE_IN updates the existing file in place. A target that exists
-    // under another letter case is the file written. Throws
+    // over the target, and the folder is flushed then, so a failed or
+    // interrupted save leaves the previous file whole and a save that
+    // returned outlives a power loss. The temporary file's name holds the
+    // saving process's id and start time; a save removes the temporary files
+    // in its folder whose process has ended (killed in the middle of a
+    // save), never those of a running one (at the first save into a folder
+    // in a process, then at most once a minute). OPEN_MODE_APPEND appends
+    // (creating a missing file); OPEN_MODE_IN updates the existing file in
+    // place. A target that exists under another letter case is the file
+    // written. Throws
     // SaveFileExceptionImpl for an empty name, data of 2^31 bytes or more, a
-    // folder, and any failure to open, write, flush, close or rename.
+    // folder, and any failure to open, write, flush, close or rename; the
+    // temporary file is gone after every failure.
     virtual void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/windows/debug/WriteDumpImpl.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -35,7 +36,13 @@ void WriteDumpImpl::write(const std::string& fileName) {
         error = errno;
         _failed = true;
     }
-    // A file that does not close cleanly may not hold the whole dump.
+    // The dump is written through: on disk before it is reported written,
+    // since the process it shows may be about to end. A file that does not
+    // close cleanly may not hold the whole dump either.
+    if (!_failed && ::fsync(file.get()) != 0) {
+        error = errno;
+        _failed = true;
+    }
     if (!_failed) {
         error = file.close();
         _failed = error != 0;

@@ -16,8 +16,10 @@ class MiniDump;
 //                               + ".\n\n" + system error text
 //   the dump is not written     "Couldn't write dump.\n\n" + system error text; the partial file is
 //                               deleted, and when that fails too the deletion's message follows
-// The file is created owner-only (it shows the process's memory layout).
-// One dump at a time per object.
+//   (also when flushing the file to disk or closing it fails)
+// The file is created owner-only (it shows the process's memory layout) and
+// written through: write returns once the dump is on disk. One dump at a time
+// per object.
 class WriteDumpImpl : public WriteDump {
 public:
     explicit WriteDumpImpl(MiniDump* miniDump);
