@@ -165,7 +165,7 @@ TEST(ServerFiles, AClassifierFileThatIsALinkIsNeverReadOrWrittenThrough) {
               namesIn(installation.path("classifiers")));
 
     // A removal takes the link away, not what it names.
-    EXPECT_EQ(2000, statusOf(ask(server.port, writeRequest("linkout", call("remove", "r")))));
+    EXPECT_EQ(2000, statusOf(ask(server.port, writeRequest("linkout", testsupport::requests::removeClassifier("r")))));
     EXPECT_EQ((std::vector<std::string>{"inside.dat", "linkmodel.dat"}), namesIn(installation.path("classifiers")));
     EXPECT_EQ(secret, programtest::readFile(outside / "passwd"));
     EXPECT_EQ(2000, statusOf(ask(server.port, readRequest("inside", "classify", text(3)))));
@@ -199,7 +199,7 @@ TEST(ServerFiles, EverySpellingOfAClassifierNameMeansOneFile) {
     EXPECT_EQ((std::vector<std::string>{"Upper.dat", "upper.dat"}), namesIn(installation.path("classifiers")));
 
     // What was read is what goes.
-    EXPECT_EQ(2000, statusOf(ask(server.port, writeRequest("upper", call("remove", "r")))));
+    EXPECT_EQ(2000, statusOf(ask(server.port, writeRequest("upper", testsupport::requests::removeClassifier("r")))));
     EXPECT_EQ((std::vector<std::string>{"upper.dat"}), namesIn(installation.path("classifiers")));
     EXPECT_EQ(lower, programtest::readFile(installation.path("classifiers/upper.dat")));
     EXPECT_TRUE(server.stop()) << installation.log();
