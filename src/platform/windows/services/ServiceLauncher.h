@@ -16,8 +16,8 @@ struct Registration;
 // folder "/", with standard input and output on /dev/null, no other open
 // descriptors, default signal handling, umask 027 and an environment of its
 // own: PATH, QUARVEL_SCM_SERVICE (the name), QUARVEL_SCM_DIR (the
-// registry folder) and QUARVEL_LOOPBACK_ONLY when the caller's environment
-// holds it. The manager records the process and the start arguments
+// registry folder), and QUARVEL_LOOPBACK_ONLY and QUARVEL_LOCK_DIR when the
+// caller's environment holds them. The manager records the process and the start arguments
 // as the service's status before the program runs. Throws RegistryFailure:
 // the error number of a program that cannot be run (its status is then
 // stopped with that number), ERROR_SERVICE_REQUEST_TIMEOUT when the service
