@@ -5,7 +5,10 @@
 namespace platform {
 namespace thread {
 
-void rethrowIfTerminating() {
+// The unwinding of a cancelled thread carries no C++ object: the handler
+// binds its reference to none, which the null-reference check of the
+// undefined-behaviour sanitizer would report.
+__attribute__((no_sanitize("null"))) void rethrowIfTerminating() {
     try {
         throw;
     } catch (abi::__forced_unwind&) {
