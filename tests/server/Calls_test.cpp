@@ -59,9 +59,10 @@ TEST_F(CallsTest, aTrainedClassifierAnswersAsTheLibraryDoesInProcess) {
     const std::unique_ptr<Classifier> library = buildInProcess();
     const std::string document = questionsAnswer(reader.schema().targetNamespace, *library);
     EXPECT_NE(std::string::npos, document.find("<keyword "));
-    // The keywords of the Latin-1 question go out as they are, so the
-    // answer is not well-formed (see protocoltest::knownRawBytes).
-    EXPECT_EQ(document, server.askKnownRawBytes(askQuestions("lang")));
+    // The Latin-1 keywords go out as references, the UTF-8 ones as they are.
+    EXPECT_NE(std::string::npos, document.find("&#xE5;"));
+    EXPECT_EQ(document, server.ask(askQuestions("lang")));
+    EXPECT_EQ("", reader.problem(document));
 
     // Version 1.00 answers leave the coverage out.
     const std::unique_ptr<Response> old = expected(ProtocolVersion::fromNumber(1.0));
