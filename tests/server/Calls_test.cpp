@@ -304,16 +304,29 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
     }
 }
 
+// What the library keeps after training text into a fresh class "c".
+std::string trainedWith(const std::string& text) {
+    borvane::classifier::ClassifierImpl library(nullptr, 5, 0.05);
+    library.addClass("c");
+    library.train("c", text);
+    library.compact();
+    std::vector<char> data;
+    library.getTrainingData(data);
+    return std::string(data.begin(), data.end());
+}
+
 TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
-    // The lax schema lets a text and a textBase64 share an id, and a call
-    // name a text that is not there.
-    Server server(protocoltest::laxRequestSchema());
+    // Texts after the calls, a text and a textBase64 of one id, base64
+    // without padding or with bytes outside the alphabet: all the shipped
+    // schema's.
+    Server server;
     AnswerReader reader;
     const std::string body =
         "<texts><textBase64 id=\"both\">" + base64("from base64") + "</textBase64><text id=\"both\">  plain  </text>"
         "<text id=\"b64\">first wins</text><textBase64 id=\"b64\">" + base64("second") + "</textBase64>"
         "<textBase64 id=\"raw\">" + base64(std::string("\0\xff\r\n", 4)) + "</textBase64><textBase64 id=\"none\"></textBase64>"
-        "</texts>";
+        "<textBase64 id=\"unpadded\">Zm9vYg</textBase64><textBase64 id=\"spaced\">Zm9v\n Y\tg=@=</textBase64>"
+        "<textBase64 id=\"junk\">@@@!</textBase64></texts>";
     const struct {
         const char* textId;
         std::string trained;
@@ -322,32 +335,41 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
         {"b64", "first wins"},
         {"raw", std::string("\0\xff\r\n", 4)},
         {"none", ""},
+        {"unpadded", "foob"},
+        {"spaced", "foob"},
+        {"junk", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.textId);
         const std::string name = std::string("t") + c.textId;
         const std::string training =
-            request(body + writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)));
+            request(writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)) + body);
         ASSERT_EQ(statusCode::OK, reader.read(server.ask(training)).code);
-        auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
-        library->addClass("c");
-        library->train("c", c.trained);
-        library->compact();
-        std::vector<char> data;
-        library->getTrainingData(data);
-        EXPECT_EQ(std::string(data.begin(), data.end()), filetest::readText(server.path(name)));
+        EXPECT_EQ(trainedWith(c.trained), filetest::readText(server.path(name)));
     }
 
-    // A text that is not there is the server's failure (logged), not the
-    // client's.
+    // A call that names a text the request does not hold is the client's
+    // fault, found before any call runs.
     const Answer missing = reader.read(
         server.ask(request(body + readCalls(getInformation("r0", "tb64") + classify("r1", "tb64", "gone")))));
-    EXPECT_EQ(statusCode::INTERNAL_ERROR, missing.code);
-    EXPECT_NE(std::string::npos, missing.message.find("\nCall id: r1\nReadCall: classify")) << missing.message;
-    EXPECT_EQ(std::string::npos, missing.message.find("getInformation")) << missing.message;
-    ASSERT_EQ(1u, server.log.lines(LinesLog::ERROR).size());
-    EXPECT_EQ("Caught an exception while iterating calls. Method: classify. ",
-              server.log.lines(LinesLog::ERROR)[0].substr(0, 61));
+    EXPECT_EQ(statusCode::BAD_REQUEST, missing.code);
+    EXPECT_EQ("The call 'r1' names the text 'gone', which the request does not hold.", missing.message);
+    EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+}
+
+TEST(TextsTest, theFirstTextOfAnIdIsUsedWhereTheSchemaLetsSeveralStand) {
+    Server server(protocoltest::laxRequestSchema());
+    AnswerReader reader;
+    const std::string body = "<texts><text id=\"t\">first</text><text id=\"t\">second</text>"
+                             "<textBase64 id=\"b\">" + base64("one") + "</textBase64><textBase64 id=\"b\">" +
+                             base64("two") + "</textBase64></texts>";
+    for (const auto& [id, text] : {std::pair<const char*, const char*>{"t", "first"}, {"b", "one"}}) {
+        const std::string name = std::string("first") + id;
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(request(body + writeCalls(name, create("1") + addClass("2", "c") +
+                                                                                            train("3", "c", id)))))
+                                      .code);
+        EXPECT_EQ(trainedWith(text), filetest::readText(server.path(name)));
+    }
 }
 
 }  // namespace

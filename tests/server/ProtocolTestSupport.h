@@ -209,17 +209,18 @@ inline const std::string& wellFormed(const std::string& answer) {
 }
 
 // The shipped request schema without the checks that the processor makes
-// again itself: classifier names are any text, and text ids need not be
-// unique nor exist.
+// again itself, or does without: classifier names are any text, and text ids
+// need not be unique.
 inline std::string laxRequestSchema() {
     std::string schema = filetest::readText(schemaPath("RequestSchema.xsd"));
     const std::string safeName = "type=\"qv:classifierName\"";
     for (std::size_t at; (at = schema.find(safeName)) != std::string::npos;) {
         schema.replace(at, safeName.size(), "type=\"xs:string\"");
     }
-    const std::size_t key = schema.find("<xs:key ");
-    const std::string keyrefEnd = "</xs:keyref>";
-    schema.erase(key, schema.find(keyrefEnd) + keyrefEnd.size() - key);
+    const std::size_t unique = schema.find("<xs:unique name=\"textIds\">");
+    const std::size_t last = schema.find("<xs:unique name=\"textBase64Ids\">");
+    const std::string uniqueEnd = "</xs:unique>";
+    schema.erase(unique, schema.find(uniqueEnd, last) + uniqueEnd.size() - unique);
     return schema;
 }
 
@@ -420,8 +421,8 @@ private:
     borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput) {
         borvane::quarvel::RequestServices::Settings settings;
         settings.maxInput = maxInput;
-        // The processor puts a separator after it.
-        settings.classifierRootPath = _folder.path();
+        // The prefix of the classifier files' paths, as configured roots are.
+        settings.classifierRootPath = _folder.path() + "/";
         settings.requestSchemaPath = schemaPath("RequestSchema.xsd");
         settings.requestSchemaText = requestSchemaText;
         settings.responseSchemaPath = schemaPath("ResponseSchema.xsd");
