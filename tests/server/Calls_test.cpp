@@ -107,6 +107,49 @@ TEST_F(CallsTest, theClassifierFileIsTheCorpusToolsBuildOfTheSameDocuments) {
     EXPECT_EQ(built, fileOf("lang"));
 }
 
+// One text named by many calls on classifiers of every feature-extractor
+// version (each extracts it its own way, once) is answered as the library
+// answers each call on its own, and trained twice as twice.
+TEST_F(CallsTest, oneTextNamedByManyCallsIsAnsweredAsEachCallAlone) {
+    const std::string text = QUESTIONS[0].second + " " + QUESTIONS[1].second + " " + QUESTIONS[2].second;
+    std::vector<std::unique_ptr<borvane::classifier::ClassifierImpl>> library;
+    std::string calls;
+    const std::unique_ptr<Response> answer = expected();
+    for (uint32_t version = 3; version <= 7; ++version) {
+        auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, version, 0.05);
+        for (const auto& [className, documents] : CORPUS) {
+            classifier->addClass(className);
+            for (const auto& [id, document] : documents) classifier->train(className, document);
+        }
+        classifier->compact();
+        std::vector<char> data;
+        classifier->getTrainingData(data);
+        const std::string name = "v" + std::to_string(version);
+        tooltest::writeFile(server.path(name), std::string(data.begin(), data.end()));
+        for (int time = 0; time < 2; ++time) {
+            const std::string suffix = name + "-" + std::to_string(time);
+            calls += classify("c" + suffix, name, "q") + classifyKeywords("k" + suffix, name, "q");
+            answer->classify("c" + suffix, classifier->classify(text));
+            KeywordCollector keywords(30, 0.45);
+            classifier->classifyKeywords(text, keywords);
+            answer->classifyKeywords("k" + suffix, keywords);
+        }
+        library.push_back(std::move(classifier));
+    }
+    // Read calls run before the write calls, whatever the order.
+    const std::string twice = writeCalls("v5", train("t1", "eng", "q") + train("t2", "eng", "q"));
+    answer->train("t1");
+    answer->train("t2");
+    EXPECT_EQ(answer->toString(), server.ask(request(twice + texts({{"q", text}}) + readCalls(calls))));
+    library[2]->train("eng", text);
+    library[2]->compact();
+    library[2]->train("eng", text);
+    library[2]->compact();
+    std::vector<char> data;
+    library[2]->getTrainingData(data);
+    EXPECT_EQ(std::string(data.begin(), data.end()), fileOf("v5"));
+}
+
 TEST_F(CallsTest, writeCallsChangeTheClassifierAndItsFileAsOne) {
     const Texts both = {{"a", "apples and pears"}, {"b", "bricks and mortar"}};
     ASSERT_EQ(statusCode::OK,
