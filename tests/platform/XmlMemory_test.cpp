@@ -113,8 +113,16 @@ TEST_F(XmlMemory, EveryRefusedAllocationOfASchemaCompilationIsOutOfMemory) {
 
 // Large allocations that fail reach libxml2 itself (the reserve serves small
 // ones only): a text, an attribute value, a CDATA section or a comment of
-// megabytes, whose buffers grow in one piece.
-TEST_F(XmlMemory, ARefusedLargeAllocationIsOutOfMemoryAndTheNextDocumentParses) {
+// megabytes, whose buffers are allocated in one piece: the copy of the whole
+// document that the parser reads from, the part itself, the buffers that
+// grow. Each of them is refused in turn, in the parse and in the validation.
+
+bool refuseOneLarge(std::size_t size) {
+    if (size < (std::size_t(1) << 20)) return false;
+    return refuseOne(size);
+}
+
+TEST_F(XmlMemory, EveryRefusedLargeAllocationIsOutOfMemoryAndTheNextDocumentParses) {
     const std::string large(4u << 20, 'x');
     const struct {
         const char* name;
@@ -125,24 +133,16 @@ TEST_F(XmlMemory, ARefusedLargeAllocationIsOutOfMemoryAndTheNextDocumentParses) 
         {"CDATA", catalogue("<text id=\"t\"><![CDATA[" + large + "]]></text>", "")},
         {"comment", catalogue("<!--" + large + "-->", "")},
     };
-    // Only allocations of a megabyte and more are refused.
-    const detail::AllocationRefusal onlyLarge = [](std::size_t size) { return size >= (std::size_t(1) << 20); };
     const SchemaCache cache = catalogueCache();
+    detail::setAllocationRefusal(refuseOneLarge);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Document document(cache);
-        detail::setAllocationRefusal(onlyLarge);
-        EXPECT_THROW(document.loadXml(c.text), std::bad_alloc);
-        detail::setAllocationRefusal(nullptr);
-        document.loadXml(c.text);
-        // The validation of what parsed may copy it, or not.
-        detail::setAllocationRefusal(onlyLarge);
-        try {
+        const long allocations = refuseEachAllocation([&] {
+            Document document(cache);
+            document.loadXml(c.text);
             document.validate();
-        } catch (const std::bad_alloc&) {
-        }
-        detail::setAllocationRefusal(nullptr);
-        document.validate();
+        });
+        EXPECT_GE(allocations, 2);
     }
 }
 
