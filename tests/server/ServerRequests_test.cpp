@@ -129,7 +129,8 @@ TEST(ServerRequests, AnAllocationFailureWhileParsingIsAnsweredOutOfMemoryAndTheS
         {"a base64 text", requests::request(requests::texts({{"t", large}}) +
                                             requests::readCalls(requests::classify("c", "weather", "t")))},
         {"an attribute", requests::request(requests::readCalls(requests::getInformation(large, "weather")))},
-        {"a comment", requests::request("<!--" + large + "-->" + requests::readCalls(requests::getInformation("i", "weather")))},
+        {"a comment",
+         requests::request("<!--" + large + "-->" + requests::readCalls(requests::getInformation("i", "weather")))},
     };
     AnswerReader reader;
     for (const auto& c : cases) {
@@ -166,7 +167,9 @@ TEST(ServerRequests, RequestsLargerThanTheAddressSpaceLeftAreOutOfMemoryAndTheSe
         std::vector<std::string> answers(static_cast<std::size_t>(clients));
         std::vector<std::thread> threads;
         for (int i = 0; i < clients; ++i) {
-            threads.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = ask(server.port, request, std::chrono::minutes(5)); });
+            threads.emplace_back([&, i] {
+                answers[static_cast<std::size_t>(i)] = ask(server.port, request, std::chrono::minutes(5));
+            });
         }
         for (std::thread& thread : threads) thread.join();
         int outOfMemory = 0;
@@ -273,7 +276,8 @@ TEST(ServerRequests, AThousandCallsOnOneTextCostLittleMoreThanOne) {
     const std::string text = requests::plainTexts({{"t", wordsOf(2u << 20)}});
     const auto cost = [&](int calls) {
         const std::chrono::milliseconds before = server.processorTime();
-        const std::string answer = ask(server.port, requests::request(text + requests::readCalls(classifyCalls(calls, "t"))));
+        const std::string answer =
+            ask(server.port, requests::request(text + requests::readCalls(classifyCalls(calls, "t"))));
         EXPECT_EQ(statusCode::OK, statusOf(answer)) << answer.substr(0, 300);
         return server.processorTime() - before;
     };
@@ -337,7 +341,8 @@ TEST(ServerRequests, NoRequestReachesAnAssertion) {
         r::request(text + r::writeCalls("empty", r::create("w1") + r::addClass("w2", "a") + r::removeClass("w3", "a")) +
                    r::readCalls(r::classifyKeywords("k", "weather", "t"))),
         r::request(text + r::writeCalls("fresh", r::create("w1")) + r::readCalls(r::classify("c", "fresh", "t"))),
-        r::request(odd + r::writeCalls("odd", r::create("w1") + r::addClass("w2", "\xff\xc3") + r::train("w3", "\xff\xc3", "o"))),
+        r::request(odd + r::writeCalls("odd", r::create("w1") + r::addClass("w2", "\xff\xc3") +
+                                                  r::train("w3", "\xff\xc3", "o"))),
         r::request(odd + r::readCalls(r::classify("c", "odd", "o") + r::classifyKeywords("k", "odd", "o"))),
         r::request(odd + r::writeCalls("odd", r::removeClass("w1", "\xff\xc3") + r::removeClassifier("w2"))),
         r::request(deep),

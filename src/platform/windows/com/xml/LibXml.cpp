@@ -49,7 +49,10 @@ public:
     static constexpr std::size_t SIZE = std::size_t(4) << 20;
 
     // Takes the space; without it the reserve serves nothing.
-    void open() { _begin = _next = static_cast<char*>(std::malloc(SIZE)); _end = _begin ? _begin + SIZE : nullptr; }
+    void open() {
+        _begin = _next = static_cast<char*>(std::malloc(SIZE));
+        _end = _begin ? _begin + SIZE : nullptr;
+    }
 
     bool owns(const void* block) const {
         const char* at = static_cast<const char*>(block);
