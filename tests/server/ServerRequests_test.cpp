@@ -89,19 +89,38 @@ private:
     std::unique_ptr<ServerRun> _run;
 };
 
-// Words of a vocabulary of 20,000 in a skewed mix, as texts have them, the
-// same in every run.
+// Appends words of a vocabulary of 20,000 in a skewed mix, as texts have
+// them, the same in every run, until bytes more stand in out.
+void appendWords(std::string& out, std::size_t bytes) {
+    const std::size_t end = out.size() + bytes;
+    uint32_t state = 12345;
+    while (out.size() < end) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t draw = (state >> 8) % 20000;
+        out += loadtest::word(draw * draw / 20000);
+        out += ' ';
+    }
+}
+
 std::string wordsOf(std::size_t bytes) {
     std::string text;
     text.reserve(bytes + 16);
-    uint32_t state = 12345;
-    while (text.size() < bytes) {
-        state = state * 1103515245u + 12345u;
-        const uint32_t draw = (state >> 8) % 20000;
-        text += loadtest::word(draw * draw / 20000);
-        text += ' ';
-    }
+    appendWords(text, bytes);
     return text;
+}
+
+// A request whose text "t" is words of that many bytes and whose calls are
+// calls, made in place: a 32-bit test has no room for copies of it.
+std::string largeRequest(std::size_t bytes, const std::string& calls) {
+    const std::string marker = "@";
+    const std::string shell = requests::request(requests::plainTexts({{"t", marker}}) + calls);
+    const std::size_t at = shell.find(marker);
+    std::string request;
+    request.reserve(shell.size() + bytes + 16);
+    request.append(shell, 0, at);
+    appendWords(request, bytes);
+    request.append(shell, at + marker.size(), std::string::npos);
+    return request;
 }
 
 std::string classifyCalls(int count, const char* textId) {
@@ -150,18 +169,13 @@ TEST(ServerRequests, RequestsLargerThanTheAddressSpaceLeftAreOutOfMemoryAndTheSe
     if (QUARVEL_SANITIZED) GTEST_SKIP() << "the sanitizers reserve more address space than a limit leaves";
     Server server("-1");
     ASSERT_TRUE(server.serves());
-    // What the server has, and 1.2 GB more (a 32-bit process has less than
-    // 4 GB in all).
+    // What the server has, and 1.2 GB more: less than the requests need,
+    // and less than what a 32-bit process has left.
     const rlim_t used = static_cast<rlim_t>(loadtest::addressSpace(server.pid()));
     ASSERT_GT(used, 0u);
-    const rlim_t left = sizeof(void*) == 8 ? rlim_t(1200) << 20 : rlim_t(0);
-    if (left) {
-        ASSERT_TRUE(loadtest::limitAddressSpace(server.pid(), used + left));
-    }
+    ASSERT_TRUE(loadtest::limitAddressSpace(server.pid(), used + (rlim_t(1200) << 20)));
 
-    const std::string text = wordsOf(500u << 20);
-    const std::string request =
-        requests::request(requests::plainTexts({{"t", text}}) + requests::readCalls(classifyCalls(1, "t")));
+    const std::string request = largeRequest(500u << 20, requests::readCalls(classifyCalls(1, "t")));
     for (const int clients : {1, 2}) {
         SCOPED_TRACE(std::to_string(clients) + " at once");
         std::vector<std::string> answers(static_cast<std::size_t>(clients));
@@ -182,9 +196,7 @@ TEST(ServerRequests, RequestsLargerThanTheAddressSpaceLeftAreOutOfMemoryAndTheSe
                 << (answer.empty() ? "(no answer)" : answer.substr(0, 300)) << "\n" << server.installation().log();
             outOfMemory += status == statusCode::OUT_OF_MEMORY;
         }
-        if (left) {
-            EXPECT_GT(outOfMemory, 0);
-        }
+        EXPECT_GT(outOfMemory, 0);
         EXPECT_TRUE(server.serves());
     }
 }
