@@ -1,6 +1,7 @@
 #include "platform/windows/com/xml/Document.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -204,9 +205,27 @@ xmlDocPtr parseUtf8(std::string_view utf8, const char* url, detail::ErrorRecord&
     ctxt->sax->internalSubset = onDoctype;
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
-    // No encoding: the text is UTF-8 already, so the parser converts
-    // nothing (and cannot fail to).
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), url, nullptr, PARSE_OPTIONS);
+    xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+    // The input is made here rather than by xmlCtxtReadMemory, which loses
+    // its buffer when the copy of the text cannot be made. No encoding: the
+    // text is UTF-8 already, so the parser converts nothing (and cannot fail
+    // to).
+    xmlParserInputBufferPtr buffer = xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE);
+    if (buffer && !utf8.empty() &&
+        xmlParserInputBufferPush(buffer, static_cast<int>(utf8.size()), utf8.data()) < 0) {
+        xmlFreeParserInputBuffer(buffer);
+        buffer = nullptr;
+    }
+    xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (buffer && !input) xmlFreeParserInputBuffer(buffer);
+    // The context owns the input once pushed (and frees it when the push
+    // fails).
+    if (input && inputPush(ctxt, input) >= 0) {
+        if (url) input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST url));
+        xmlParseDocument(ctxt);
+    }
+    xmlDocPtr doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
     // A stopped parse may still hand over the part it built.
     const bool wellFormed = ctxt->wellFormed && ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
