@@ -58,7 +58,8 @@ std::string makeFolder() {
 RequestServices::Settings settings(const std::string& folder) {
     RequestServices::Settings settings;
     settings.maxInput = std::numeric_limits<uint64_t>::max();
-    settings.classifierRootPath = folder;
+    // The prefix of the classifier files' paths, as configured roots are.
+    settings.classifierRootPath = folder + "/";
     settings.requestSchemaPath = SCHEMAS + "RequestSchema.xsd";
     settings.responseSchemaPath = SCHEMAS + "ResponseSchema.xsd";
     return settings;

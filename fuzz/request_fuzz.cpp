@@ -1,6 +1,8 @@
 // The whole request processor over a real registry, built by the server's
 // request services: every input is a request, and every answer must be a
-// well-formed document that is valid against the response schema. The
+// well-formed document that is valid against the response schema, read by
+// the server's own XML layer and strictly, as a client's parser reads it (in
+// the encoding it declares, testsupport::parseStrictly). The
 // classifier folder (on a memory file system where there is one) holds
 // three classifiers at the start of every input: "trained" (three classes),
 // "one" (one class) and "empty" (none); whatever an input writes is undone
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "server/StringClassifier.h"
 #include "support/FileServices.h"
 #include "support/LinesLog.h"
+#include "support/StrictXml.h"
 
 namespace {
 
@@ -58,7 +63,8 @@ std::string makeFolder() {
 RequestServices::Settings settings(const std::string& classifiers) {
     RequestServices::Settings settings;
     settings.maxInput = UINT64_MAX;
-    settings.classifierRootPath = classifiers;
+    // The prefix of the classifier files' paths, as configured roots are.
+    settings.classifierRootPath = classifiers + "/";
     settings.requestSchemaPath = SCHEMAS + "RequestSchema.xsd";
     settings.responseSchemaPath = SCHEMAS + "ResponseSchema.xsd";
     return settings;
@@ -68,9 +74,11 @@ struct Fixture {
     windows::com::ComInitializer com;
     std::string folder = makeFolder();
     std::string classifiers = folder + "/classifiers";
-    // The answers' checker: the response schema.
+    // The answers' checkers: the response schema in the XML layer and in
+    // libxml2 itself.
     SchemaCache responseSchemas;
     std::unique_ptr<Document> answer;
+    testsupport::StrictSchema strict{readText(SCHEMAS + "ResponseSchema.xsd")};
     testsupport::LinesLog log;
     PlentyOfMemory memory;
     testsupport::FileServices files;
@@ -91,6 +99,13 @@ struct Fixture {
     ~Fixture() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+
+    static std::string readText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     static std::vector<char> trained(const std::vector<std::pair<std::string, std::string>>& classes) {
@@ -145,6 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fixture.answer->validate();
     } catch (const windows::com::xml::XMLException& e) {
         std::fprintf(stderr, "An answer that is no valid response:\n%s\n\n%s\n", e.what(), answer.c_str());
+        std::abort();
+    }
+    const std::string problem = fixture.strict.problem(answer);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "An answer that a client's parser refuses:\n%s\n\n%s\n", problem.c_str(), answer.c_str());
         std::abort();
     }
     return 0;

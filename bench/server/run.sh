@@ -6,9 +6,12 @@
 # train, at log level error and log. Then the resident memory of a classifier
 # of 1,000,000 features against its file size, and the server under a memory
 # limit that holds two such classifiers while clients ask four in turn.
-#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--skip-memory | --only-memory]
+#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--baseline PATH]
+#                       [--skip-memory | --only-memory]
 # The server runs from a fresh folder with its own configuration on a free port
-# of 127.0.0.1; everything it writes is removed at the end.
+# of 127.0.0.1; everything it writes is removed at the end. --baseline runs
+# another build of the server (with the xml/ folder beside it) the same way,
+# and measures it right after this one in every scenario.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -16,6 +19,7 @@ root=$PWD
 seconds=5
 clients=1,8,16,64
 server=$root/build/64/bin/quarvelserver64
+baseline=""
 memory=1
 rates=1
 while [ $# -gt 0 ]; do
@@ -23,9 +27,10 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift ;;
     --clients) clients=$2; shift ;;
     --server) server=$(readlink -f "$2"); shift ;;
+    --baseline) baseline=$(readlink -f "$2"); shift ;;
     --skip-memory) memory="" ;;
     --only-memory) rates="" ;;
-    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -46,13 +51,19 @@ trap cleanup EXIT
 mkdir -p "$work/server" "$work/requests"
 cp "$server" "$work/server/quarvelserver64"
 cp -r "$(dirname "$server")/xml" "$work/server/xml"
+if [ -n "$baseline" ]; then
+  mkdir -p "$work/baseline"
+  cp "$baseline" "$work/baseline/quarvelserver64"
+  cp -r "$(dirname "$baseline")/xml" "$work/baseline/xml"
+fi
 "$load" requests "$work/requests"
 
 port=""
-start_server() {  # level [environment...]
+folder=$work/server
+start_server() {  # level [environment...]; the server in $folder
   local level=$1; shift
   port=$("$load" freeport)
-  cat >"$work/server/config.xml" <<EOF
+  cat >"$folder/config.xml" <<EOF
 <quarvel xmlns="http://schemas.borvane.com/quarvel/1/config/ConfigSchema">
   <port>$port</port>
   <maxInput>10000000</maxInput>
@@ -64,12 +75,12 @@ start_server() {  # level [environment...]
   <saveRequests>false</saveRequests>
 </quarvel>
 EOF
-  env QUARVEL_LOOPBACK_ONLY=1 "$@" "$work/server/quarvelserver64" -config config.xml -quiet &
+  (cd "$folder" && exec env QUARVEL_LOOPBACK_ONLY=1 "$@" ./quarvelserver64 -config config.xml -quiet) &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 200); do
     if "$load" send --port "$port" --request "$work/requests/classify3.xml" >/dev/null 2>&1; then return; fi
-    kill -0 "$server_pid" 2>/dev/null || { echo "the server ended at start-up" >&2; cat "$work/server/logs/log.txt" >&2; exit 1; }
+    kill -0 "$server_pid" 2>/dev/null || { echo "the server ended at start-up" >&2; cat "$folder/logs/log.txt" >&2; exit 1; }
     sleep 0.05
   done
   echo "the server did not answer" >&2; exit 1
@@ -89,25 +100,43 @@ start_null() {  # answer file
 }
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-for level in ${rates:+error log}; do
-  printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
-  start_server "$level"
+setup() {
   for setup in bench3 bench20 train3; do
     "$load" send --port "$port" --request "$work/requests/setup-$setup.xml" | grep -q 'statusCode="2000"' || {
       echo "setting up $setup failed" >&2; exit 1; }
   done
+}
+
+for level in ${rates:+error log}; do
+  printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
+  folder=$work/server
+  start_server "$level"
+  setup
+  server_port=$port server_main=$server_pid
+  if [ -n "$baseline" ]; then
+    folder=$work/baseline
+    start_server "$level"
+    setup
+    baseline_port=$port baseline_main=$server_pid
+  fi
   for scenario in classify3 classify20 keywords3 train3; do
-    "$load" load --port "$port" --request "$work/requests/$scenario.xml" --clients "$clients" \
+    "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$clients" \
       --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
+    if [ -n "$baseline" ]; then
+      "$load" load --port "$baseline_port" --request "$work/requests/$scenario.xml" --clients "$clients" \
+        --seconds "$seconds" --label "  baseline"
+    fi
     start_null "$work/$scenario.answer"
     "$load" load --port "$(cat "$work/null.port")" --request "$work/requests/$scenario.xml" --clients "$clients" \
       --seconds "$seconds" --label "  null server"
     kill "$null_pid"; wait "$null_pid" || true
   done
-  stop_server
-  rm -rf "$work/server/classifiers" "$work/server/logs"
+  server_pid=$server_main; stop_server
+  if [ -n "$baseline" ]; then server_pid=$baseline_main; stop_server; fi
+  rm -rf "$work/server/classifiers" "$work/server/logs" "$work/baseline/classifiers" "$work/baseline/logs"
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after log level $level"
 done
+folder=$work/server
 
 if [ -n "$memory" ]; then
   # Resident memory of the server before and after it loads a classifier of

@@ -12,6 +12,8 @@
 namespace borvane {
 namespace classifier {
 
+class TextFeatures;
+
 // A text classifier: named classes trained with texts, probabilities per
 // class for a text, keywords and statistics, and its whole state as bytes
 // (the content of a classifier file). ClassifierImpl is its implementation.
@@ -54,6 +56,17 @@ public:
     // Offers each known word of the text, with the class it favours most, to
     // keywords. The keywords point into this classifier.
     virtual void classifyKeywords(std::string_view text, KeywordCollector& keywords) const = 0;
+
+    // The same four calls for a text whose features, and what classifiers
+    // made of it, are kept in text (see TextFeatures): each extracts the text
+    // at most once per extractor, and a classification or keyword call that
+    // this classifier already answered in its present state gives its
+    // answer again. The results, and the errors of training (the 32-bit
+    // count limits among them), are those of the text itself.
+    virtual void train(const std::string& className, TextFeatures& text) = 0;
+    virtual void untrain(const std::string& className, TextFeatures& text) = 0;
+    virtual void classify(TextFeatures& text, Classification& result) const = 0;
+    virtual void classifyKeywords(TextFeatures& text, KeywordCollector& keywords) const = 0;
 
     // One record per class, in class-index order.
     virtual std::vector<ClassInformation> getInformation() const = 0;

@@ -1,5 +1,6 @@
 #include "classifier/ClassifierImpl.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,15 @@ KeywordCollector& noKeywords() {
     return none;
 }
 
+// States of classifiers: every new classifier and every change takes the
+// next, so no two states of any classifiers of the process share one.
+std::atomic<uint64_t> g_states{0};
+
+// The kinds of extraction that TextFeatures keeps beside the feature-extractor
+// versions (3 to 7): the keyword extractor with and without lower-casing.
+constexpr uint32_t KEYWORDS_KEEPING_CASE = 0x100;
+constexpr uint32_t KEYWORDS_LOWER_CASE = 0x101;
+
 }  // namespace
 
 ClassifierImpl::ClassifierImpl(CallbackFactory* callbacks, uint32_t featureExtractorVersion, double alpha)
@@ -63,7 +73,8 @@ ClassifierImpl::ClassifierImpl(CallbackFactory* callbacks, uint32_t featureExtra
       _dataVersion(DATA_VERSION),
       _featureExtractorVersion(featureExtractorVersion),
       _alpha(alpha),
-      _extractor(createFeatureExtractor(featureExtractorVersion)) {}
+      _extractor(createFeatureExtractor(featureExtractorVersion)),
+      _state(++g_states) {}
 
 ClassifierImpl::ClassifierImpl(const ClassifierImpl& other)
     : Classifier(other),
@@ -72,12 +83,15 @@ ClassifierImpl::ClassifierImpl(const ClassifierImpl& other)
       _featureExtractorVersion(other._featureExtractorVersion),
       _alpha(other._alpha),
       _extractor(createFeatureExtractor(other._featureExtractorVersion)),
-      _storage(other._storage) {}
+      _storage(other._storage),
+      _state(++g_states) {}
 
 ClassifierImpl::~ClassifierImpl() = default;
 
 void ClassifierImpl::swap(Classifier& other) {
     ClassifierImpl& that = dynamic_cast<ClassifierImpl&>(other);
+    changed();
+    that.changed();
     std::swap(_callback, that._callback);
     std::swap(_dataVersion, that._dataVersion);
     std::swap(_featureExtractorVersion, that._featureExtractorVersion);
@@ -92,9 +106,15 @@ bool ClassifierImpl::classExists(const std::string& className) const {
     return _storage.findClass(className) != nullptr;
 }
 
-void ClassifierImpl::addClass(const std::string& className) { _storage.addClass(className); }
+void ClassifierImpl::addClass(const std::string& className) {
+    changed();
+    _storage.addClass(className);
+}
 
-void ClassifierImpl::removeClass(const std::string& className) { _storage.removeClass(className); }
+void ClassifierImpl::removeClass(const std::string& className) {
+    changed();
+    _storage.removeClass(className);
+}
 
 void ClassifierImpl::train(const std::string& className, std::string_view text) {
     TokenCounts tokens;
@@ -108,7 +128,20 @@ void ClassifierImpl::untrain(const std::string& className, std::string_view text
     untrainTokens(className, tokens);
 }
 
-void ClassifierImpl::compact() { _storage.compact(); }
+void ClassifierImpl::train(const std::string& className, TextFeatures& text) {
+    trainTokens(className, featuresOf(text, _featureExtractorVersion, *_extractor));
+}
+
+void ClassifierImpl::untrain(const std::string& className, TextFeatures& text) {
+    untrainTokens(className, featuresOf(text, _featureExtractorVersion, *_extractor));
+}
+
+void ClassifierImpl::compact() {
+    changed();
+    _storage.compact();
+}
+
+void ClassifierImpl::changed() { _state = ++g_states; }
 
 namespace {
 // Exact, so that counts adding up to a multiple of 2^32 are never taken for
@@ -121,6 +154,7 @@ uint64_t sumOfCounts(const TokenCounts& tokens) {
 }  // namespace
 
 void ClassifierImpl::trainTokens(const std::string& className, const TokenCounts& tokens) {
+    changed();
     if (className.empty()) {
         throw ClassifierException("When training the classifier the class name must at least have one character.");
     }
@@ -146,6 +180,7 @@ void ClassifierImpl::trainTokens(const std::string& className, const TokenCounts
 }
 
 void ClassifierImpl::untrainTokens(const std::string& className, const TokenCounts& tokens) {
+    changed();
     if (className.empty()) {
         throw ClassifierException("When untraining the classifier the class name must at least have one character.");
     }
@@ -164,12 +199,79 @@ void ClassifierImpl::classify(std::string_view text, Classification& result) con
 }
 
 void ClassifierImpl::classifyKeywords(std::string_view text, KeywordCollector& keywords) const {
-    KeywordExtractor words(_extractor->maxTokenSize(), _featureExtractorVersion > 3);
     TokenCounts tokens;
-    words.extract(text, tokens);
+    keywordExtractor().extract(text, tokens);
+    classifyWords(tokens, keywords);
+}
+
+KeywordExtractor ClassifierImpl::keywordExtractor() const {
+    return KeywordExtractor(_extractor->maxTokenSize(), _featureExtractorVersion > 3);
+}
+
+void ClassifierImpl::classifyWords(const TokenCounts& words, KeywordCollector& keywords) const {
     Classification scratch;
     scratch.textCoverage = -1.0;
-    classifyTokens(tokens, scratch, keywords);
+    classifyTokens(words, scratch, keywords);
+}
+
+const TokenCounts& ClassifierImpl::featuresOf(TextFeatures& text, uint32_t kind, const FeatureExtractor& extractor) {
+    for (const auto& kept : text._extractions) {
+        if (kept->extractor == kind && kept->maxTokenSize == extractor.maxTokenSize()) return kept->tokens;
+    }
+    // Kept only once whole: an extraction that runs out of memory leaves
+    // nothing behind.
+    auto extraction = std::make_unique<TextFeatures::Extraction>();
+    extraction->extractor = kind;
+    extraction->maxTokenSize = extractor.maxTokenSize();
+    extractor.extract(text._text, extraction->tokens);
+    text._extractions.push_back(std::move(extraction));
+    return text._extractions.back()->tokens;
+}
+
+TextFeatures::Result& ClassifierImpl::resultOf(TextFeatures& text) const {
+    for (TextFeatures::Result& result : text._results) {
+        if (result.classifier != this) continue;
+        // What an earlier state made of the text is of no use any more.
+        if (result.state != _state) result = TextFeatures::Result{this, _state, nullptr, nullptr};
+        return result;
+    }
+    text._results.push_back(TextFeatures::Result{this, _state, nullptr, nullptr});
+    return text._results.back();
+}
+
+void ClassifierImpl::classify(TextFeatures& text, Classification& result) const {
+    TextFeatures::Result& kept = resultOf(text);
+    if (!kept.classification) {
+        auto made = std::make_unique<Classification>();
+        classifyTokens(featuresOf(text, _featureExtractorVersion, *_extractor), *made);
+        kept.classification = std::move(made);
+    }
+    // As classification itself does: the classes' entries are set, others
+    // stay.
+    result.textCoverage = kept.classification->textCoverage;
+    for (const auto& [className, probability] : kept.classification->getProbabilities()) {
+        result.setProbability(className, probability);
+    }
+}
+
+void ClassifierImpl::classifyKeywords(TextFeatures& text, KeywordCollector& keywords) const {
+    const KeywordExtractor extractor = keywordExtractor();
+    const TokenCounts& words =
+        featuresOf(text, _featureExtractorVersion > 3 ? KEYWORDS_LOWER_CASE : KEYWORDS_KEEPING_CASE, extractor);
+    // Only what an empty collector collects can be handed out again.
+    if (!keywords.empty()) {
+        classifyWords(words, keywords);
+        return;
+    }
+    TextFeatures::Result& kept = resultOf(text);
+    if (!kept.keywords || kept.keywords->maxKeywords() != keywords.maxKeywords() ||
+        !(kept.keywords->minimumProbability() == keywords.minimumProbability())) {
+        auto made = std::make_unique<KeywordCollector>(keywords.maxKeywords(), keywords.minimumProbability());
+        classifyWords(words, *made);
+        kept.keywords = std::move(made);
+    }
+    // The heap's array is copied as it is, in the order the writers read.
+    keywords = *kept.keywords;
 }
 
 void ClassifierImpl::classifyTokens(const TokenCounts& tokens, Classification& result) const {
@@ -274,6 +376,7 @@ void ClassifierImpl::parseTrainingData(util::database::DataView& reader) {
 }
 
 void ClassifierImpl::setTrainingData(const std::vector<char>& data) {
+    changed();
     _storage.clear();
     if (data.empty()) throw ClassifierException("Trying to load classifier with empty training data.");
     try {
@@ -346,6 +449,7 @@ void ClassifierImpl::checkProbability(Callback& callback, double probability) {
 
 void ClassifierImpl::merge(const ClassifierImpl& other) {
     ASSERT_DESC(&other != this, "Merging a classifier into itself");
+    changed();
     const std::vector<storage::ClassInfo>& theirs = other._storage.classes();
     // What can be refused is refused before anything changes. Each class of
     // other holds what its rows add up to, so totals that fit keep every

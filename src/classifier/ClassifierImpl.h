@@ -10,6 +10,8 @@
 #include "classifier/CallbackFactory.h"
 #include "classifier/Classifier.h"
 #include "classifier/FeatureExtractor.h"
+#include "classifier/KeywordExtractor.h"
+#include "classifier/TextFeatures.h"
 #include "classifier/TokenCounts.h"
 #include "classifier/storage/FeatureSet.h"
 
@@ -41,11 +43,15 @@ public:
 
     void train(const std::string& className, std::string_view text) override;
     void untrain(const std::string& className, std::string_view text) override;
+    void train(const std::string& className, TextFeatures& text) override;
+    void untrain(const std::string& className, TextFeatures& text) override;
     void compact() override;
 
     using Classifier::classify;
     void classify(std::string_view text, Classification& result) const override;
     void classifyKeywords(std::string_view text, KeywordCollector& keywords) const override;
+    void classify(TextFeatures& text, Classification& result) const override;
+    void classifyKeywords(TextFeatures& text, KeywordCollector& keywords) const override;
 
     std::vector<ClassInformation> getInformation() const override;
 
@@ -93,6 +99,19 @@ public:
     const storage::FeatureSet& featureSet() const { return _storage; }
 
 private:
+    // Gives the classifier a state that no classifier had before: every
+    // change of its content calls it first.
+    void changed();
+    // The keyword extractor of this classifier, as classifyKeywords uses it.
+    KeywordExtractor keywordExtractor() const;
+    // The features of text for extractor (kind: the feature-extractor version
+    // of _extractor, or a keyword extractor kind), extracted on first use.
+    static const TokenCounts& featuresOf(TextFeatures& text, uint32_t kind, const FeatureExtractor& extractor);
+    // What this classifier in its present state made of text so far.
+    TextFeatures::Result& resultOf(TextFeatures& text) const;
+    // The keyword pass over the words of a text.
+    void classifyWords(const TokenCounts& words, KeywordCollector& keywords) const;
+
     // Reports a failed internal check through the callback and goes on.
     void check(bool condition, const char* description, const char* file, uint32_t line) const;
     static void check(Callback& callback, bool condition, const char* description, const char* file, uint32_t line);
@@ -105,6 +124,8 @@ private:
     double _alpha;
     std::unique_ptr<FeatureExtractor> _extractor;
     storage::FeatureSet _storage;
+    // Unique over all classifiers and all their states (see changed()).
+    uint64_t _state;
 };
 
 }  // namespace classifier

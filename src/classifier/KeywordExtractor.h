@@ -10,7 +10,7 @@ namespace classifier {
 
 // Whole words for keyword extraction: split on white space and the common
 // punctuation; words holding XML markup bytes or control bytes are dropped,
-// so a keyword can always be written into a response as it is.
+// so a keyword never holds markup or a byte that XML cannot carry.
 class KeywordExtractor : public CappedFeatureExtractor {
 public:
     // maxTokenSize must be above 0 (assertion).

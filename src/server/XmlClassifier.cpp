@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "classifier/ClassifierException.h"
 #include "foundation/util/Base64DecoderImpl.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
-#include "foundation/util/Path.h"
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
@@ -107,6 +107,13 @@ void indexById(const Element& root, const std::string& expression, std::unordere
     }
 }
 
+// The single element that expression selects from root, if it selects one.
+std::optional<Element> singleOrNone(const Element& root, const char* expression) {
+    const NodeList nodes = root.selectNodes(expression);
+    if (nodes.getLength() != 1) return std::nullopt;
+    return Element(nodes.getItem(0));
+}
+
 }  // namespace
 
 XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
@@ -119,8 +126,9 @@ XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* 
       _document(schemas),
       _xmlHook(hookFactory->create()),
       _log(log),
-      _classifierFolder(classifierRootPath.empty() ? std::string()
-                                                   : classifierRootPath + util::PATH_SEPARATOR_TEXT) {
+      // The configured root ends with its separator: nothing goes between it
+      // and a name.
+      _classifierFolder(classifierRootPath) {
     _document.setSelectionNamespaces(std::string("xmlns:") + PREFIX + "='" + requestNamespace + "'");
 }
 
@@ -149,8 +157,9 @@ std::string XmlClassifier::classify(const std::string& request) {
                                    "One of the read calls failed. Therefore the call sequence was not completed. "
                                    "Please fix the error and try again.\n"));
     } catch (const BadRequestException& e) {
-        // A fault found before any call ran (an unsafe classifier name on
-        // writeCalls): the client's, like every bad request.
+        // A fault found before any call ran (a text id that names no text, an
+        // unsafe classifier name on writeCalls): the client's, like every bad
+        // request.
         return respond(statusCode::BAD_REQUEST, e.what());
     } catch (const exceptions::Exception& e) {
         _log->error(e.what());
@@ -170,21 +179,46 @@ std::string XmlClassifier::classify(const std::string& request) {
 
 void XmlClassifier::process(const std::string& request) {
     _errorResponse.reset(_errorResponseFactory->create());
-    _textIndex.reset();
+    _texts = Texts();
     _xmlHook->onRequest(request);
     _document.loadXml(request);
     _document.validate();
     const Element root = _document.getSingleElement(QV_QUARVEL);
+    const std::optional<Element> readCalls = singleOrNone(root, QV_READ_CALLS);
+    const std::optional<Element> writeCalls = singleOrNone(root, QV_WRITE_CALLS);
+    std::vector<Element> sequences;
+    if (readCalls) sequences.push_back(*readCalls);
+    if (writeCalls) sequences.push_back(*writeCalls);
+    prepareTexts(root, sequences);
     const ProtocolVersion version =
         ProtocolVersion::fromNumber(util::parseDouble(root.getAttributeAsString(VERSION).c_str()));
     _response.reset(_responseFactory->create(version));
 
     // Read calls first, so that they see the classifiers as the request
     // found them.
-    const NodeList readCalls = root.selectNodes(QV_READ_CALLS);
-    if (readCalls.getLength() == 1) _readCalls(root, Element(readCalls.getItem(0)));
-    const NodeList writeCalls = root.selectNodes(QV_WRITE_CALLS);
-    if (writeCalls.getLength() == 1) _writeCalls(root, Element(writeCalls.getItem(0)));
+    if (readCalls) _readCalls(root, *readCalls);
+    if (writeCalls) _writeCalls(root, *writeCalls);
+}
+
+void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>& sequences) {
+    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT, _texts.plain);
+    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64, _texts.base64);
+    for (const Element& sequence : sequences) {
+        const NodeList calls = sequence.selectNodes("*");
+        const int32_t count = calls.getLength();
+        for (int32_t i = 0; i < count; ++i) {
+            const Element call(calls.getItem(i));
+            if (!call.hasAttribute(TEXT_ID)) continue;
+            // A text id that no narrow text can equal fails its call.
+            const std::optional<std::string> id = narrowAttribute(call, TEXT_ID);
+            if (!id) continue;
+            if (!_texts.plain.count(*id) && !_texts.base64.count(*id)) {
+                throw InternalCallException("The call '" + narrowAttribute(call, ID).value_or("") +
+                                            "' names the text '" + *id + "', which the request does not hold.");
+            }
+            ++_texts.uses[*id];
+        }
+    }
 }
 
 std::string XmlClassifier::respond(int32_t statusCode, const std::string& message) {
@@ -219,23 +253,23 @@ void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
 }
 
 void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
-    const std::string text = _getText(call, root);
+    TextUse text = useText(call, root);
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     Classification classification;
     classification.textCoverage = -1.0;
-    lock.classifier().classify(text, classification);
+    lock.classifier().classify(text.features(), classification);
     _response->classify(_callId, classification);
 }
 
 void XmlClassifier::_classifyKeywordsCall(const Element& call, const Element& root) {
-    const std::string text = _getText(call, root);
+    TextUse text = useText(call, root);
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     const Classifier& classifier = lock.classifier();
     const double classes = static_cast<double>(classifier.getInformation().size());
     KeywordCollector keywords(MAX_KEYWORDS_PER_CALL, classes >= 2.0 ? 1.8 / (classes + 1.0) : 0.0);
-    classifier.classifyKeywords(text, keywords);
+    classifier.classifyKeywords(text.features(), keywords);
     // The keywords point into the classifier: written while the read lock
     // keeps it unchanged.
     _response->classifyKeywords(_callId, keywords);
@@ -247,19 +281,35 @@ void XmlClassifier::_getInformationCall(const Element& call) {
     _response->getInformation(_callId, lock.classifier().getInformation());
 }
 
-std::string XmlClassifier::_getText(const Element& call, const Element& root) {
-    const std::string id = call.getAttributeAsString(TEXT_ID);
+XmlClassifier::TextUse XmlClassifier::useText(const Element& call, const Element& root) {
+    std::string id = call.getAttributeAsString(TEXT_ID);
+    auto kept = _texts.kept.find(id);
+    if (kept == _texts.kept.end()) {
+        auto text = std::make_unique<Text>(_getText(id, root));
+        const auto uses = _texts.uses.find(id);
+        if (uses != _texts.uses.end()) text->usesLeft = uses->second;
+        kept = _texts.kept.emplace(id, std::move(text)).first;
+    }
+    return TextUse(_texts, std::move(id), *kept->second);
+}
+
+XmlClassifier::TextUse::~TextUse() {
+    // The last call that names the text gives it, and all that was made of
+    // it, back.
+    if (_text.usesLeft <= 1) {
+        _texts.kept.erase(_id);
+    } else {
+        --_text.usesLeft;
+    }
+}
+
+std::string XmlClassifier::_getText(const std::string& id, const Element& root) {
     // An id with a double quote cannot stand in the expressions: they say why.
     if (id.find('"') != std::string::npos) return selectText(id, root);
-    if (!_textIndex) {
-        _textIndex.emplace();
-        indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT, _textIndex->texts);
-        indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64, _textIndex->textsBase64);
-    }
-    const auto text = _textIndex->texts.find(id);
-    if (text != _textIndex->texts.end()) return text->second.getText();
-    const auto textBase64 = _textIndex->textsBase64.find(id);
-    if (textBase64 != _textIndex->textsBase64.end()) return _decodeTextBase64(textBase64->second);
+    const auto text = _texts.plain.find(id);
+    if (text != _texts.plain.end()) return text->second.getText();
+    const auto textBase64 = _texts.base64.find(id);
+    if (textBase64 != _texts.base64.end()) return _decodeTextBase64(textBase64->second);
     return selectText(id, root);
 }
 
@@ -334,17 +384,17 @@ void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element
                 << " bytes.";
         throw InternalCallException(message.c_str());
     }
-    const std::string text = _getText(call, root);
+    TextUse text = useText(call, root);
     Classifier* classifier = transaction.get();
-    classifier->train(call.getAttributeAsString(CLASS_NAME), text);
+    classifier->train(call.getAttributeAsString(CLASS_NAME), text.features());
     classifier->compact();
     _response->train(_callId);
 }
 
 void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call, const Element& root) {
-    const std::string text = _getText(call, root);
+    TextUse text = useText(call, root);
     Classifier* classifier = transaction.get();
-    classifier->untrain(call.getAttributeAsString(CLASS_NAME), text);
+    classifier->untrain(call.getAttributeAsString(CLASS_NAME), text.features());
     classifier->compact();
     _response->untrain(_callId);
 }

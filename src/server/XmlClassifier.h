@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "classifier/TextFeatures.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
 #include "server/StringClassifier.h"
@@ -42,7 +44,8 @@ class XmlHookFactory;
 //   a read call failed               its code: reason, "\nCall id: ", id, "\nReadCall: ", name and a
 //                                          closing sentence
 //   an unsafe classifier name on
-//   writeCalls                       4000 the reason
+//   writeCalls, a textId that names
+//   no text                          4000 the reason
 //   any other exceptions::Exception  5000 "An error occurred when executing a classifier query.\n\n" +
 //                                          reason (also logged as an error)
 //
@@ -52,9 +55,15 @@ class XmlHookFactory;
 // other exception is logged as an error and passes on (std::bad_alloc among
 // them).
 //
-// The classifier of a call is the file <root>/<classifierName>.dat; a name
-// that could leave the classifier folder is refused (4000) before any file is
-// touched.
+// The classifier of a call is the file <root><classifierName>.dat (the
+// configured root ends with its separator); a name that could leave the
+// classifier folder is refused (4000) before any file is touched.
+//
+// A request's work grows with its size, not with its size times its calls:
+// each text is found and decoded once, its features are extracted once per
+// extractor, and a classifier that answers for it twice in the same state
+// gives its first answer again (borvane::classifier::TextFeatures); a text is
+// dropped once the last call that names it has run.
 //
 // Needs a live windows::com::ComInitializer on its thread for its whole
 // life; belongs to that thread. None of the pointers is owned; all must
@@ -62,9 +71,10 @@ class XmlHookFactory;
 class XmlClassifier final : public StringClassifier {
 public:
     // requestNamespace: the request schema's target namespace; schemas: a
-    // cache holding the request schema. classifierRootPath: the classifier
-    // folder (a separator is added even when it ends with one; the empty
-    // path means the current folder). Throws the XML layer's exceptions.
+    // cache holding the request schema. classifierRootPath: the prefix of the
+    // classifier files' paths, the classifier folder with its separator at
+    // the end (nothing is put between it and a name; the empty path means the
+    // current folder). Throws the XML layer's exceptions.
     XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                   ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                   const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace, Log* log,
@@ -79,14 +89,44 @@ public:
 private:
     using Element = windows::com::xml::Element;
 
-    // The request's texts by id, made on the first look-up of a request.
-    struct TextIndex {
-        std::unordered_map<std::string, Element> texts;
-        std::unordered_map<std::string, Element> textsBase64;
+    // A text of the request and what classifiers made of it.
+    struct Text {
+        explicit Text(std::string textBytes) : bytes(std::move(textBytes)), features(bytes) {}
+        std::string bytes;
+        borvane::classifier::TextFeatures features;
+        // The calls yet to come that name it.
+        uint32_t usesLeft = 1;
+    };
+    // The request's texts: the first text and textBase64 element of each id,
+    // how many calls name each id, and the texts that calls have used and
+    // later calls will use again.
+    struct Texts {
+        std::unordered_map<std::string, Element> plain;
+        std::unordered_map<std::string, Element> base64;
+        std::unordered_map<std::string, uint32_t> uses;
+        std::unordered_map<std::string, std::unique_ptr<Text>> kept;
+    };
+    // The text of one call, handed back when the call ends.
+    class TextUse {
+    public:
+        TextUse(Texts& texts, std::string id, Text& text) : _texts(texts), _id(std::move(id)), _text(text) {}
+        ~TextUse();
+        TextUse(const TextUse&) = delete;
+        TextUse& operator=(const TextUse&) = delete;
+        borvane::classifier::TextFeatures& features() { return _text.features; }
+
+    private:
+        Texts& _texts;
+        std::string _id;
+        Text& _text;
     };
 
     // Steps 1 to 8 of a request: everything but the joining of the answer.
     void process(const std::string& request);
+    // Indexes the texts of the request and counts the calls of the sequences
+    // that name each; throws a BadRequestException for a textId that names
+    // no text.
+    void prepareTexts(const Element& root, const std::vector<Element>& sequences);
     std::string respond(int32_t statusCode, const std::string& message);
 
     // Runs run(call element, its name as written) for every child element of
@@ -100,9 +140,11 @@ private:
     void _classifyKeywordsCall(const Element& call, const Element& root);
     void _getInformationCall(const Element& call);
 
-    // The text that the call's textId names: the first text element with
-    // that id, else the decoded bytes of the first textBase64 element.
-    std::string _getText(const Element& call, const Element& root);
+    // The text that the call's textId names, kept for the calls after it.
+    TextUse useText(const Element& call, const Element& root);
+    // The text of that id: the first text element with it, else the decoded
+    // bytes of the first textBase64 element.
+    std::string _getText(const std::string& id, const Element& root);
     std::string _decodeTextBase64(const Element& element);
     // _getText through the XPath expressions, element by element.
     std::string selectText(const std::string& id, const Element& root);
@@ -128,7 +170,7 @@ private:
     std::unique_ptr<XmlHook> _xmlHook;
     Log* _log;
     std::string _classifierFolder;
-    std::optional<TextIndex> _textIndex;
+    Texts _texts;
 };
 
 }  // namespace quarvel

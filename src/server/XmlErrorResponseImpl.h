@@ -17,9 +17,9 @@ public:
 
     std::string write(int32_t statusCode, const std::string& message) override;
 
-    // The message escaped for XML (bytes that XML cannot carry become '?'),
-    // less the text from the first "Error line"
-    // up to the first "System error" after it (when both are there).
+    // The message escaped for XML (xmltext::appendEscaped: the document stays
+    // well-formed whatever its bytes), less the text from the first "Error
+    // line" up to the first "System error" after it (when both are there).
     static std::string cleanMessage(const std::string& message);
 
 private:

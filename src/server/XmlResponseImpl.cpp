@@ -66,7 +66,9 @@ void XmlResponseImpl::writeKeywords(const borvane::classifier::KeywordCollector&
         _readCalls << "\" " << P << "=\"";
         appendNumber(_readCalls, "%.6g", keyword.probability);
         _readCalls << "\">";
-        _readCalls.append(keyword.token, static_cast<std::size_t>(keyword.tokenLength));
+        // The keyword extractor keeps no markup in a token, but a token may
+        // hold Latin-1 bytes or end inside a UTF-8 sequence it was cut in.
+        appendEscaped(_readCalls, std::string_view(keyword.token, static_cast<std::size_t>(keyword.tokenLength)));
         _readCalls << "</" << KEYWORD << ">\n";
     }
     _readCalls << "\t\t</" << KEYWORDS << ">\n";

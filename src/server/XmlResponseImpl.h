@@ -50,10 +50,12 @@ namespace quarvel {
 // Write-call elements: \t\t<create id="ID"/>\n, and so on for remove,
 // addClass, removeClass, train and untrain.
 //
-// Ids and class names are escaped, and their bytes below 32 but tab, line
-// feed and carriage return, which no XML document can carry, become '?';
-// tokens are written as they are (the keyword extractor keeps no token that
-// would need either).
+// Ids, class names and tokens are written with xmltext::appendEscaped, so the
+// document is well-formed whatever their bytes: markup as entities, UTF-8 of
+// characters that XML allows as it is, any other byte of 0x80 and above as the
+// reference of its ISO-8859-1 character, and bytes below 32 but tab, line
+// feed and carriage return, which no XML document can carry, as '?'. (The
+// keyword extractor keeps no token with markup or such control bytes.)
 class XmlResponseImpl final : public Response {
 public:
     XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version);

@@ -10,27 +10,79 @@ namespace borvane {
 namespace quarvel {
 namespace xmltext {
 
-// Appends text for an attribute value or element content: &, ", < and >
-// as entities, and every byte below 32 but tab, line feed and carriage
+// The length of the UTF-8 sequence at text[at] when it is whole, shortest
+// and encodes a character that XML allows (2 to 4 bytes: U+0080 to U+10FFFF
+// less the surrogates, U+FFFE and U+FFFF); 0 otherwise.
+inline std::size_t xmlCharacterLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+    const unsigned lead = byte(at);
+    const unsigned second = byte(at + 1);
+    if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continues(at + 1) || !continues(at + 2)) return 0;
+        if (lead == 0xE0 && second < 0xA0) return 0;                            // shorter form exists
+        if (lead == 0xED && second >= 0xA0) return 0;                           // a surrogate
+        if (lead == 0xEF && second == 0xBF && byte(at + 2) >= 0xBE) return 0;  // U+FFFE, U+FFFF
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continues(at + 1) || !continues(at + 2) || !continues(at + 3)) return 0;
+        if (lead == 0xF0 && second < 0x90) return 0;  // shorter form exists
+        if (lead == 0xF4 && second >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// Appends text for an attribute value or element content, so that the
+// document stays well-formed whatever the bytes and a client reads back the
+// characters it sent: &, ", < and > as entities; UTF-8 sequences of
+// characters that XML allows as they are (clients that send UTF-8 get their
+// bytes back under encoding="UTF-8"); every other byte of 0x80 and above as
+// the character reference of that byte read as ISO-8859-1 (&#xE9; for 0xE9,
+// the character that a Latin-1 client sent, or that a reference in the
+// request named); and every byte below 32 but tab, line feed and carriage
 // return, which no XML document can carry, as '?'. The runs between such
 // bytes go in whole. Out is a util::StringStream or a std::string.
 template <class Out>
 void appendEscaped(Out& out, std::string_view text) {
+    static const char HEX[] = "0123456789ABCDEF";
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char reference[7];
         const char* entity;
+        std::size_t length;
         switch (c) {
-            case '&': entity = "&amp;"; break;
-            case '"': entity = "&quot;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
+            case '&': entity = "&amp;"; length = 5; break;
+            case '"': entity = "&quot;"; length = 6; break;
+            case '<': entity = "&lt;"; length = 4; break;
+            case '>': entity = "&gt;"; length = 4; break;
             default:
-                if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n' || c == '\r') continue;
-                entity = "?";
+                if (c >= 0x80) {
+                    if (const std::size_t sequence = xmlCharacterLength(text, i)) {
+                        i += sequence - 1;
+                        continue;
+                    }
+                    reference[0] = '&';
+                    reference[1] = '#';
+                    reference[2] = 'x';
+                    reference[3] = HEX[c >> 4];
+                    reference[4] = HEX[c & 0xF];
+                    reference[5] = ';';
+                    reference[6] = 0;
+                    entity = reference;
+                    length = 6;
+                } else if (c >= 32 || c == '\t' || c == '\n' || c == '\r') {
+                    continue;
+                } else {
+                    entity = "?";
+                    length = 1;
+                }
         }
         out.append(text.data() + run, i - run);
-        out.append(entity);
+        out.append(entity, length);
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);

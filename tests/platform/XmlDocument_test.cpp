@@ -42,6 +42,10 @@ TEST_F(XmlDocument, ParseErrorsCarryTheReportBlockAndTheSystemTail) {
         {"zero byte", std::string("<a>x\0</a>", 9),
          "Error Code: 9\nLine: 1\nRow: 5\nDescription: Char 0x0 out of allowed range\n"
          "Error line: <a>x\n"},
+        // The parser would stop at the zero and take the document for whole.
+        {"zero byte after the document", std::string("<a/>\n<a/>\0junk", 15),
+         "Error Code: 9\nLine: 2\nRow: 5\nDescription: Char 0x0 out of allowed range\n"
+         "Error line: <a/>\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +132,9 @@ TEST_F(XmlDocument, TextIsReadAsLatin1WhateverTheDeclarationSays) {
          "\xC3\xA9"},
         {"Latin-1 byte under a UTF-8 declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xE9</a>", "\xE9"},
         {"character reference below 256", "<a>&#xE9;&amp;&lt;</a>", "\xE9&<"},
+        {"a byte order mark before the declaration",
+         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC3\xA9</a>", "\xC3\xA9"},
+        {"a byte order mark before the root", "\xEF\xBB\xBF<a>\xE9</a>", "\xE9"},
         {"character references above 255", "<a>&#x20AC;&#x1F600;.</a>", "??."},
     };
     for (const Case& c : cases) {

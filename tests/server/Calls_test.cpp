@@ -59,9 +59,10 @@ TEST_F(CallsTest, aTrainedClassifierAnswersAsTheLibraryDoesInProcess) {
     const std::unique_ptr<Classifier> library = buildInProcess();
     const std::string document = questionsAnswer(reader.schema().targetNamespace, *library);
     EXPECT_NE(std::string::npos, document.find("<keyword "));
-    // The keywords of the Latin-1 question go out as they are, so the
-    // answer is not well-formed (see protocoltest::knownRawBytes).
-    EXPECT_EQ(document, server.askKnownRawBytes(askQuestions("lang")));
+    // The Latin-1 keywords go out as references, the UTF-8 ones as they are.
+    EXPECT_NE(std::string::npos, document.find("&#xE5;"));
+    EXPECT_EQ(document, server.ask(askQuestions("lang")));
+    EXPECT_EQ("", reader.problem(document));
 
     // Version 1.00 answers leave the coverage out.
     const std::unique_ptr<Response> old = expected(ProtocolVersion::fromNumber(1.0));
@@ -104,6 +105,49 @@ TEST_F(CallsTest, theClassifierFileIsTheCorpusToolsBuildOfTheSameDocuments) {
     }
     ASSERT_FALSE(built.empty()) << run.output;
     EXPECT_EQ(built, fileOf("lang"));
+}
+
+// One text named by many calls on classifiers of every feature-extractor
+// version (each extracts it its own way, once) is answered as the library
+// answers each call on its own, and trained twice as twice.
+TEST_F(CallsTest, oneTextNamedByManyCallsIsAnsweredAsEachCallAlone) {
+    const std::string text = QUESTIONS[0].second + " " + QUESTIONS[1].second + " " + QUESTIONS[2].second;
+    std::vector<std::unique_ptr<borvane::classifier::ClassifierImpl>> library;
+    std::string calls;
+    const std::unique_ptr<Response> answer = expected();
+    for (uint32_t version = 3; version <= 7; ++version) {
+        auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, version, 0.05);
+        for (const auto& [className, documents] : CORPUS) {
+            classifier->addClass(className);
+            for (const auto& [id, document] : documents) classifier->train(className, document);
+        }
+        classifier->compact();
+        std::vector<char> data;
+        classifier->getTrainingData(data);
+        const std::string name = "v" + std::to_string(version);
+        tooltest::writeFile(server.path(name), std::string(data.begin(), data.end()));
+        for (int time = 0; time < 2; ++time) {
+            const std::string suffix = name + "-" + std::to_string(time);
+            calls += classify("c" + suffix, name, "q") + classifyKeywords("k" + suffix, name, "q");
+            answer->classify("c" + suffix, classifier->classify(text));
+            KeywordCollector keywords(30, 0.45);
+            classifier->classifyKeywords(text, keywords);
+            answer->classifyKeywords("k" + suffix, keywords);
+        }
+        library.push_back(std::move(classifier));
+    }
+    // Read calls run before the write calls, whatever the order.
+    const std::string twice = writeCalls("v5", train("t1", "eng", "q") + train("t2", "eng", "q"));
+    answer->train("t1");
+    answer->train("t2");
+    EXPECT_EQ(answer->toString(), server.ask(request(twice + texts({{"q", text}}) + readCalls(calls))));
+    library[2]->train("eng", text);
+    library[2]->compact();
+    library[2]->train("eng", text);
+    library[2]->compact();
+    std::vector<char> data;
+    library[2]->getTrainingData(data);
+    EXPECT_EQ(std::string(data.begin(), data.end()), fileOf("v5"));
 }
 
 TEST_F(CallsTest, writeCallsChangeTheClassifierAndItsFileAsOne) {
@@ -303,16 +347,29 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
     }
 }
 
+// What the library keeps after training text into a fresh class "c".
+std::string trainedWith(const std::string& text) {
+    borvane::classifier::ClassifierImpl library(nullptr, 5, 0.05);
+    library.addClass("c");
+    library.train("c", text);
+    library.compact();
+    std::vector<char> data;
+    library.getTrainingData(data);
+    return std::string(data.begin(), data.end());
+}
+
 TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
-    // The lax schema lets a text and a textBase64 share an id, and a call
-    // name a text that is not there.
-    Server server(protocoltest::laxRequestSchema());
+    // Texts after the calls, a text and a textBase64 of one id, base64
+    // without padding or with bytes outside the alphabet: all the shipped
+    // schema's.
+    Server server;
     AnswerReader reader;
     const std::string body =
         "<texts><textBase64 id=\"both\">" + base64("from base64") + "</textBase64><text id=\"both\">  plain  </text>"
         "<text id=\"b64\">first wins</text><textBase64 id=\"b64\">" + base64("second") + "</textBase64>"
         "<textBase64 id=\"raw\">" + base64(std::string("\0\xff\r\n", 4)) + "</textBase64><textBase64 id=\"none\"></textBase64>"
-        "</texts>";
+        "<textBase64 id=\"unpadded\">Zm9vYg</textBase64><textBase64 id=\"spaced\">Zm9v\n Y\tg=@=</textBase64>"
+        "<textBase64 id=\"junk\">@@@!</textBase64></texts>";
     const struct {
         const char* textId;
         std::string trained;
@@ -321,32 +378,41 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
         {"b64", "first wins"},
         {"raw", std::string("\0\xff\r\n", 4)},
         {"none", ""},
+        {"unpadded", "foob"},
+        {"spaced", "foob"},
+        {"junk", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.textId);
         const std::string name = std::string("t") + c.textId;
         const std::string training =
-            request(body + writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)));
+            request(writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)) + body);
         ASSERT_EQ(statusCode::OK, reader.read(server.ask(training)).code);
-        auto library = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
-        library->addClass("c");
-        library->train("c", c.trained);
-        library->compact();
-        std::vector<char> data;
-        library->getTrainingData(data);
-        EXPECT_EQ(std::string(data.begin(), data.end()), filetest::readText(server.path(name)));
+        EXPECT_EQ(trainedWith(c.trained), filetest::readText(server.path(name)));
     }
 
-    // A text that is not there is the server's failure (logged), not the
-    // client's.
+    // A call that names a text the request does not hold is the client's
+    // fault, found before any call runs.
     const Answer missing = reader.read(
         server.ask(request(body + readCalls(getInformation("r0", "tb64") + classify("r1", "tb64", "gone")))));
-    EXPECT_EQ(statusCode::INTERNAL_ERROR, missing.code);
-    EXPECT_NE(std::string::npos, missing.message.find("\nCall id: r1\nReadCall: classify")) << missing.message;
-    EXPECT_EQ(std::string::npos, missing.message.find("getInformation")) << missing.message;
-    ASSERT_EQ(1u, server.log.lines(LinesLog::ERROR).size());
-    EXPECT_EQ("Caught an exception while iterating calls. Method: classify. ",
-              server.log.lines(LinesLog::ERROR)[0].substr(0, 61));
+    EXPECT_EQ(statusCode::BAD_REQUEST, missing.code);
+    EXPECT_EQ("The call 'r1' names the text 'gone', which the request does not hold.", missing.message);
+    EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+}
+
+TEST(TextsTest, theFirstTextOfAnIdIsUsedWhereTheSchemaLetsSeveralStand) {
+    Server server(protocoltest::laxRequestSchema());
+    AnswerReader reader;
+    const std::string body = "<texts><text id=\"t\">first</text><text id=\"t\">second</text>"
+                             "<textBase64 id=\"b\">" + base64("one") + "</textBase64><textBase64 id=\"b\">" +
+                             base64("two") + "</textBase64></texts>";
+    for (const auto& [id, text] : {std::pair<const char*, const char*>{"t", "first"}, {"b", "one"}}) {
+        const std::string name = std::string("first") + id;
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(request(body + writeCalls(name, create("1") + addClass("2", "c") +
+                                                                                            train("3", "c", id)))))
+                                      .code);
+        EXPECT_EQ(trainedWith(text), filetest::readText(server.path(name)));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,6 +187,25 @@ inline bool limitFileSize(pid_t pid, rlim_t bytes) {
     if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
     limit.rlim_cur = bytes;
     return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// The address space that process pid takes (VmSize), in bytes; 0 when it
+// cannot be read.
+inline uint64_t addressSpace(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Limits the address space of the running process pid, as `ulimit -v` does
+// for the programs a shell starts; true when it is set.
+inline bool limitAddressSpace(pid_t pid, rlim_t bytes) {
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_AS, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = bytes;
+    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
 
 // A classifier as the server makes it (feature extractor 5, smoothing 0.05,

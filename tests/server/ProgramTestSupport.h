@@ -158,9 +158,10 @@ private:
 class ServerRun {
 public:
     // workingFolder: where the program starts (the installation's folder when
-    // empty).
+    // empty); environment: variables ("NAME=value") the program gets beside
+    // the test's own.
     ServerRun(const Installation& installation, const std::vector<std::string>& arguments,
-              const std::string& workingFolder = "")
+              const std::string& workingFolder = "", const std::vector<std::string>& environment = {})
         : _installation(installation), _output(_outputFolder / "stdout.txt") {
         std::vector<std::string> argv{installation.program()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -168,10 +169,11 @@ public:
         for (std::string& argument : argv) args.push_back(&argument[0]);
         args.push_back(nullptr);
 
-        std::vector<std::string> environment{"QUARVEL_LOOPBACK_ONLY=1"};
-        for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+        std::vector<std::string> variables{"QUARVEL_LOOPBACK_ONLY=1"};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        for (char** entry = environ; *entry; ++entry) variables.emplace_back(*entry);
         std::vector<char*> env;
-        for (std::string& entry : environment) env.push_back(&entry[0]);
+        for (std::string& entry : variables) env.push_back(&entry[0]);
         env.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;

@@ -7,10 +7,7 @@
 // well-formed in its declared encoding and valid against the response
 // schema, with libxml2 itself rather than the server's XML layer.
 
-#include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlschemas.h>
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +15,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +48,7 @@
 #include "support/LinesLog.h"
 #include "support/RequestBuilder.h"
 #include "support/StartLine.h"
+#include "support/StrictXml.h"
 #include "support/TempFolder.h"
 
 namespace protocoltest {
@@ -101,24 +97,11 @@ struct Answer {
 // Reads answers, failing the test for one that is not well-formed or not
 // valid against the shipped response schema. The answer is parsed as it
 // stands, in the encoding that its declaration names, by libxml2 without
-// recovery: a byte that the encoding does not allow fails it. Use it on one
-// thread.
+// recovery: a byte that the encoding does not allow fails it
+// (testsupport::parseStrictly). Use it on one thread.
 class AnswerReader {
 public:
-    AnswerReader() : _schema("ResponseSchema.xsd") {
-        const std::string text = filetest::readText(schemaPath("ResponseSchema.xsd"));
-        xmlSchemaParserCtxtPtr parser = xmlSchemaNewMemParserCtxt(text.data(), static_cast<int>(text.size()));
-        _compiled = parser ? xmlSchemaParse(parser) : nullptr;
-        if (parser) xmlSchemaFreeParserCtxt(parser);
-        _validation = _compiled ? xmlSchemaNewValidCtxt(_compiled) : nullptr;
-        if (!_validation) throw std::runtime_error("the response schema does not compile");
-        xmlSchemaSetValidStructuredErrors(_validation, collect, &_errors);
-    }
-    ~AnswerReader() {
-        forget();
-        xmlSchemaFreeValidCtxt(_validation);
-        xmlSchemaFree(_compiled);
-    }
+    AnswerReader() : _schema("ResponseSchema.xsd"), _strict(filetest::readText(schemaPath("ResponseSchema.xsd"))) {}
     AnswerReader(const AnswerReader&) = delete;
     AnswerReader& operator=(const AnswerReader&) = delete;
 
@@ -126,36 +109,24 @@ public:
     // not. Needs no reader: any thread may ask (once libxml2 is set up in the
     // process, as any initialiser does).
     static std::string malformation(const std::string& answer) {
-        xmlDocPtr document = nullptr;
-        const std::string why = parse(answer, document);
-        if (document) xmlFreeDoc(document);
+        std::string why;
+        testsupport::parseStrictly(answer, why);
         return why;
     }
 
     // The empty text when the answer is a valid response, else why not.
     std::string problem(const std::string& answer) {
-        forget();
-        const std::string why = parse(answer, _document);
-        if (!why.empty()) {
-            forget();
-            return why;
-        }
-        _errors.clear();
-        if (xmlSchemaValidateDoc(_validation, _document) != 0) {
-            forget();
-            return "not valid: " + (_errors.empty() ? std::string("(no reason)") : _errors.front());
-        }
-        return std::string();
+        std::string why;
+        _document = testsupport::parseStrictly(answer, why);
+        if (_document) why = _strict.problem(_document.get());
+        if (!why.empty()) _document.reset();
+        return why;
     }
 
     Answer read(const std::string& answer) {
         Answer read;
-        const std::string why = problem(answer);
-        if (!why.empty()) {
-            ADD_FAILURE() << why << "\n" << answer;
-            return read;
-        }
-        const xmlNodePtr root = xmlDocGetRootElement(_document);
+        if (!readable(answer)) return read;
+        const xmlNodePtr root = xmlDocGetRootElement(_document.get());
         const xmlNodePtr status = firstElement(root);
         read.version = attribute(root, borvane::quarvel::vocabulary::VERSION);
         const std::string success = attribute(status, borvane::quarvel::vocabulary::SUCCESS);
@@ -165,38 +136,37 @@ public:
         return read;
     }
 
+    // What a client reads from the answer, as UTF-8, in document order: the
+    // values of every attribute of the name, or the text of every element of
+    // the name.
+    std::vector<std::string> attributeValues(const std::string& answer, const char* name) {
+        std::vector<std::string> values;
+        if (readable(answer)) collect(xmlDocGetRootElement(_document.get()), name, true, values);
+        return values;
+    }
+    std::vector<std::string> elementTexts(const std::string& answer, const char* name) {
+        std::vector<std::string> values;
+        if (readable(answer)) collect(xmlDocGetRootElement(_document.get()), name, false, values);
+        return values;
+    }
+
     const Schema& schema() const { return _schema; }
 
-    // What the strict parse says of a document that holds bytes of 0x80 and
-    // above as they are under its declaration encoding="UTF-8": today's
-    // response writer passes class names and keywords through that way, so
-    // an answer that carries Latin-1 text is not well-formed. A check that
-    // expects this marks that fault of the writer; once the writer keeps
-    // such documents well-formed, the check fails and is to be turned round.
-    static bool rawBytesUnderUtf8(const std::string& problem) {
-        return problem.rfind("not well-formed: Input is not proper UTF-8", 0) == 0;
-    }
-
 private:
-    // Parses answer into document (null when it is not well-formed) and
-    // returns why it is not.
-    static std::string parse(const std::string& answer, xmlDocPtr& document) {
-        xmlParserCtxtPtr parser = xmlNewParserCtxt();
-        if (!parser) throw std::bad_alloc();
-        document = xmlCtxtReadMemory(parser, answer.data(), static_cast<int>(answer.size()), "answer", nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-        std::string why;
-        if (!document || !parser->wellFormed) {
-            xmlErrorPtr error = xmlCtxtGetLastError(parser);
-            why = "not well-formed: " + std::string(error && error->message ? error->message : "(no reason)");
-            if (document) xmlFreeDoc(document);
-            document = nullptr;
-        }
-        xmlFreeParserCtxt(parser);
-        return why;
+    // Reads the answer, failing the test when it is no valid response.
+    bool readable(const std::string& answer) {
+        const std::string why = problem(answer);
+        if (why.empty()) return true;
+        ADD_FAILURE() << why << "\n" << answer;
+        return false;
     }
-    static void collect(void* errors, xmlErrorPtr error) {
-        if (error && error->message) static_cast<std::vector<std::string>*>(errors)->push_back(error->message);
+    static void collect(xmlNodePtr element, const char* name, bool attributes, std::vector<std::string>& values) {
+        for (; element; element = element->next) {
+            if (element->type != XML_ELEMENT_NODE) continue;
+            if (attributes && xmlHasProp(element, BAD_CAST name)) values.push_back(attribute(element, name));
+            if (!attributes && xmlStrEqual(element->name, BAD_CAST name)) values.push_back(content(element));
+            collect(element->children, name, attributes, values);
+        }
     }
     static xmlNodePtr firstElement(xmlNodePtr parent) {
         for (xmlNodePtr node = parent->children; node; node = node->next)
@@ -222,19 +192,13 @@ private:
         return begin == std::string::npos ? std::string()
                                           : text.substr(begin, text.find_last_not_of(space) + 1 - begin);
     }
-    void forget() {
-        if (_document) xmlFreeDoc(_document);
-        _document = nullptr;
-    }
 
     // Sets libxml2 up for this thread as the rest of the process has it.
     windows::com::ComInitializer _com;
     Schema _schema;
-    xmlSchemaPtr _compiled = nullptr;
-    xmlSchemaValidCtxtPtr _validation = nullptr;
-    std::vector<std::string> _errors;
+    testsupport::StrictSchema _strict;
     // The answer just read.
-    xmlDocPtr _document = nullptr;
+    testsupport::StrictDocument _document;
 };
 
 // Fails the test for an answer that is not a well-formed document.
@@ -244,28 +208,19 @@ inline const std::string& wellFormed(const std::string& answer) {
     return answer;
 }
 
-// Fails the test unless the answer is malformed by bytes of 0x80 and above
-// under encoding="UTF-8" (AnswerReader::rawBytesUnderUtf8): the answers
-// that today's writer gets wrong are marked with it, and are to be checked
-// with wellFormed once the writer is mended.
-inline const std::string& knownRawBytes(const std::string& answer) {
-    const std::string why = AnswerReader::malformation(answer);
-    EXPECT_TRUE(AnswerReader::rawBytesUnderUtf8(why)) << (why.empty() ? "well-formed now" : why) << "\n" << answer;
-    return answer;
-}
-
 // The shipped request schema without the checks that the processor makes
-// again itself: classifier names are any text, and text ids need not be
-// unique nor exist.
+// again itself, or does without: classifier names are any text, and text ids
+// need not be unique.
 inline std::string laxRequestSchema() {
     std::string schema = filetest::readText(schemaPath("RequestSchema.xsd"));
     const std::string safeName = "type=\"qv:classifierName\"";
     for (std::size_t at; (at = schema.find(safeName)) != std::string::npos;) {
         schema.replace(at, safeName.size(), "type=\"xs:string\"");
     }
-    const std::size_t key = schema.find("<xs:key ");
-    const std::string keyrefEnd = "</xs:keyref>";
-    schema.erase(key, schema.find(keyrefEnd) + keyrefEnd.size() - key);
+    const std::size_t unique = schema.find("<xs:unique name=\"textIds\">");
+    const std::size_t last = schema.find("<xs:unique name=\"textBase64Ids\">");
+    const std::string uniqueEnd = "</xs:unique>";
+    schema.erase(unique, schema.find(uniqueEnd, last) + uniqueEnd.size() - unique);
     return schema;
 }
 
@@ -456,9 +411,6 @@ public:
 
     // The answer to request, which the test fails unless it is well-formed.
     std::string ask(const std::string& request) { return wellFormed(processor->classify(request)); }
-    // The answer to request, which the test fails unless today's writer
-    // made it malformed with raw bytes (see knownRawBytes).
-    std::string askKnownRawBytes(const std::string& request) { return knownRawBytes(processor->classify(request)); }
 
     const std::string& folder() const { return _folder.path(); }
     std::string path(const std::string& name) const { return _folder / (name + ".dat"); }
@@ -469,8 +421,8 @@ private:
     borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput) {
         borvane::quarvel::RequestServices::Settings settings;
         settings.maxInput = maxInput;
-        // The processor puts a separator after it.
-        settings.classifierRootPath = _folder.path();
+        // The prefix of the classifier files' paths, as configured roots are.
+        settings.classifierRootPath = _folder.path() + "/";
         settings.requestSchemaPath = schemaPath("RequestSchema.xsd");
         settings.requestSchemaText = requestSchemaText;
         settings.responseSchemaPath = schemaPath("ResponseSchema.xsd");
@@ -518,9 +470,6 @@ public:
 
     // As Server's; any thread may ask.
     std::string ask(const std::string& request) const { return wellFormed(sockettest::ask(port, request)); }
-    std::string askKnownRawBytes(const std::string& request) const {
-        return knownRawBytes(sockettest::ask(port, request));
-    }
 
 private:
     net::socket::SocketInitializerImpl _sockets;

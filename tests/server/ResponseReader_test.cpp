@@ -177,18 +177,21 @@ TEST_F(ResponseReaderTest, AnswersThatCannotBeReadThrow) {
 }
 
 // The reader and the server's writers agree on every document the test
-// reads.
+// reads, on the bytes of names and messages too: Latin-1 ones travel as
+// references, UTF-8 ones as they are, and both come back as they were.
 TEST_F(ResponseReaderTest, ReadsWhatTheServersWritersWrite) {
     borvane::classifier::Classification classification;
     classification.textCoverage = 0.75;
     classification.setProbability("eng", 0.25);
     classification.setProbability("s&w", 1);
+    classification.setProbability("sw\xE5", 0.5);
+    classification.setProbability("\xC3\xA9t\xC3\xA9", 0.125);
     for (const auto& version : {borvane::quarvel::ProtocolVersion{"1.00", 1.0},
                                 borvane::quarvel::ProtocolVersion{"1.01", 1.01}}) {
         SCOPED_TRACE(version.text);
         borvane::quarvel::XmlResponseImpl writer(responseNamespace(), version);
         writer.classify("c", classification);
-        writer.getInformation("i", {{"eng", 3, 7}});
+        writer.getInformation("i", {{"caf\xE9", 3, 7}});
         writer.create("w");
         const TestResponse r = _reader.readResponse(writer.toString());
         EXPECT_EQ(version.text, r.version);
@@ -197,16 +200,18 @@ TEST_F(ResponseReaderTest, ReadsWhatTheServersWritersWrite) {
         EXPECT_EQ(version.number > 1.0 ? 0.75 : 0.0, r.responses.at("c").textCoverage);
         EXPECT_EQ(classification.getProbabilities(), r.responses.at("c").getProbabilities());
         ASSERT_EQ(1u, r.information.at("i").size());
+        EXPECT_EQ("caf\xE9", r.information.at("i")[0].className);
         EXPECT_EQ(3u, r.information.at("i")[0].uniqueFeatures);
         EXPECT_EQ(7u, r.information.at("i")[0].totalCount);
     }
 
     borvane::quarvel::XmlErrorResponseImpl errors(responseNamespace(), _reader.errorVersion());
-    const TestResponse r = _reader.readWriteResponse(errors.write(4000, "A <bad> & \"odd\" request.\n"));
+    const TestResponse r =
+        _reader.readWriteResponse(errors.write(4000, "A <bad> & \"odd\" r\xE9quest, r\xC3\xA9quest.\n"));
     EXPECT_EQ(_reader.errorVersion(), r.version);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(4000, r.code);
-    EXPECT_EQ("A <bad> & \"odd\" request.", r.errorMessage);
+    EXPECT_EQ("A <bad> & \"odd\" r\xE9quest, r\xC3\xA9quest.", r.errorMessage);
     EXPECT_TRUE(ResponseReader::isErrorDocument(r));
     const TestResponse outOfMemory = _reader.readResponse(errors.write(5030, ""));
     EXPECT_EQ(5030, outOfMemory.code);

@@ -27,12 +27,11 @@ namespace statusCode = borvane::quarvel::statusCode;
 
 TEST(ServedRequests, AClassifierCreatedTrainedAndAskedOverTcpAnswersAsTheLibraryDoes) {
     Served served;
-    // The keywords of the Latin-1 question go out as they are, so the
-    // answer is not well-formed (see protocoltest::knownRawBytes).
     AnswerReader reader;
     ASSERT_EQ(statusCode::OK, reader.read(served.ask(protocoltest::buildRequest("lang"))).code);
-    EXPECT_EQ(protocoltest::questionsAnswer(reader.schema().targetNamespace, *protocoltest::buildInProcess()),
-              served.askKnownRawBytes(protocoltest::askQuestions("lang")));
+    const std::string answer = served.ask(protocoltest::askQuestions("lang"));
+    EXPECT_EQ(protocoltest::questionsAnswer(reader.schema().targetNamespace, *protocoltest::buildInProcess()), answer);
+    EXPECT_EQ(statusCode::OK, reader.read(answer).code);
     EXPECT_TRUE(served.server.log.lines(LinesLog::ERROR).empty());
 }
 

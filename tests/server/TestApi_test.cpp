@@ -130,7 +130,8 @@ TEST(TestApi, TheCasesRequestsKeepToTheRequestSchemaOrBreakItAsMeant) {
         {"train", train.toString(), true},
         {"remove", remove.toString(), true},
         {"nothing", ReadCallsApi("2.00").toString(), false},
-        {"a call without its text", noTexts.toString(), false},
+        // The server refuses it itself, before any call runs.
+        {"a call without its text", noTexts.toString(), true},
         {"texts without calls", noCalls.toString(), false},
         {"two texts of one id", twoTexts.toString(), false},
         {"two calls of one id", twoCalls.toString(), false},

@@ -101,11 +101,6 @@ const Golden SUCCESS_DOCUMENTS[] = {
     {"noCalls", V101, [](Response&) {}},
 };
 
-// The golden whose Latin-1 class name today's writer passes through as it
-// is under encoding="UTF-8", so that it is not well-formed (see
-// protocoltest::knownRawBytes).
-const char* const RAW_BYTES_GOLDEN = "classify_101";
-
 TEST(XmlResponseTest, successDocumentsMatchTheirGoldenFilesAndTheResponseSchema) {
     AnswerReader reader;
     XmlResponseFactoryImpl factory(reader.schema().targetNamespace);
@@ -116,13 +111,57 @@ TEST(XmlResponseTest, successDocumentsMatchTheirGoldenFilesAndTheResponseSchema)
         const std::string document = response->toString();
         EXPECT_EQ(filetest::readText(protocoltest::dataPath(std::string("responses/") + golden.name + ".xml")),
                   document);
-        if (golden.name == std::string(RAW_BYTES_GOLDEN)) {
-            protocoltest::knownRawBytes(document);
-        } else {
-            EXPECT_EQ("", reader.problem(document));
-        }
+        EXPECT_EQ("", reader.problem(document));
         // Writing changes nothing.
         EXPECT_EQ(document, response->toString());
+    }
+}
+
+// Bytes as a request hands them to the writers (class names, ids, keyword
+// tokens, messages) and the characters a client's parser reads back, as
+// UTF-8: UTF-8 of characters that XML allows comes back as it was sent, any
+// other byte as the ISO-8859-1 character it is (what a Latin-1 client sent,
+// or a reference such as &#xE9; named), and a control byte as '?'.
+const struct {
+    const char* name;
+    std::string bytes;
+    std::string readBack;
+} ANY_BYTES[] = {
+    {"ASCII with markup", "a&<>\"b", "a&<>\"b"},
+    {"UTF-8 of two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    {"Latin-1", "caf\xE9 \xE5\xE4\xF6", "caf\xC3\xA9 \xC3\xA5\xC3\xA4\xC3\xB6"},
+    {"a cut sequence at the end", "ab\xE2\x82", "ab\xC3\xA2\xC2\x82"},
+    {"a lone continuation byte", "\x80x", "\xC2\x80x"},
+    {"an overlong form", "\xC0\xAF\xE0\x80\xAF", "\xC3\x80\xC2\xAF\xC3\xA0\xC2\x80\xC2\xAF"},
+    {"a surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+    {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xC3\xAF\xC2\xBF\xC2\xBE\xC3\xAF\xC2\xBF\xC2\xBF"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+    {"bytes F5 to FF", "\xF5\xFE\xFF", "\xC3\xB5\xC3\xBE\xC3\xBF"},
+    {"control bytes", "a\x01\x7F\x1F" "b", "a?\x7F?b"},
+};
+
+TEST(XmlResponseTest, anyBytesGiveAWellFormedAnswerThatReadsBackAsSent) {
+    AnswerReader reader;
+    XmlResponseFactoryImpl factory(reader.schema().targetNamespace);
+    const std::unique_ptr<ErrorResponse> errors(
+        XmlErrorResponseFactoryImpl(reader.schema().targetNamespace, reader.schema().version).create());
+    for (const auto& c : ANY_BYTES) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Response> response(factory.create(V101));
+        response->classify(c.bytes, classification(1.0, {{c.bytes, 1.0}}));
+        KeywordCollector keywords(30, 0.1);
+        keywords.offer(Keyword{c.bytes.data(), c.bytes.size(), 0.5, 1, c.bytes.c_str()});
+        response->classifyKeywords("k", keywords);
+        response->getInformation("i", {{c.bytes, 1, 2}});
+        response->train(c.bytes);
+        const std::string document = response->toString();
+        const std::vector<std::string> once = {c.readBack};
+        EXPECT_EQ((std::vector<std::string>{c.readBack, "k", "i", c.readBack}),
+                  reader.attributeValues(document, borvane::quarvel::vocabulary::ID));
+        EXPECT_EQ(std::vector<std::string>(3, c.readBack),
+                  reader.attributeValues(document, borvane::quarvel::vocabulary::CLASS_NAME));
+        EXPECT_EQ(once, reader.elementTexts(document, borvane::quarvel::vocabulary::KEYWORD));
+        EXPECT_EQ("x " + c.readBack, reader.read(errors->write(statusCode::BAD_REQUEST, "x " + c.bytes)).message);
     }
 }
 
@@ -183,6 +222,8 @@ TEST(XmlResponseTest, cleanMessageEscapesAndCutsOnlyAWholeEcho) {
         {"", ""},
         // Bytes that no XML document can carry.
         {"a\x01" "b\x1f\t\r\n", "a?b?\t\r\n"},
+        // UTF-8 stays, any other byte of 0x80 and above is a reference.
+        {"caf\xC3\xA9 caf\xE9 \xC3", "caf\xC3\xA9 caf&#xE9; &#xC3;"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.cleaned, XmlErrorResponseImpl::cleanMessage(c.message)) << c.message;
 }

@@ -1,12 +1,15 @@
 #include "platform/windows/com/xml/Document.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
@@ -21,11 +24,13 @@ namespace xml {
 namespace {
 
 // Never the network, no entity substitution, no DTD loading; large text
-// nodes; the encoding declaration is ignored (the text is ISO-8859-1);
-// errors come to the handler below and nowhere else.
+// nodes; the encoding declaration is ignored (the parser reads UTF-8 that
+// this layer made of the ISO-8859-1 text); errors come to the handler below
+// and nowhere else.
 constexpr int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-constexpr const char* ENCODING = "ISO-8859-1";
+// The UTF-8 byte order mark.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 // The source line of a report is cut to a window of this many characters
 // around the error, so that a document on one long line does not fill the
 // message.
@@ -42,22 +47,32 @@ struct ParseState {
 ParseState& stateOf(void* ctx) { return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
 // Ends the parse from a SAX callback with the reason at the current place.
+// Like every callback of the parser, it throws nothing: a reason that cannot
+// be kept for want of memory leaves the allocation failure marked.
 void refuse(void* ctx, int32_t code, const char* reason) {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     ParseState& state = stateOf(ctx);
     if (!state.record.set) {
-        state.record.assign(code, reason, ctxt->input ? ctxt->input->line : 0, ctxt->input ? ctxt->input->col : 0);
+        try {
+            state.record.assign(code, reason, ctxt->input ? ctxt->input->line : 0,
+                                ctxt->input ? ctxt->input->col : 0);
+        } catch (const std::bad_alloc&) {
+            detail::noteAllocationFailure();
+        }
     }
     xmlStopParser(ctxt);
 }
 
 void onError(void* ctx, xmlErrorPtr error) {
-    if (!error || !stateOf(ctx).record.take(*error)) return;
+    if (!error) return;
+    detail::recordError(&stateOf(ctx).record, error);
     // The first error decides; the parser winds down without building more
     // and without reporting every following byte.
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    ctxt->disableSAX = 1;
-    ctxt->instate = XML_PARSER_EOF;
+    if (error->level >= XML_ERR_ERROR) {
+        ctxt->disableSAX = 1;
+        ctxt->instate = XML_PARSER_EOF;
+    }
 }
 
 void onDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -175,25 +190,14 @@ std::optional<std::string> sourceLine(std::string_view text, int32_t line, int32
     return std::string(text.substr(start, end - start));
 }
 
-// Parses text, or returns null with the reason in record.
-xmlDocPtr parseText(std::string_view text, const char* url, detail::ErrorRecord& record) {
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
-        record.assign(XML_ERR_INTERNAL_ERROR, "The document is larger than 2147483647 bytes.", 0, 0);
-        return nullptr;
-    }
-    const std::size_t crowded = findCrowdedStartTag(text);
-    if (crowded != std::string_view::npos) {
-        int32_t line = 0;
-        int32_t column = 0;
-        positionOf(text, crowded, line, column);
-        record.assign(XML_ERR_INTERNAL_ERROR, "Excessive number of attributes on an element: more than 256", line,
-                      column);
-        return nullptr;
-    }
+// Parses utf8, the parser's text made of a document's text. Returns the
+// document, or null when the parse failed (the reason in record); throws
+// std::bad_alloc when memory ran out.
+xmlDocPtr parseUtf8(std::string_view utf8, const char* url, detail::ErrorRecord& record) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
-        record.assign(XML_ERR_NO_MEMORY, "Out of memory while making a parser.", 0, 0);
-        return nullptr;
+        detail::clearAllocationFailure();
+        throw std::bad_alloc();
     }
     ParseState state{record};
     ctxt->_private = &state;
@@ -201,15 +205,75 @@ xmlDocPtr parseText(std::string_view text, const char* url, detail::ErrorRecord&
     ctxt->sax->internalSubset = onDoctype;
     ctxt->sax->startElementNs = onStartElement;
     ctxt->sax->endElementNs = onEndElement;
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), url, ENCODING, PARSE_OPTIONS);
+    xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+    // The input is made here rather than by xmlCtxtReadMemory, which loses
+    // its buffer when the copy of the text cannot be made. No encoding: the
+    // text is UTF-8 already, so the parser converts nothing (and cannot fail
+    // to).
+    xmlParserInputBufferPtr buffer = xmlAllocParserInputBuffer(XML_CHAR_ENCODING_NONE);
+    if (buffer && !utf8.empty() &&
+        xmlParserInputBufferPush(buffer, static_cast<int>(utf8.size()), utf8.data()) < 0) {
+        xmlFreeParserInputBuffer(buffer);
+        buffer = nullptr;
+    }
+    xmlParserInputPtr input = buffer ? xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE) : nullptr;
+    if (buffer && !input) xmlFreeParserInputBuffer(buffer);
+    // The context owns the input once pushed (and frees it when the push
+    // fails).
+    if (input && inputPush(ctxt, input) >= 0) {
+        if (url) input->filename = reinterpret_cast<char*>(xmlStrdup(BAD_CAST url));
+        xmlParseDocument(ctxt);
+    }
+    xmlDocPtr doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
     // A stopped parse may still hand over the part it built.
     const bool wellFormed = ctxt->wellFormed && ctxt->nsWellFormed;
     xmlFreeParserCtxt(ctxt);
-    if (doc && !record.set && wellFormed) return doc;
-    xmlFreeDoc(doc);
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> owner(doc, xmlFreeDoc);
+    // Whatever the parser made of it, a parse that ran short of memory
+    // answers for want of memory.
+    detail::throwIfAllocationFailed();
+    if (doc && !record.set && wellFormed) return owner.release();
+    owner.reset();
     if (!record.set) record.assign(XML_ERR_INTERNAL_ERROR, "The document could not be parsed.", 0, 0);
     return nullptr;
+}
+
+// Parses text (8-bit text read as ISO-8859-1), or returns null with the
+// reason in record; throws std::bad_alloc when memory runs out.
+xmlDocPtr parseText(std::string_view text, const char* url, detail::ErrorRecord& record) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        record.assign(XML_ERR_INTERNAL_ERROR, "The document is larger than 2147483647 bytes.", 0, 0);
+        return nullptr;
+    }
+    int32_t line = 0;
+    int32_t column = 0;
+    // The parser would take a zero for the end of the text and read no
+    // further; XML has no such character, so the document is not
+    // well-formed.
+    const std::size_t zero = text.find('\0');
+    if (zero != std::string_view::npos) {
+        positionOf(text, zero, line, column);
+        record.assign(XML_ERR_INVALID_CHAR, "Char 0x0 out of allowed range", line, column);
+        return nullptr;
+    }
+    const std::size_t crowded = findCrowdedStartTag(text);
+    if (crowded != std::string_view::npos) {
+        positionOf(text, crowded, line, column);
+        record.assign(XML_ERR_INTERNAL_ERROR, "Excessive number of attributes on an element: more than 256", line,
+                      column);
+        return nullptr;
+    }
+    // Text of ASCII alone is its own UTF-8.
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return parseUtf8(text, url, record);
+    const std::string utf8 = detail::toParserText(text);
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+        record.assign(XML_ERR_INTERNAL_ERROR, "The document is larger than 2147483647 bytes.", 0, 0);
+        return nullptr;
+    }
+    return parseUtf8(utf8, url, record);
 }
 
 // Whether the text starts with an XML declaration.
@@ -308,17 +372,23 @@ void Document::createInstance() {
 }
 
 void Document::clear(const ParseError& report) {
-    xmlDocPtr empty = xmlNewDoc(BAD_CAST "1.0");
+    detail::clearAllocationFailure();
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> empty(xmlNewDoc(BAD_CAST "1.0"), xmlFreeDoc);
+    detail::throwIfAllocationFailed();
     if (!empty) throw std::bad_alloc();
-    _tree = std::make_shared<detail::Tree>(empty, _namespaces, false, false);
+    _tree = std::make_shared<detail::Tree>(empty.get(), _namespaces, false, false);
+    empty.release();
     _parseError = report;
 }
 
 void Document::setResolveExternals(bool resolve) { _resolveExternals = resolve; }
 
 bool Document::parse(std::string_view text, const char* url, int& error) {
+    // A byte order mark names the encoding that the text is read in anyway.
+    if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) text.remove_prefix(BYTE_ORDER_MARK.size());
     errno = 0;
     detail::ErrorRecord record;
+    detail::clearAllocationFailure();
     xmlDocPtr doc = parseText(text, url, record);
     error = errno;
     if (!doc) {
@@ -326,7 +396,9 @@ bool Document::parse(std::string_view text, const char* url, int& error) {
                          sourceLine(text, record.line, record.column)));
         return false;
     }
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> owner(doc, xmlFreeDoc);
     _tree = std::make_shared<detail::Tree>(doc, _namespaces, _resolveExternals, declares(text));
+    owner.release();
     _parseError = ParseError(0, std::nullopt, 0, 0, std::nullopt);
     return true;
 }
@@ -342,12 +414,8 @@ void Document::load(const std::string& fileName) {
         check<DocumentException>(RESULT_FALSE, error, "Error when loading the XML document ", fileName, "\n\n",
                                  parseErrorText(_parseError));
     }
-    std::string_view text(bytes.data(), bytes.size());
-    // A file may name its encoding by a byte order mark; the text is read
-    // as ISO-8859-1 all the same, so UTF-8 passes through.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
     int error = 0;
-    const bool parsed = parse(text, fileName.c_str(), error);
+    const bool parsed = parse(std::string_view(bytes.data(), bytes.size()), fileName.c_str(), error);
     check<DocumentException>(parsed ? RESULT_OK : RESULT_FALSE, error, "Error when loading the XML document ",
                              fileName, "\n\n", parseErrorText(_parseError));
 }
@@ -363,11 +431,13 @@ void Document::loadXml(const std::string& xml) {
 
 std::string Document::getXml() const {
     errno = 0;
+    detail::clearAllocationFailure();
     BufferOwner buffer(xmlBufferCreate(), xmlBufferFree);
     xmlSaveCtxtPtr save = buffer ? xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL) : nullptr;
     bool saved = save && xmlSaveDoc(save, _tree->doc()) >= 0;
     if (save && xmlSaveClose(save) < 0) saved = false;
     const int error = errno;
+    detail::throwIfAllocationFailed();
     check<DocumentException>(saved ? RESULT_OK : RESULT_FAIL, error,
                              "Error when saving the xml to memory on an xml document.");
     std::wstring text;
@@ -432,11 +502,14 @@ void Document::validate() const {
     } else {
         // A fresh context for every validation: the compiled schema is
         // shared by all threads and only read.
+        detail::clearAllocationFailure();
         xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(schema->schema);
         if (!validation) throw std::bad_alloc();
         xmlSchemaSetValidStructuredErrors(validation, detail::recordError, &record);
         const int result = xmlSchemaValidateDoc(validation, doc);
         xmlSchemaFreeValidCtxt(validation);
+        // A validation that ran short of memory proves nothing either way.
+        detail::throwIfAllocationFailed();
         if (result != 0 && !record.set) {
             record.assign(XML_SCHEMAV_INTERNAL, "The document could not be validated.", 0, 0);
         }

@@ -37,7 +37,8 @@ struct SelectionNamespaces;
 // Needs a live windows::com::ComInitializer on the calling thread for its
 // whole life. Not copyable; use it on one thread at a time. Elements, nodes
 // and lists taken from it live on independently. Every failure throws
-// DocumentException unless said otherwise.
+// DocumentException unless said otherwise; memory running out, in this
+// layer or in the parser, throws std::bad_alloc from every operation.
 class Document : public ExceptionThrower {
 public:
     // The parser's report of an error: its code, reason, line, position in
@@ -83,10 +84,12 @@ public:
     void setResolveExternals(bool resolve);
 
     // Parses the file (its letter case ignored where the name does not exist
-    // as given; a leading UTF-8 byte order mark is skipped) or the text. On
-    // failure the document is empty, getParseError() tells why and the
-    // message carries that report ("Error Code/Line/Row/Description/Error
-    // line"), "\n\n" and the system error text.
+    // as given) or the text. A leading UTF-8 byte order mark is skipped; a
+    // zero byte anywhere makes the text not well-formed. On failure the
+    // document is empty, getParseError() tells why and the message carries
+    // that report ("Error Code/Line/Row/Description/Error line"), "\n\n" and
+    // the system error text. When memory runs out (also inside the parser)
+    // they throw std::bad_alloc and the document keeps what it held.
     void load(const std::string& fileName);
     void loadXml(const std::string& xml);
 

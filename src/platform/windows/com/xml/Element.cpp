@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "foundation/util/StringHelper.h"
 #include "platform/windows/com/xml/LibXml.h"
@@ -42,10 +43,12 @@ std::wstring attributeValue(xmlAttrPtr attribute) {
     xmlNodePtr text = attribute->children;
     if (!text) return std::wstring();
     if (!text->next && text->type == XML_TEXT_NODE) return detail::toWide(text->content);
+    detail::clearAllocationFailure();
     xmlChar* joined = xmlNodeListGetString(attribute->doc, text, 1);
-    std::wstring value = detail::toWide(joined);
-    xmlFree(joined);
-    return value;
+    // Owned by the guard before anything can throw.
+    const std::unique_ptr<xmlChar, void (*)(void*)> owner(joined, xmlFree);
+    detail::throwIfAllocationFailed();
+    return detail::toWide(joined);
 }
 
 }  // namespace

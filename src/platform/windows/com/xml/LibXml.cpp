@@ -5,9 +5,15 @@
 #include <libxml/xmlschemastypes.h>
 #include <libxml/xpathInternals.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "foundation/util/StringHelper.h"
 
@@ -22,6 +28,135 @@ namespace {
 constexpr int OLDEST_PARSER_VERSION = 20900;
 
 thread_local bool t_localResolution = false;
+thread_local bool t_allocationFailed = false;
+std::atomic<AllocationRefusal> g_allocationRefusal{nullptr};
+
+bool refuses(std::size_t size) {
+    const AllocationRefusal refusal = g_allocationRefusal.load(std::memory_order_relaxed);
+    return refusal && refusal(size);
+}
+
+// The parser's reserve. libxml2 survives a large allocation that fails (its
+// buffers grow in one piece and check), but not every small one: some of its
+// validation, XPath and clean-up paths go on with what they could not get. So
+// a small allocation that the system refuses is served from this reserve
+// instead, and the operation under way still ends with std::bad_alloc. It
+// holds blocks of 64 bytes to 64 KB in classes of powers of two, each class
+// with a list of the blocks given back; its space is taken once, at the
+// start, and touched only when memory runs out. Used on any thread.
+class Reserve {
+public:
+    static constexpr std::size_t SIZE = std::size_t(4) << 20;
+
+    // Takes the space; without it the reserve serves nothing.
+    void open() {
+        _begin = _next = static_cast<char*>(std::malloc(SIZE));
+        _end = _begin ? _begin + SIZE : nullptr;
+    }
+
+    bool owns(const void* block) const {
+        const char* at = static_cast<const char*>(block);
+        return _begin && at >= _begin && at < _end;
+    }
+
+    // A block of at least size bytes, or null when size is too large or the
+    // reserve is used up.
+    void* allocate(std::size_t size) {
+        int kind = 0;
+        while (kind < KINDS && blockSize(kind) < size) ++kind;
+        if (kind == KINDS) return nullptr;
+        const std::lock_guard<std::mutex> lock(_mutex);
+        char* block = _free[kind];
+        if (block) {
+            std::memcpy(&_free[kind], block, sizeof(char*));
+        } else {
+            if (!_begin || static_cast<std::size_t>(_end - _next) < HEADER + blockSize(kind)) return nullptr;
+            block = _next + HEADER;
+            _next += HEADER + blockSize(kind);
+            std::memcpy(block - HEADER, &kind, sizeof kind);
+        }
+        return block;
+    }
+
+    void release(void* block) {
+        char* at = static_cast<char*>(block);
+        const int kind = kindOf(at);
+        const std::lock_guard<std::mutex> lock(_mutex);
+        std::memcpy(at, &_free[kind], sizeof(char*));
+        _free[kind] = at;
+    }
+
+    std::size_t capacity(const void* block) const { return blockSize(kindOf(static_cast<const char*>(block))); }
+
+private:
+    static constexpr int KINDS = 11;
+    // Keeps every block aligned as malloc's are.
+    static constexpr std::size_t HEADER = alignof(std::max_align_t);
+
+    static std::size_t blockSize(int kind) { return std::size_t(64) << kind; }
+    static int kindOf(const char* block) {
+        int kind;
+        std::memcpy(&kind, block - HEADER, sizeof kind);
+        return kind;
+    }
+
+    std::mutex _mutex;
+    char* _begin = nullptr;
+    char* _end = nullptr;
+    char* _next = nullptr;
+    char* _free[KINDS] = {};
+};
+
+Reserve g_reserve;
+
+// The parser's allocator: the C library's, with every failure marked, and
+// the reserve behind it.
+void* parserMalloc(std::size_t size) {
+    if (void* block = refuses(size) ? nullptr : std::malloc(size)) return block;
+    t_allocationFailed = true;
+    return g_reserve.allocate(size);
+}
+
+void parserFree(void* block) {
+    if (g_reserve.owns(block)) {
+        g_reserve.release(block);
+    } else {
+        std::free(block);
+    }
+}
+
+void* parserRealloc(void* block, std::size_t size) {
+    if (g_reserve.owns(block)) {
+        if (size == 0) {
+            g_reserve.release(block);
+            return nullptr;
+        }
+        void* moved = parserMalloc(size);
+        if (!moved) return nullptr;
+        std::memcpy(moved, block, std::min(size, g_reserve.capacity(block)));
+        g_reserve.release(block);
+        return moved;
+    }
+    // Asked for 0 bytes, realloc may free the block and answer null.
+    if (size == 0) return std::realloc(block, size);
+    if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) return moved;
+    t_allocationFailed = true;
+    void* spare = g_reserve.allocate(size);
+    if (!spare) return nullptr;
+    if (block) {
+        std::memcpy(spare, block, std::min(size, ::malloc_usable_size(block)));
+        std::free(block);
+    }
+    return spare;
+}
+
+char* parserStrdup(const char* text) {
+    if (!text) return nullptr;
+    const std::size_t size = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(parserMalloc(size));
+    if (copy) std::memcpy(copy, text, size);
+    return copy;
+}
 
 void ignoreGenericError(void*, const char*, ...) {}
 
@@ -125,6 +260,10 @@ int initializeParser() {
             result = ELIBBAD;
             return;
         }
+        // Before anything of the parser's runs: every allocation it makes
+        // from here on is one of ours.
+        g_reserve.open();
+        xmlMemSetup(parserFree, parserMalloc, parserRealloc, parserStrdup);
         xmlInitParser();
         // Not done by xmlInitParser in this release, and not safe to race.
         xmlSchemaInitTypes();
@@ -140,6 +279,19 @@ void initializeThread() {
     xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
     xmlSetStructuredErrorFunc(nullptr, nullptr);
 }
+
+void clearAllocationFailure() { t_allocationFailed = false; }
+
+void throwIfAllocationFailed() {
+    if (t_allocationFailed) {
+        t_allocationFailed = false;
+        throw std::bad_alloc();
+    }
+}
+
+void noteAllocationFailure() { t_allocationFailed = true; }
+
+void setAllocationRefusal(AllocationRefusal refusal) { g_allocationRefusal.store(refusal); }
 
 LocalResolution::LocalResolution(bool allowed) : _previous(t_localResolution) { t_localResolution = allowed; }
 LocalResolution::~LocalResolution() { t_localResolution = _previous; }
@@ -225,7 +377,13 @@ void ErrorRecord::assign(int32_t errorCode, std::string text, int32_t errorLine,
 }
 
 void recordError(void* data, xmlErrorPtr error) {
-    if (data && error) static_cast<ErrorRecord*>(data)->take(*error);
+    if (!data || !error) return;
+    // Called by the parser: nothing may be thrown through it.
+    try {
+        static_cast<ErrorRecord*>(data)->take(*error);
+    } catch (const std::bad_alloc&) {
+        noteAllocationFailure();
+    }
 }
 
 Tree::Tree(xmlDocPtr doc, std::shared_ptr<const SelectionNamespaces> namespaces, bool resolveExternals,
@@ -276,9 +434,14 @@ Selection::~Selection() {
 std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const std::string& expression,
                                         xmlNodePtr context, int& error) {
     auto selection = std::make_shared<Selection>(tree, nullptr);
+    const std::string parserExpression = toParserText(expression);
     errno = 0;
-    selection->result = tree->select(toParserText(expression), context);
+    clearAllocationFailure();
+    selection->result = tree->select(parserExpression, context);
     error = errno;
+    // A selection that ran short of memory may have answered with fewer
+    // nodes than the expression selects; the selection owns what it got.
+    throwIfAllocationFailed();
     if (!selection->result) return nullptr;
     return selection;
 }

@@ -41,6 +41,28 @@ void initializeThread();
 // Whether a ComInitializer lives on the calling thread.
 bool comInitialized();
 
+// --- Memory -------------------------------------------------------------------
+// Every allocation of the parser goes through this layer (xmlMemSetup). One
+// that fails marks the calling thread: the parser reports such a failure in
+// many ways, or not at all, so each operation of the wrappers clears the mark
+// before it calls the parser and throws std::bad_alloc when it finds it set
+// afterwards, whatever the parser answered.
+
+// Clears the calling thread's mark.
+void clearAllocationFailure();
+// Throws std::bad_alloc when an allocation of the parser failed on the
+// calling thread since the mark was last cleared.
+void throwIfAllocationFailed();
+// For callbacks that the parser calls, which must not throw: marks the
+// calling thread as if the parser's own allocation had failed.
+void noteAllocationFailure();
+
+// Test seam: when set, every allocation of the parser on any thread asks it
+// first, with the size asked for, and fails when it answers true. Set it only
+// while no other thread uses the parser; null by default.
+using AllocationRefusal = bool (*)(std::size_t size);
+void setAllocationRefusal(AllocationRefusal refusal);
+
 // While one lives on a thread, the entity loader may open local files for
 // that thread's schema compilation; otherwise it opens nothing at all.
 class LocalResolution {

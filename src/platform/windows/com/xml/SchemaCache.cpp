@@ -1,6 +1,7 @@
 #include "platform/windows/com/xml/SchemaCache.h"
 
 #include <cerrno>
+#include <new>
 
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/LibXml.h"
@@ -20,26 +21,27 @@ std::unique_ptr<detail::Schema> compile(const detail::Tree& tree, const std::str
         return nullptr;
     }
     auto schema = std::make_unique<detail::Schema>();
+    detail::clearAllocationFailure();
     // The compiler strips and keeps pointers into the document it reads,
     // so it reads a copy that lives as long as the compiled schema.
     schema->source = xmlCopyDoc(tree.doc(), 1);
     xmlSchemaParserCtxtPtr parser = schema->source ? xmlSchemaNewDocParserCtxt(schema->source) : nullptr;
-    if (!parser) {
-        record.assign(XML_ERR_NO_MEMORY, "Out of memory while copying the schema document.", 0, 0);
-        return nullptr;
-    }
+    if (!parser) throw std::bad_alloc();
     xmlSchemaSetParserStructuredErrors(parser, detail::recordError, &record);
     {
         detail::LocalResolution resolution(tree.resolveExternals());
         schema->schema = xmlSchemaParse(parser);
     }
     xmlSchemaFreeParserCtxt(parser);
+    detail::throwIfAllocationFailed();
     if (!schema->schema || record.set) {
         if (!record.set) record.assign(XML_SCHEMAP_INTERNAL, "The schema could not be compiled.", 0, 0);
         return nullptr;
     }
     // The compiler took the target namespace from the root's attribute.
     xmlChar* actual = xmlGetNoNsProp(xmlDocGetRootElement(tree.doc()), BAD_CAST "targetNamespace");
+    const std::unique_ptr<xmlChar, void (*)(void*)> owner(actual, xmlFree);
+    detail::throwIfAllocationFailed();
     const bool matches = detail::equalsText(actual, targetNamespace);
     if (!matches) {
         record.assign(XML_SCHEMAP_INTERNAL,
@@ -48,7 +50,6 @@ std::unique_ptr<detail::Schema> compile(const detail::Tree& tree, const std::str
                           (actual ? reinterpret_cast<const char*>(actual) : "") + "'.",
                       0, 0);
     }
-    xmlFree(actual);
     if (!matches) return nullptr;
     schema->targetNamespace = detail::toParserText(targetNamespace);
     return schema;

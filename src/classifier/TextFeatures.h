@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "classifier/Classification.h"
+#include "classifier/KeywordCollector.h"
+#include "classifier/TokenCounts.h"
+
+namespace borvane {
+namespace classifier {
+
+class ClassifierImpl;
+
+// One text and what classifiers made of it, kept for the next call on the
+// same text: its features, extracted once for each feature extractor (the
+// classifiers' and the keyword extractor's), and the classification and
+// keywords that each classifier gave it in the state the classifier was in.
+// A caller that names one text in many calls (a request of the server) so
+// pays for the text's extraction once, and for its classification once per
+// state of each classifier, instead of once per call.
+//
+// Results through it are those of the text itself, bit for bit: the kept
+// features are the very maps a fresh extraction makes, and a kept result is
+// handed out only to the classifier that made it while that classifier has
+// not changed (any change, copy or exchange of state gives it a new state).
+//
+// The text is not copied: it must outlive this object, unchanged. Not
+// copyable; one thread at a time (a classifier that several threads read may
+// be used with it; it changes nothing in the classifier).
+class TextFeatures {
+public:
+    explicit TextFeatures(std::string_view text) : _text(text) {}
+    TextFeatures(const TextFeatures&) = delete;
+    TextFeatures& operator=(const TextFeatures&) = delete;
+
+    std::string_view text() const { return _text; }
+
+private:
+    friend class ClassifierImpl;
+
+    // What one extractor found in the text.
+    struct Extraction {
+        // A feature-extractor version, or one of ClassifierImpl's keyword
+        // extractor kinds.
+        uint32_t extractor = 0;
+        uint64_t maxTokenSize = 0;
+        TokenCounts tokens;
+    };
+    // What one classifier, in one state, made of the text.
+    struct Result {
+        const ClassifierImpl* classifier = nullptr;
+        uint64_t state = 0;
+        std::unique_ptr<Classification> classification;
+        // Collected into an empty collector with the limits it holds.
+        std::unique_ptr<KeywordCollector> keywords;
+    };
+
+    std::string_view _text;
+    std::vector<std::unique_ptr<Extraction>> _extractions;
+    std::vector<Result> _results;
+};
+
+}  // namespace classifier
+}  // namespace borvane
