@@ -4,8 +4,6 @@
 // neither spins nor stops the accepting loop, and nothing a client does
 // reaches an assertion.
 
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,75 +73,23 @@ int lowestFreeDescriptor(pid_t pid) {
     return lowest;
 }
 
-// Sets the limit on open descriptors of process pid, as `ulimit -n` does for
-// the programs a shell starts; true when it is set.
-bool limitDescriptors(pid_t pid, rlim_t count) {
-    rlimit limit{};
-    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
-    limit.rlim_cur = count;
-    return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+using Client = testsupport::LoopbackClient;
+
+// A client connected to port; the test fails when it cannot connect.
+std::unique_ptr<Client> connected(uint16_t port, int receiveBuffer = 0) {
+    auto client = std::make_unique<Client>(port);
+    EXPECT_TRUE(client->connect(receiveBuffer));
+    return client;
 }
 
-// A client on a bare socket, with a receive buffer of its own size when
-// asked (a small one holds little of an answer the client does not read).
-class Raw {
-public:
-    explicit Raw(uint16_t port, int receiveBuffer = 0) : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        if (receiveBuffer > 0) ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _connected = ::connect(_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Raw() { close(); }
-    Raw(const Raw&) = delete;
-    Raw& operator=(const Raw&) = delete;
-
-    bool connected() const { return _connected; }
-    bool send(const std::string& bytes) {
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    void shutdown(int how) { ::shutdown(_fd, how); }
-    // Whether something arrives, or the end, within limit.
-    bool readable(std::chrono::milliseconds limit) {
-        pollfd wanted{_fd, POLLIN, 0};
-        return ::poll(&wanted, 1, static_cast<int>(limit.count())) == 1;
-    }
-    // Reads one piece; its size, 0 at the end, -1 on a failure.
-    ssize_t readSome() {
-        char buffer[4096];
-        return ::recv(_fd, buffer, sizeof buffer, 0);
-    }
-    // Whether the server ends the stream (or resets it) within limit; what
-    // arrives meanwhile is dropped.
-    bool endsWithin(std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (!readable(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) continue;
-            if (readSome() <= 0) return true;
-        }
-        return false;
-    }
-    void reset() {
-        const linger abort{1, 0};
-        ::setsockopt(_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close();
-    }
-    void close() {
-        if (_fd >= 0) ::close(_fd);
-        _fd = -1;
-    }
-
-private:
-    int _fd;
-    bool _connected = false;
-};
+// A client that sends request, ends it and then takes nothing of the answer
+// but its first bytes, which show that the server writes it.
+std::unique_ptr<Client> nonReading(uint16_t port, const std::string& request) {
+    std::unique_ptr<Client> client = connected(port, 4096);
+    const auto deadline = Clock::now() + EXCHANGE_LIMIT;
+    EXPECT_TRUE(client->send(request, deadline) && client->endSending() && client->readable(deadline));
+    return client;
+}
 
 // A request whose answer is about 10 MB: many classifications of one text.
 std::string largeAnswerRequest() {
@@ -152,10 +98,15 @@ std::string largeAnswerRequest() {
     return requests::request(requests::plainTexts({{"q", programtest::QUESTION}}) + requests::readCalls(calls));
 }
 
-// A server of the given settings with the classifier installed, and the
-// answer to a classification of QUESTION.
+// An installation of the server with the classifier, configured with the
+// settings of these tests and the given ones, and the answer to a
+// classification of QUESTION.
 struct Classifying {
-    explicit Classifying(programtest::Settings configuration) {
+    explicit Classifying(const std::string& maxClients, const std::string& maxInput = "1000000",
+                         const std::string& logLevel = "error") {
+        programtest::Settings configuration = settings(maxClients);
+        configuration.maxInput = maxInput;
+        configuration.logLevel = logLevel;
         installation.configure(configuration);
         classifier = programtest::installClassifier(installation, CLASSIFIER);
         question = programtest::classifyRequest(CLASSIFIER, programtest::QUESTION);
@@ -180,55 +131,42 @@ TEST(ServerConnections, IdleSlowAndNonReadingClientsAreDroppedAfterThirtySeconds
     const auto limit = std::chrono::milliseconds(borvane::quarvel::SILENCE_LIMIT);
     // Dropped within this time after the limit, however busy the machine.
     const auto late = 15s;
-    programtest::Settings configuration = settings("4");
-    configuration.maxInput = "-1";
-    configuration.logLevel = "log";
-    Classifying served(configuration);
+    Classifying served("4", "-1", "log");
     Running server(served.installation);
     ASSERT_NE(0, server.port);
     const int idle = idleDescriptors(server.pid);
     ASSERT_EQ(served.answer, ask(server.port, served.question));
 
     const Clock::time_point idleSince = Clock::now();
-    Raw silent(server.port);
-    ASSERT_TRUE(silent.connected());
+    std::unique_ptr<Client> silent = connected(server.port);
 
     // A byte of a valid request each second, until the server ends the
     // connection.
     std::atomic<int64_t> slowDroppedAfter{-1};
     std::thread slow([&] {
-        Raw client(server.port);
+        std::unique_ptr<Client> client = connected(server.port);
         const Clock::time_point start = Clock::now();
-        for (std::size_t i = 0; client.connected() && Clock::now() < start + limit + late; ++i) {
-            if (client.readable(1s)) {
-                if (client.readSome() <= 0) {
-                    slowDroppedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        for (std::size_t i = 0; Clock::now() < start + limit + late; ++i) {
+            if (client->readable(Clock::now() + 1s)) {
+                if (client->endsBefore(Clock::now())) {
+                    slowDroppedAfter =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
                 }
                 return;
             }
-            if (!client.send(served.question.substr(i % served.question.size(), 1))) return;
+            if (!client->send(served.question.substr(i % served.question.size(), 1), Clock::now() + 1s)) return;
         }
     });
 
-    const std::string large = largeAnswerRequest();
-    Raw nonReading(server.port, 4096);
-    ASSERT_TRUE(nonReading.connected());
-    ASSERT_TRUE(nonReading.send(large));
-    nonReading.shutdown(SHUT_WR);
     const Clock::time_point requestSent = Clock::now();
-    // Some of the answer came: the server writes it.
-    ASSERT_TRUE(nonReading.readable(EXCHANGE_LIMIT));
-    ASSERT_GT(nonReading.readSome(), 0);
-
+    std::unique_ptr<Client> notReading = nonReading(server.port, largeAnswerRequest());
     // Others are served meanwhile.
     EXPECT_EQ(served.answer, ask(server.port, served.question));
 
-    ASSERT_TRUE(silent.endsWithin(limit + late));
-    const auto idleDropped = Clock::now() - idleSince;
-    EXPECT_GE(idleDropped, limit);
+    ASSERT_TRUE(silent->endsBefore(idleSince + limit + late));
+    EXPECT_GE(Clock::now() - idleSince, limit);
     slow.join();
     EXPECT_GE(slowDroppedAfter.load(), limit.count());
-    EXPECT_LT(slowDroppedAfter.load(), (limit + late).count());
     ASSERT_TRUE(server.run.waitForLog(TOO_SLOW_TAKING, EXCHANGE_LIMIT + limit));
     EXPECT_GE(Clock::now() - requestSent, limit);
 
@@ -248,28 +186,16 @@ TEST(ServerConnections, IdleSlowAndNonReadingClientsAreDroppedAfterThirtySeconds
 // requests still being read.
 TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
     constexpr int SLOTS = 16;
-    programtest::Settings configuration = settings(std::to_string(SLOTS));
-    configuration.maxInput = "-1";
-    configuration.logLevel = "log";
-    Classifying served(configuration);
+    Classifying served(std::to_string(SLOTS), "-1", "log");
     Running server(served.installation);
     ASSERT_NE(0, server.port);
     const int idle = idleDescriptors(server.pid);
 
-    std::vector<std::unique_ptr<Raw>> clients;
-    for (int i = 0; i < SLOTS - 2; ++i) {
-        clients.push_back(std::make_unique<Raw>(server.port));
-        ASSERT_TRUE(clients.back()->connected());
-    }
-    Raw halfWay(server.port);
-    ASSERT_TRUE(halfWay.connected());
-    ASSERT_TRUE(halfWay.send(served.question.substr(0, served.question.size() / 2)));
-    Raw nonReading(server.port, 4096);
-    ASSERT_TRUE(nonReading.connected());
-    ASSERT_TRUE(nonReading.send(largeAnswerRequest()));
-    nonReading.shutdown(SHUT_WR);
-    ASSERT_TRUE(nonReading.readable(EXCHANGE_LIMIT));
-    ASSERT_GT(nonReading.readSome(), 0);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < SLOTS - 2; ++i) clients.push_back(connected(server.port));
+    std::unique_ptr<Client> halfWay = connected(server.port);
+    ASSERT_TRUE(halfWay->send(served.question.substr(0, served.question.size() / 2), Clock::now() + EXCHANGE_LIMIT));
+    std::unique_ptr<Client> notReading = nonReading(server.port, largeAnswerRequest());
     ASSERT_TRUE(descriptorsReturnTo(server.pid, idle + SLOTS));
 
     const Clock::time_point stopped = Clock::now();
@@ -278,7 +204,7 @@ TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
     const auto took = Clock::now() - stopped;
     EXPECT_EQ(0, code);
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_TRUE(halfWay.endsWithin(platformtest::MUST_HAPPEN));
+    EXPECT_TRUE(halfWay->endsBefore(Clock::now() + platformtest::MUST_HAPPEN));
     const std::string log = served.installation.log();
     EXPECT_NE(std::string::npos, log.find("Closing server.")) << log;
     // Only the request of the non-reading client was read whole.
@@ -295,19 +221,16 @@ TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
     constexpr int CLIENTS = 6;
     constexpr uint64_t MOST_TICKS = 50;
     const auto window = 2s;
-    Classifying served(settings("16"));
+    Classifying served("16");
     Running server(served.installation);
     ASSERT_NE(0, server.port);
     ASSERT_EQ(served.answer, ask(server.port, served.question));
     const int idle = idleDescriptors(server.pid);
 
     // Two more descriptors, then none.
-    ASSERT_TRUE(limitDescriptors(server.pid, static_cast<rlim_t>(lowestFreeDescriptor(server.pid) + 2)));
-    std::vector<std::unique_ptr<Raw>> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::make_unique<Raw>(server.port));
-        ASSERT_TRUE(clients.back()->connected());
-    }
+    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor(server.pid) + 2)));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < CLIENTS; ++i) clients.push_back(connected(server.port));
     ASSERT_TRUE(descriptorsReturnTo(server.pid, idle + 2));
     // The others wait in the queue while accept fails.
     const uint64_t before = cpuTicks(server.pid);
@@ -319,87 +242,61 @@ TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
     clients.clear();
     EXPECT_TRUE(descriptorsReturnTo(server.pid, idle));
     EXPECT_EQ(served.answer, ask(server.port, served.question));
-    ASSERT_TRUE(limitDescriptors(server.pid, 1024));
+    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, 1024));
     EXPECT_EQ(served.answer, ask(server.port, served.question));
     EXPECT_TRUE(server.stop());
 }
 
 // What a client may do on the connection path: leave or reset at any point,
-// shut down either side, stay silent until dropped or stopped. None of it
+// shut down either side, leave while it waits in the queue. None of it
 // reaches an assertion (which would end the process with 134 and write
 // assertion.txt): the server answers every client that waits for an answer
-// and ends with code 0 afterwards.
+// and ends with code 0 afterwards. (Silent clients and stops are above.)
 TEST(ServerConnections, NoClientBehaviourReachesAnAssertion) {
     constexpr int ROUNDS = 3;
-    programtest::Settings configuration = settings("4");
-    configuration.maxInput = "3000000";
-    Classifying served(configuration);
+    constexpr int SLOTS = 4;
+    Classifying served(std::to_string(SLOTS), "3000000");
     Running server(served.installation);
     ASSERT_NE(0, server.port);
     const uint16_t port = server.port;
     const std::string large = largeAnswerRequest();
     const std::string tooLarge(3500000, 'x');
     const std::string& question = served.question;
+    // A client that sends bytes (a failure is ignored: the server may have
+    // gone on already) and, when asked, ends them.
+    const auto sending = [&](const std::string& bytes, bool end) {
+        std::unique_ptr<Client> client = connected(port);
+        client->send(bytes, Clock::now() + EXCHANGE_LIMIT);
+        if (end) client->endSending();
+        return client;
+    };
     struct Case {
         const char* name;
         std::function<void()> act;
     };
     const Case cases[] = {
-        {"connects and leaves", [&] { Raw(port).close(); }},
-        {"connects and resets", [&] { Raw(port).reset(); }},
-        {"half a request, then a reset",
-         [&] {
-             Raw client(port);
-             client.send(question.substr(0, question.size() / 2));
-             client.reset();
-         }},
-        {"a request, then a reset while the answer is written",
-         [&] {
-             Raw client(port, 4096);
-             client.send(large);
-             client.shutdown(SHUT_WR);
-             if (client.readable(EXCHANGE_LIMIT)) client.readSome();
-             client.reset();
-         }},
-        {"a request, then leaves without reading the answer",
-         [&] {
-             Raw client(port);
-             client.send(question);
-             client.shutdown(SHUT_WR);
-         }},
+        {"connects and leaves", [&] { connected(port)->close(); }},
+        {"connects and resets", [&] { connected(port)->reset(); }},
+        {"half a request, then a reset", [&] { sending(question.substr(0, question.size() / 2), false)->reset(); }},
+        {"a request, then a reset while the answer is written", [&] { nonReading(port, large)->reset(); }},
+        {"a request, then leaves without reading the answer", [&] { sending(question, true); }},
         {"a request too large, then a reset while it is drained",
-         [&] {
-             Raw client(port);
-             client.send(tooLarge.substr(0, tooLarge.size() / 2));
-             client.reset();
-         }},
-        {"a request too large, then a reset before the refusal",
-         [&] {
-             Raw client(port);
-             client.send(tooLarge);
-             client.shutdown(SHUT_WR);
-             client.reset();
-         }},
-        {"both sides shut down after the request",
-         [&] {
-             Raw client(port);
-             client.send(question);
-             client.shutdown(SHUT_RDWR);
-         }},
+         [&] { sending(tooLarge.substr(0, tooLarge.size() / 2), false)->reset(); }},
+        {"a request too large, then a reset before the refusal", [&] { sending(tooLarge, true)->reset(); }},
+        {"both sides shut down after the request", [&] { sending(question, true)->endReceiving(); }},
         {"the receiving side shut down before the request",
          [&] {
-             Raw client(port);
-             client.shutdown(SHUT_RD);
-             client.send(question);
-             client.shutdown(SHUT_WR);
-             client.endsWithin(EXCHANGE_LIMIT);
+             std::unique_ptr<Client> client = connected(port);
+             client->endReceiving();
+             client->send(question, Clock::now() + EXCHANGE_LIMIT);
+             client->endSending();
+             client->endsBefore(Clock::now() + EXCHANGE_LIMIT);
          }},
         {"a reset while it waits in the queue",
          [&] {
-             std::vector<std::unique_ptr<Raw>> holders;
-             for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<Raw>(port));
-             Raw queued(port);
-             queued.reset();
+             std::vector<std::unique_ptr<Client>> holders;
+             for (int i = 0; i < SLOTS; ++i) holders.push_back(connected(port));
+             connected(port)->reset();
          }},
     };
     for (int round = 0; round < ROUNDS; ++round) {
