@@ -384,7 +384,8 @@ TEST(ThreadServer, AfterRunningOutOfDescriptorsTheAcceptingLoopWaitsBeforeTrying
     // Made before the limit; it needs no new descriptor to connect.
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
-    const timeval bounded{std::chrono::duration_cast<std::chrono::seconds>(MUST_HAPPEN).count(), 0};
+    timeval bounded{};
+    bounded.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(MUST_HAPPEN).count());
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof bounded);
     sockaddr_in address{};
     address.sin_family = AF_INET;
