@@ -29,6 +29,7 @@
 #include "platform/platform/thread/ThreadFactoryImpl.h"
 #include "PlatformTestSupport.h"
 #include "SocketTestSupport.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -378,6 +379,7 @@ private:
 // instead of spinning. Once descriptors are free again, the client that
 // waited in the queue is served.
 TEST(ThreadServer, AfterRunningOutOfDescriptorsTheAcceptingLoopWaitsBeforeTryingAgain) {
+    if (QUARVEL_TYPE_CHECKED) GTEST_SKIP() << "the type checks of this build need free descriptors";
     constexpr std::size_t FAILURES = 3;
     Running r(2);
     r.server.start();

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "LoadTestSupport.h"
+#include "support/Sanitizers.h"
 #include "server/ConnectionParams.h"
 
 namespace {
@@ -203,7 +204,9 @@ TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
     const int code = server.run.exitCode();
     const auto took = Clock::now() - stopped;
     EXPECT_EQ(0, code);
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // The sanitized builds run slower and look for leaks before they exit.
+    EXPECT_LT(took, QUARVEL_SANITIZED ? 3s : 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_TRUE(halfWay->endsBefore(Clock::now() + platformtest::MUST_HAPPEN));
     const std::string log = served.installation.log();
     EXPECT_NE(std::string::npos, log.find("Closing server.")) << log;
@@ -218,6 +221,7 @@ TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
 // accepting loop waits between its tries instead of spinning a core; once
 // the clients that hold descriptors leave, the server serves again.
 TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
+    if (QUARVEL_TYPE_CHECKED) GTEST_SKIP() << "the type checks of this build need free descriptors";
     constexpr int CLIENTS = 6;
     constexpr uint64_t MOST_TICKS = 50;
     const auto window = 2s;
