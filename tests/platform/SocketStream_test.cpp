@@ -219,19 +219,20 @@ TEST(SocketStream, ASilenceLimitEndsAReadOrWriteWhosePeerDoesNotMove) {
         EXPECT_TRUE(failedWith(message, c.message, "System error message: Connection timed out.", "10060"));
     }
 
-    // Bytes that come within the limit each time, longer than it in all.
+    // Bytes that come well within the limit each time, later than it in all.
+    constexpr uint32_t WIDE_LIMIT = 1000;
     Connected pair;
-    pair.serverEnd->setSilenceLimit(LIMIT);
-    std::thread writer([&] {
+    pair.serverEnd->setSilenceLimit(WIDE_LIMIT);
+    auto writing = std::async(std::launch::async, [&] {
         for (int i = 0; i < 4; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(LIMIT / 4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(WIDE_LIMIT * 3 / 10));
             pair.clientEnd->write("ab", 2);
         }
-        pair.clientEnd->shutdown(SocketStream::SEND);
     });
+    const Clock::time_point start = Clock::now();
     char buffer[8];
     pair.serverEnd->readFully(buffer, sizeof buffer);
-    writer.join();
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(WIDE_LIMIT));
     EXPECT_EQ("abababab", std::string(buffer, sizeof buffer));
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -144,7 +145,7 @@ TEST(ServerConnections, IdleSlowAndNonReadingClientsAreDroppedAfterThirtySeconds
     // A byte of a valid request each second, until the server ends the
     // connection.
     std::atomic<int64_t> slowDroppedAfter{-1};
-    std::thread slow([&] {
+    auto slow = std::async(std::launch::async, [&] {
         std::unique_ptr<Client> client = connected(server.port);
         const Clock::time_point start = Clock::now();
         for (std::size_t i = 0; Clock::now() < start + limit + late; ++i) {
@@ -166,7 +167,7 @@ TEST(ServerConnections, IdleSlowAndNonReadingClientsAreDroppedAfterThirtySeconds
 
     ASSERT_TRUE(silent->endsBefore(idleSince + limit + late));
     EXPECT_GE(Clock::now() - idleSince, limit);
-    slow.join();
+    slow.wait();
     EXPECT_GE(slowDroppedAfter.load(), limit.count());
     ASSERT_TRUE(server.run.waitForLog(TOO_SLOW_TAKING, EXCHANGE_LIMIT + limit));
     EXPECT_GE(Clock::now() - requestSent, limit);
