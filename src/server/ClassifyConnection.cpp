@@ -1,5 +1,6 @@
 #include "server/ClassifyConnection.h"
 
+#include <chrono>
 #include <new>
 
 #include "foundation/debug/assertion.h"
@@ -25,6 +26,49 @@ namespace {
 constexpr uint64_t READ_SIZE = 16384;
 // Room made in advance for a request.
 constexpr std::size_t REQUEST_RESERVE = 65536;
+
+using Clock = std::chrono::steady_clock;
+
+// The time a client has to send its request: the silence limit, and again
+// for every READ_SIZE bytes it sends. A silent client runs out of it, and so
+// does one that sends a byte now and then.
+class RequestPace {
+public:
+    // limit in ms; 0: no limit.
+    explicit RequestPace(uint32_t limit) : _limit(limit), _start(Clock::now()), _bytes(0) {}
+
+    // The stream's silence limit for the next read: what is left of the
+    // time, 1 ms once it has run out (so that only bytes already there are
+    // read), 0 without a limit.
+    uint32_t nextLimit() const {
+        if (_limit == 0) return 0;
+        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count();
+        return waited >= _limit ? 1 : static_cast<uint32_t>(_limit - waited);
+    }
+
+    void received(int32_t bytes) {
+        _bytes += static_cast<uint64_t>(bytes);
+        if (_bytes >= READ_SIZE) {
+            _start = Clock::now();
+            _bytes = 0;
+        }
+    }
+
+private:
+    const uint32_t _limit;
+    Clock::time_point _start;
+    uint64_t _bytes;
+};
+
+// One read of at most READ_SIZE bytes within what is left of pace's time.
+// Throws what SocketStream::read throws (TimeoutException once the time has
+// run out).
+int32_t readPaced(net::socket::SocketStream* stream, RequestPace& pace, char* buffer) {
+    stream->setSilenceLimit(pace.nextLimit());
+    const int32_t received = stream->read(buffer, READ_SIZE);
+    pace.received(received);
+    return received;
+}
 
 // Closes the stream when run() leaves; a failure to close is logged, never
 // passed on.
@@ -68,7 +112,12 @@ ClassifyConnection::~ClassifyConnection() {
     _params->log->log(text.c_str());
 }
 
-void ClassifyConnection::stop() { _stop.store(true, std::memory_order_relaxed); }
+void ClassifyConnection::stop() {
+    _stop.store(true, std::memory_order_relaxed);
+    // A read or write that waits for a silent client ends soon; the stream
+    // exists as long as the connection.
+    if (net::socket::SocketStream* stream = socketStream()) stream->interrupt();
+}
 
 void ClassifyConnection::run() {
     // Declared first, so it runs last: the stream is closed before the server
@@ -77,6 +126,9 @@ void ClassifyConnection::run() {
     ScopedSocketCloser closer(socketStream(), _params->log);
     try {
         serve();
+    } catch (const net::socket::InterruptedException&) {
+        // A stop ended a wait for the client: the connection leaves as at a
+        // stop request seen between reads, without reply or log line.
     } catch (const windows::com::ComInitializerException& e) {
         util::FixedStream<4096> text;
         text << "An ComInitializerException occured when running a connection with id " << _idText.c_str() << ". "
@@ -112,25 +164,7 @@ void ClassifyConnection::serve() {
     ASSERT(processor.get());
 
     std::string request;
-    request.reserve(REQUEST_RESERVE);
-    char buffer[READ_SIZE];
-    for (;;) {
-        if (_stop.load(std::memory_order_relaxed)) return;
-        const int32_t received = stream->read(buffer, READ_SIZE);
-        if (received == 0) break;
-        request.append(buffer, static_cast<std::size_t>(received));
-        if (request.size() > _params->maxInput) {
-            util::FixedStream<128> text;
-            text << "Client with id " << _idText.c_str() << " exceeded maximum input size "
-                 << static_cast<unsigned long long>(_params->maxInput) << ".";
-            log->log(text.c_str());
-            // The client reads an answer only once it has sent everything.
-            while (stream->read(buffer, READ_SIZE) != 0) {
-            }
-            _respond(statusCode::REQUEST_TOO_LARGE, text.c_str());
-            return;
-        }
-    }
+    if (!readRequest(request)) return;
     {
         util::FixedStream<128> text;
         text << "Received a request from client with id " << _idText.c_str() << " with the size of "
@@ -138,14 +172,65 @@ void ClassifyConnection::serve() {
         log->log(text.c_str());
     }
     const std::string answer = processor->classify(request);
-    stream->write(answer.data(), answer.size());
+    stream->setSilenceLimit(_params->silenceLimit);
+    try {
+        stream->write(answer.data(), answer.size());
+    } catch (const net::socket::TimeoutException&) {
+        logTooSlow(true);
+        return;
+    }
     stream->shutdown(net::socket::SocketStream::SEND);
+}
+
+bool ClassifyConnection::readRequest(std::string& request) {
+    net::socket::SocketStream* stream = socketStream();
+    RequestPace pace(_params->silenceLimit);
+    request.reserve(REQUEST_RESERVE);
+    char buffer[READ_SIZE];
+    try {
+        for (;;) {
+            if (_stop.load(std::memory_order_relaxed)) return false;
+            const int32_t received = readPaced(stream, pace, buffer);
+            if (received == 0) return true;
+            request.append(buffer, static_cast<std::size_t>(received));
+            if (request.size() > _params->maxInput) {
+                util::FixedStream<128> text;
+                text << "Client with id " << _idText.c_str() << " exceeded maximum input size "
+                     << static_cast<unsigned long long>(_params->maxInput) << ".";
+                _params->log->log(text.c_str());
+                // The client reads an answer only once it has sent everything.
+                while (readPaced(stream, pace, buffer) != 0) {
+                }
+                _respond(statusCode::REQUEST_TOO_LARGE, text.c_str());
+                return false;
+            }
+        }
+    } catch (const net::socket::TimeoutException&) {
+        logTooSlow(false);
+        return false;
+    }
+}
+
+void ClassifyConnection::logTooSlow(bool answering) {
+    util::FixedStream<256> text;
+    text << "Client with id " << _idText.c_str();
+    if (answering) {
+        text << " was too slow taking its answer: nothing taken for ";
+    } else {
+        text << " was too slow sending its request: less than " << static_cast<unsigned long long>(READ_SIZE)
+             << " bytes in ";
+    }
+    text << _params->silenceLimit << " ms. The connection is closed.";
+    // An idle or slow client is no failure of the server: no error entry, no
+    // dump.
+    _params->log->log(text.c_str());
 }
 
 void ClassifyConnection::_respond(int32_t status, const std::string& message) {
     try {
         const std::string document = _errorResponse->write(status, message);
         net::socket::SocketStream* stream = socketStream();
+        stream->setSilenceLimit(_params->silenceLimit);
         stream->write(document.data(), document.size());
         stream->shutdown(net::socket::SocketStream::SEND);
     } catch (const net::socket::SocketException& e) {

@@ -19,6 +19,11 @@ struct ConnectionParams;
 // sending side. A request longer than ConnectionParams::maxInput is read to
 // its end and refused with status 4013 without being processed.
 //
+// A client that is too slow is dropped without an answer, with a line at
+// level Log: one that sends less than 16384 bytes of its request (and not
+// its end) within ConnectionParams::silenceLimit, again and again for every
+// 16384 bytes, or that takes nothing of the answer for that long.
+//
 // Failures are logged; where a reply can still help, the client gets an
 // error document: 5000 for the system's own errors, 5030 (no message) when
 // memory runs out, nothing after a socket failure. Any other exception
@@ -36,9 +41,11 @@ public:
     // Logs "Finished connection with id <id>".
     ~ClassifyConnection() override;
 
-    // Asks the connection to leave, without a reply, before its next read.
-    // Returns at once: a read in progress goes on until the client sends,
-    // shuts down or drops the connection.
+    // Asks the connection to leave without a reply before its next read;
+    // a read or write that waits for the client ends within
+    // SocketStream::INTERRUPT_LATENCY ms, also without a reply. A request
+    // read already is processed and answered while the client takes the
+    // answer. Returns at once; any thread may call it.
     void stop() override;
 
     void run() override;
@@ -46,6 +53,13 @@ public:
 private:
     // Reads, processes and answers; run()'s handler catches what it throws.
     void serve();
+    // Reads the request until the client ends it: true. False when serve()
+    // is to leave at once: a stop request, a request over maxInput (refused
+    // here), a client too slow. Throws the socket errors of the reads.
+    bool readRequest(std::string& request);
+    // Logs that the client was too slow sending its request, or taking the
+    // answer when answering is true.
+    void logTooSlow(bool answering);
     // Sends an error document and shuts down the sending side. A socket
     // failure is logged and dropped; so is running out of memory.
     void _respond(int32_t statusCode, const std::string& message);

@@ -13,6 +13,12 @@ class ErrorResponseFactory;
 class Log;
 class StringClassifierFactory;
 
+// How long, in ms, a connection waits for a client that does not move on:
+// the client must send each 16384 bytes of its request (or end it) within
+// this time, and take some of the answer within this time whenever the
+// system's buffers are full.
+constexpr uint32_t SILENCE_LIMIT = 30000;
+
 // What every connection of the server gets: made by the start-up, which
 // keeps it and everything it points to alive until the accept server has
 // been joined. Connections only read it, from any number of threads.
@@ -28,6 +34,9 @@ struct ConnectionParams {
     ErrorResponseFactory* errorResponseFactory;
     // Installed by every connection thread.
     exceptions::TerminateHandler* terminateHandler;
+    // The limit on a client's silence, in ms (0: none). No configuration
+    // sets it: the server always uses SILENCE_LIMIT; tests shorten it.
+    uint32_t silenceLimit = SILENCE_LIMIT;
 };
 
 }  // namespace quarvel

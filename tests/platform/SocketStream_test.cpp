@@ -2,9 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -160,6 +162,107 @@ TEST(SocketStream, LargeWritesArriveWhole) {
     pair.clientEnd->shutdown(SocketStream::SEND);
     reader.join();
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes";
+}
+
+const char READ_FAILED[] = "Error reading data from the socket. Failed using the 'recv' system call. ";
+const char WRITE_FAILED[] = "Could not write data on the socket. Failed using the send system call. ";
+
+// Whether message begins with start, names the system text and ends with the
+// error code.
+::testing::AssertionResult failedWith(const std::string& message, const char* start, const char* text,
+                                      const char* code) {
+    const std::string tail = std::string(" Error code: ") + code + ".";
+    if (message.rfind(start, 0) == 0 && message.find(text) != std::string::npos && message.size() >= tail.size() &&
+        message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << message;
+}
+
+// A read or write whose peer does not move fails once the silence limit has
+// passed; the limit counts from the last bytes moved, so a peer that moves
+// in time is served.
+TEST(SocketStream, ASilenceLimitEndsAReadOrWriteWhosePeerDoesNotMove) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t LIMIT = 200;
+    struct Case {
+        const char* what;
+        const char* message;
+        std::function<void(Connected&)> call;
+    };
+    const Case cases[] = {
+        {"a read from a silent peer", READ_FAILED,
+         [](Connected& pair) {
+             char buffer[16];
+             pair.serverEnd->read(buffer, sizeof buffer);
+         }},
+        {"a full read after part of the bytes", READ_FAILED,
+         [](Connected& pair) {
+             pair.clientEnd->write("ab", 2);
+             char buffer[4];
+             pair.serverEnd->readFully(buffer, sizeof buffer);
+         }},
+        {"a write to a peer that takes nothing", WRITE_FAILED,
+         [](Connected& pair) {
+             // More than the system's buffers on both sides hold.
+             const std::string data(64 << 20, 'x');
+             pair.serverEnd->write(data.data(), data.size());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connected pair;
+        pair.serverEnd->setSilenceLimit(LIMIT);
+        const Clock::time_point start = Clock::now();
+        const std::string message = errorOf<net::socket::TimeoutException>([&] { c.call(pair); });
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(LIMIT));
+        EXPECT_TRUE(failedWith(message, c.message, "System error message: Connection timed out.", "10060"));
+    }
+
+    // Bytes that come well within the limit each time, later than it in all.
+    constexpr uint32_t WIDE_LIMIT = 1000;
+    Connected pair;
+    pair.serverEnd->setSilenceLimit(WIDE_LIMIT);
+    auto writing = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(WIDE_LIMIT * 3 / 10));
+            pair.clientEnd->write("ab", 2);
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    char buffer[8];
+    pair.serverEnd->readFully(buffer, sizeof buffer);
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(WIDE_LIMIT));
+    EXPECT_EQ("abababab", std::string(buffer, sizeof buffer));
+}
+
+// interrupt() from another thread ends a wait for a silent peer, and every
+// later one; bytes that arrive are still read, and a write that needs no
+// wait still goes out.
+TEST(SocketStream, InterruptEndsEveryWaitForThePeerButNotTheBytesThatMove) {
+    Connected pair;
+    auto reading = std::async(std::launch::async, [&] {
+        return errorOf<net::socket::InterruptedException>([&] {
+            char buffer[4];
+            pair.serverEnd->read(buffer, sizeof buffer);
+        });
+    });
+    EXPECT_TRUE(platformtest::staysBlocked(reading));
+    pair.serverEnd->interrupt();
+    ASSERT_TRUE(platformtest::completes(reading));
+    EXPECT_TRUE(failedWith(reading.get(), READ_FAILED, "System error message: Interrupted function call.", "10004"));
+
+    pair.clientEnd->write("abc", 3);
+    char buffer[8];
+    EXPECT_EQ(3, pair.serverEnd->read(buffer, sizeof buffer));
+    EXPECT_EQ("abc", std::string(buffer, 3));
+    pair.serverEnd->write("answer", 6);
+    pair.serverEnd->shutdown(SocketStream::SEND);
+    char answer[6];
+    pair.clientEnd->readFully(answer, sizeof answer);
+    EXPECT_EQ("answer", std::string(answer, sizeof answer));
+    EXPECT_TRUE(failedWith(errorOf<net::socket::InterruptedException>([&] { pair.serverEnd->read(buffer, 8); }),
+                           READ_FAILED, "Interrupted function call.", "10004"));
 }
 
 TEST(SocketStream, BothEndsShowTheLoopbackAddress) {

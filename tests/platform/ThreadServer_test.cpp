@@ -1,7 +1,15 @@
 #include "platform/net/server/ThreadServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -21,6 +29,7 @@
 #include "platform/platform/thread/ThreadFactoryImpl.h"
 #include "PlatformTestSupport.h"
 #include "SocketTestSupport.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -121,18 +130,34 @@ private:
 
 class RecordingLog : public net::server::ThreadServerLog {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void log(const char* text) override {
         std::lock_guard<std::mutex> held(_mutex);
         _lines.emplace_back(text);
+        _times.push_back(Clock::now());
+        _changed.notify_all();
     }
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> held(_mutex);
         return _lines;
     }
+    // When each line was written.
+    std::vector<Clock::time_point> times() {
+        std::lock_guard<std::mutex> held(_mutex);
+        return _times;
+    }
+    // Whether count lines are written before the deadline.
+    bool waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> held(_mutex);
+        return _changed.wait_for(held, MUST_HAPPEN, [&] { return _lines.size() >= count; });
+    }
 
 private:
     std::mutex _mutex;
+    std::condition_variable _changed;
     std::vector<std::string> _lines;
+    std::vector<Clock::time_point> _times;
 };
 
 using Server = net::server::ThreadServer<JournalConnection, Journal*>;
@@ -324,6 +349,76 @@ TEST(ThreadServer, AThousandConnectionsLeaveNoDescriptorBehind) {
     std::sort(answers.begin(), answers.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, answers);
+}
+
+// The process may open no further descriptor while it exists: its limit is
+// set to the lowest free number.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowest);
+        rlimit limit = _saved;
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        _set = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    }
+    ~NoDescriptorLeft() { ::setrlimit(RLIMIT_NOFILE, &_saved); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+    bool set() const { return _set; }
+
+private:
+    rlimit _saved{};
+    bool _set = false;
+};
+
+// A client that finds the process without a descriptor to accept it with:
+// each failed accept is logged, and the next one waits ACCEPT_RETRY_WAIT ms
+// instead of spinning. Once descriptors are free again, the client that
+// waited in the queue is served.
+TEST(ThreadServer, AfterRunningOutOfDescriptorsTheAcceptingLoopWaitsBeforeTryingAgain) {
+    if (QUARVEL_TYPE_CHECKED) GTEST_SKIP() << "the type checks of this build need free descriptors";
+    constexpr std::size_t FAILURES = 3;
+    Running r(2);
+    r.server.start();
+    // Made before the limit; it needs no new descriptor to connect.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    timeval bounded{};
+    bounded.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(MUST_HAPPEN).count());
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bounded, sizeof bounded);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(r.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        NoDescriptorLeft limit;
+        ASSERT_TRUE(limit.set());
+        ASSERT_EQ(0, ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        ASSERT_TRUE(r.log.waitFor(FAILURES));
+    }
+    const std::vector<std::string> lines = r.log.lines();
+    const std::vector<RecordingLog::Clock::time_point> times = r.log.times();
+    for (std::size_t i = 0; i < FAILURES; ++i) {
+        EXPECT_EQ(0u, lines[i].rfind(ACCEPT_FAILED, 0)) << lines[i];
+        EXPECT_NE(std::string::npos, lines[i].find("Too many open files")) << lines[i];
+        EXPECT_NE(std::string::npos, lines[i].find(" Error code: 10024.")) << lines[i];
+        if (i > 0) {
+            EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(Server::ACCEPT_RETRY_WAIT)) << i;
+        }
+    }
+
+    ASSERT_EQ(1, ::send(client, "a", 1, MSG_NOSIGNAL));
+    ::shutdown(client, SHUT_WR);
+    char answer[16];
+    std::string received;
+    for (ssize_t n; (n = ::recv(client, answer, sizeof answer, 0)) > 0;) {
+        received.append(answer, static_cast<std::size_t>(n));
+    }
+    ::close(client);
+    EXPECT_EQ("id 1", received);
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -47,8 +48,14 @@ using platformtest::Gate;
 using platformtest::MUST_HAPPEN;
 using protocoltest::LinesLog;
 using sockettest::ask;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr uint64_t UNLIMITED = std::numeric_limits<uint64_t>::max();
+// The silence limit of the tests of slow clients, in ms.
+constexpr uint32_t SHORT_LIMIT = 300;
+// More than the system's buffers on both sides of a connection hold.
+constexpr std::size_t LARGE_ANSWER = 64 << 20;
 
 // What the request processor does with a request, on the connection's thread.
 using Behaviour = std::function<std::string(const std::string&)>;
@@ -87,10 +94,11 @@ public:
     void onTerminate() override { std::abort(); }
 };
 
-// Streams that tell what their connections read: the bytes read so far and
-// whether a read is under way. A connection that has taken every byte sent
-// and begun its next read has passed its check of the stop request and waits
-// in the system for the client.
+// Streams that tell what their connections do: the bytes read so far,
+// whether a read or a write is under way, and how often they were
+// interrupted. A connection that has taken every byte sent and begun its
+// next read has passed its check of the stop request and waits for the
+// client.
 class WatchedStreams : public net::socket::SocketStreamFactory {
 public:
     net::socket::SocketStream* create(int socket) override { return new Watched(_plain.create(socket), this); }
@@ -100,6 +108,18 @@ public:
     bool waitForAReadAfter(std::size_t bytes, std::chrono::milliseconds limit = MUST_HAPPEN) {
         std::unique_lock<std::mutex> held(_mutex);
         return _changed.wait_for(held, limit, [&] { return _bytes == bytes && _reading > 0; });
+    }
+
+    // Whether a write has begun within the limit and not ended yet.
+    bool waitForAWrite() {
+        std::unique_lock<std::mutex> held(_mutex);
+        return _changed.wait_for(held, MUST_HAPPEN, [&] { return _writing > 0; });
+    }
+
+    // Whether a stream has been interrupted within the limit.
+    bool waitForAnInterrupt() {
+        std::unique_lock<std::mutex> held(_mutex);
+        return _changed.wait_for(held, MUST_HAPPEN, [&] { return _interrupts > 0; });
     }
 
 private:
@@ -124,9 +144,23 @@ private:
         uint64_t readUntil(char* buffer, uint64_t size, const char* terminator) override {
             return _plain->readUntil(buffer, size, terminator);
         }
-        void write(const char* data, uint64_t size) override { _plain->write(data, size); }
+        void write(const char* data, uint64_t size) override {
+            _watcher->count(_watcher->_writing, 1);
+            try {
+                _plain->write(data, size);
+            } catch (...) {
+                _watcher->count(_watcher->_writing, -1);
+                throw;
+            }
+            _watcher->count(_watcher->_writing, -1);
+        }
         std::string peerAddress() override { return _plain->peerAddress(); }
         std::string localAddress() override { return _plain->localAddress(); }
+        void setSilenceLimit(uint32_t milliseconds) override { _plain->setSilenceLimit(milliseconds); }
+        void interrupt() override {
+            _watcher->count(_watcher->_interrupts, 1);
+            _plain->interrupt();
+        }
 
     private:
         std::unique_ptr<net::socket::SocketStream> _plain;
@@ -144,6 +178,11 @@ private:
         _bytes += static_cast<std::size_t>(received);
         _changed.notify_all();
     }
+    void count(int& counter, int change) {
+        std::lock_guard<std::mutex> held(_mutex);
+        counter += change;
+        _changed.notify_all();
+    }
 
     windows::net::winsock::WinsockErrors _mapper;
     net::socket::SocketStreamFactoryImpl _plain{&_mapper};
@@ -151,6 +190,8 @@ private:
     std::condition_variable _changed;
     std::size_t _bytes = 0;
     int _reading = 0;
+    int _writing = 0;
+    int _interrupts = 0;
 };
 
 using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionParams*>;
@@ -158,8 +199,8 @@ using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionPar
 // A server of ClassifyConnections on 127.0.0.1 at a port of the system's
 // choice, built as the server builds it; stopped and joined at the end.
 struct Served {
-    explicit Served(uint64_t maxInput = UNLIMITED)
-        : params{maxInput, &log, &processors, &errors, &terminateHandler},
+    explicit Served(uint64_t maxInput = UNLIMITED, uint32_t silenceLimit = borvane::quarvel::SILENCE_LIMIT)
+        : params{maxInput, &log, &processors, &errors, &terminateHandler, silenceLimit},
           server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK, &streams),
           port(server.localPort()) {
         server.start();
@@ -216,7 +257,7 @@ public:
     }
 
     // Whether the server has answered or ended the stream within limit.
-    bool readable(std::chrono::milliseconds limit) {
+    bool readable(std::chrono::milliseconds limit = MUST_HAPPEN) {
         pollfd wanted{_socket, POLLIN, 0};
         return ::poll(&wanted, 1, static_cast<int>(limit.count())) == 1;
     }
@@ -396,38 +437,168 @@ TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoe
     EXPECT_EQ("still here", ask(served.port, "still here"));
 }
 
-TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionAtItsNextReadWithoutAnswer) {
+// Answers the request "large" with LARGE_ANSWER bytes, others with
+// themselves.
+std::string largeOrEcho(const std::string& request) {
+    return request == "large" ? std::string(LARGE_ANSWER, 'a') : request;
+}
+
+// A stop ends every connection that waits for its client within a second,
+// without an answer (these connections would wait 30 s for their clients
+// otherwise): one whose client has sent nothing, half a request, or part of
+// a request too large (while it is drained), and one whose client takes
+// nothing of a large answer.
+TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionWithinASecondWithoutAnswer) {
+    struct Case {
+        const char* name;
+        uint64_t maxInput;
+        std::string sent;
+        // The client ends its request and then waits without reading.
+        bool ends;
+    };
+    const Case cases[] = {
+        {"silent before its first byte", UNLIMITED, "", false},
+        {"silent in the middle of its request", UNLIMITED, "part of a request", false},
+        {"silent while its too large request is drained", 4, "more than four bytes", false},
+        {"taking nothing of a large answer", UNLIMITED, "large", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(c.maxInput);
+        served.processors.behaviour = largeOrEcho;
+        RawClient client(served.port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.sent));
+        if (c.ends) {
+            client.endSending();
+            ASSERT_TRUE(served.streams.waitForAWrite());
+        } else {
+            // Past its check of the stop request, only the interrupt can end
+            // its wait.
+            ASSERT_TRUE(served.streams.waitForAReadAfter(c.sent.size()));
+        }
+
+        auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
+        EXPECT_EQ(std::future_status::ready, stopping.wait_for(1s));
+        ASSERT_TRUE(platformtest::completes(stopping));
+        ASSERT_TRUE(client.readable());
+        if (c.ends) {
+            EXPECT_LT(client.rest().size(), LARGE_ANSWER);
+        } else {
+            EXPECT_EQ("", client.rest());
+            EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
+        }
+        EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
+        // Only the accept that the stop ended.
+        for (const std::string& line : served.log.lines(LinesLog::ERROR)) {
+            EXPECT_EQ(0u, line.rfind("Error accepting a connection. ", 0)) << line;
+        }
+    }
+}
+
+// A request read before the stop came is processed and answered.
+TEST(ClassifyConnection, AStopLetsARequestAlreadyReadBeAnswered) {
     Served served;
+    Gate processing;
+    Gate stopRequested;
+    served.processors.behaviour = [&](const std::string& request) {
+        processing.open();
+        stopRequested.wait();
+        return "answer to " + request;
+    };
     RawClient client(served.port);
     ASSERT_TRUE(client.connected());
-    const std::string part = "part of a request";
-    ASSERT_TRUE(client.send(part));
-    // The connection checks for a stop request before each read; once it has
-    // taken the bytes and begun its next read, only the client can wake it.
-    ASSERT_TRUE(served.streams.waitForAReadAfter(part.size()));
-
+    ASSERT_TRUE(client.send("question"));
+    client.endSending();
+    ASSERT_TRUE(processing.wait());
     auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
-    if (!platformtest::staysBlocked(stopping)) {
-        std::string lines;
-        for (const auto& line : served.log.lines()) lines += std::to_string(line.first) + " " + line.second + "\n";
-        ADD_FAILURE() << "stop did not wait:\n" << lines;
-    }
-    // The connection sees the stop request only once the read returns: more
-    // bytes until the stream ends (the stop request reaches the connection a
-    // moment after the server stops accepting).
-    const auto deadline = std::chrono::steady_clock::now() + MUST_HAPPEN;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        if (!client.send("+")) break;
-        ended = client.readable(std::chrono::milliseconds(20));
-    }
-    // A connection that missed the stop request waits for the client.
-    if (!ended) client.reset();
-    ASSERT_TRUE(ended) << "the connection did not leave";
-    EXPECT_EQ("", client.rest());
+    ASSERT_TRUE(served.streams.waitForAnInterrupt());
+    stopRequested.open();
+    ASSERT_TRUE(client.readable());
+    EXPECT_EQ("answer to question", client.rest());
     ASSERT_TRUE(platformtest::completes(stopping));
-    EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
-    EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
+}
+
+// A client that does not move on is dropped once the silence limit has
+// passed, without an answer, with a line at level Log and no error entry:
+// one that never sends, one that stops half way, one that sends a byte now
+// and then, one whose too large request stalls while it is drained, and one
+// that takes nothing of a large answer. The server goes on serving.
+TEST(ClassifyConnection, ClientsTooSlowAreDroppedOnceTheSilenceLimitHasPassed) {
+    const std::string sending =
+        "Client with id 1 was too slow sending its request: less than 16384 bytes in 300 ms. The connection is "
+        "closed.";
+    const std::string taking =
+        "Client with id 1 was too slow taking its answer: nothing taken for 300 ms. The connection is closed.";
+    struct Case {
+        const char* name;
+        uint64_t maxInput;
+        std::string sent;
+        // A byte every tenth of the limit follows.
+        bool trickles;
+        // The client ends its request and then waits without reading.
+        bool ends;
+        const std::string& logged;
+    };
+    const Case cases[] = {
+        {"silent from the start", UNLIMITED, "", false, false, sending},
+        {"silent after part of its request", UNLIMITED, "part", false, false, sending},
+        {"a byte now and then", UNLIMITED, "", true, false, sending},
+        {"its too large request stalls", 4, "more than four bytes", false, false, sending},
+        {"taking nothing of a large answer", UNLIMITED, "large", false, true, taking},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Served served(c.maxInput, SHORT_LIMIT);
+        served.processors.behaviour = largeOrEcho;
+        const Clock::time_point start = Clock::now();
+        RawClient client(served.port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.sent));
+        if (c.ends) client.endSending();
+        const Clock::time_point deadline = start + MUST_HAPPEN;
+        if (c.trickles) {
+            while (!client.readable(std::chrono::milliseconds(SHORT_LIMIT / 10)) && Clock::now() < deadline) {
+                client.send("x");
+            }
+        }
+        ASSERT_TRUE(served.log.waitFor(LinesLog::LOG, c.logged));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(SHORT_LIMIT));
+        ASSERT_TRUE(client.readable());
+        if (c.ends) {
+            EXPECT_LT(client.rest().size(), LARGE_ANSWER);
+        } else {
+            EXPECT_EQ("", client.rest());
+        }
+        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+        EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+        EXPECT_EQ("next", ask(served.port, "next"));
+    }
+}
+
+// The limit holds for every 16384 bytes of a request, not for the whole of
+// it: a client that keeps up is served however long its request takes.
+TEST(ClassifyConnection, AClientThatKeepsUpIsServedHoweverLongItsRequestTakes) {
+    constexpr uint32_t LIMIT = 1000;
+    constexpr int PIECES = 4;
+    Served served(UNLIMITED, LIMIT);
+    const std::string piece = randomBytes(16384);
+    const Clock::time_point start = Clock::now();
+    RawClient client(served.port);
+    ASSERT_TRUE(client.connected());
+    for (int i = 0; i < PIECES; ++i) {
+        // Half the limit between pieces; the server must not give up.
+        if (i > 0) {
+            EXPECT_FALSE(client.readable(std::chrono::milliseconds(LIMIT / 2)));
+        }
+        ASSERT_TRUE(client.send(piece));
+    }
+    client.endSending();
+    EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(LIMIT));
+    ASSERT_TRUE(client.readable());
+    std::string whole;
+    for (int i = 0; i < PIECES; ++i) whole += piece;
+    EXPECT_TRUE(whole == client.rest());
 }
 
 }  // namespace

@@ -180,13 +180,13 @@ struct Running {
     pid_t pid;
 };
 
-// Limits the size of the files that the running process pid may write, as
-// `ulimit -f` does for the programs a shell starts; true when it is set.
-inline bool limitFileSize(pid_t pid, rlim_t bytes) {
+// Sets a limit (RLIMIT_FSIZE, RLIMIT_NOFILE, ...) of the running process
+// pid, as `ulimit` does for the programs a shell starts; true when it is set.
+inline bool limitProcess(pid_t pid, decltype(RLIMIT_NOFILE) resource, rlim_t value) {
     rlimit limit{};
-    if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
-    limit.rlim_cur = bytes;
-    return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    if (::prlimit(pid, resource, nullptr, &limit) != 0) return false;
+    limit.rlim_cur = value;
+    return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
 // The address space that process pid takes (VmSize), in bytes; 0 when it
@@ -199,14 +199,13 @@ inline uint64_t addressSpace(pid_t pid) {
     return 0;
 }
 
-// Limits the address space of the running process pid, as `ulimit -v` does
-// for the programs a shell starts; true when it is set.
-inline bool limitAddressSpace(pid_t pid, rlim_t bytes) {
-    rlimit limit{};
-    if (::prlimit(pid, RLIMIT_AS, nullptr, &limit) != 0) return false;
-    limit.rlim_cur = bytes;
-    return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
-}
+// Limits the address space of the running process pid, as `ulimit -v` does;
+// true when it is set.
+inline bool limitAddressSpace(pid_t pid, rlim_t bytes) { return limitProcess(pid, RLIMIT_AS, bytes); }
+
+// Limits the size of the files that the running process pid may write, as
+// `ulimit -f` does; true when it is set.
+inline bool limitFileSize(pid_t pid, rlim_t bytes) { return limitProcess(pid, RLIMIT_FSIZE, bytes); }
 
 // A classifier as the server makes it (feature extractor 5, smoothing 0.05,
 // compacted after every change), computed in the test's process.

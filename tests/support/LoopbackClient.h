@@ -28,10 +28,13 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     // Connects; false when the connection is refused or fails.
-    bool connect() {
+    // receiveBuffer: the size of the client's receive buffer when not 0 (a
+    // small one holds little of an answer the client does not read).
+    bool connect(int receiveBuffer = 0) {
         close();
         _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (_fd < 0) return false;
+        if (receiveBuffer > 0) ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(_port);
@@ -53,6 +56,21 @@ public:
     }
 
     bool endSending() { return ::shutdown(_fd, SHUT_WR) == 0; }
+    bool endReceiving() { return ::shutdown(_fd, SHUT_RD) == 0; }
+
+    // Whether bytes or the end of the stream arrive before the deadline.
+    bool readable(Clock::time_point deadline) { return wait(POLLIN, deadline); }
+
+    // Whether the server ends the stream, or resets it, before the deadline;
+    // what arrives meanwhile is dropped.
+    bool endsBefore(Clock::time_point deadline) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+            if (n < 0 && !wait(POLLIN, deadline)) return false;
+        }
+    }
 
     // Reads until the server ends the stream; false on a failure or when the
     // deadline passes first.

@@ -16,3 +16,21 @@
 #ifndef QUARVEL_SANITIZED
 #define QUARVEL_SANITIZED 0
 #endif
+
+// QUARVEL_TYPE_CHECKED is 1 in the builds with AddressSanitizer, which have
+// UndefinedBehaviorSanitizer's checks of a polymorphic object's type as
+// well. Such a check may need descriptors of its own (a pipe to probe the
+// memory it reads): in a process without a free descriptor it reports a
+// fault that is not there and ends the process. Tests that take every
+// descriptor away ask here.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_TYPE_CHECKED 1
+#endif
+#endif
+#if !defined(QUARVEL_TYPE_CHECKED) && defined(__SANITIZE_ADDRESS__)
+#define QUARVEL_TYPE_CHECKED 1
+#endif
+#ifndef QUARVEL_TYPE_CHECKED
+#define QUARVEL_TYPE_CHECKED 0
+#endif

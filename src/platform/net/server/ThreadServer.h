@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -40,15 +43,22 @@ namespace server {
 // free slot, accepts, makes, registers and starts a connection; the
 // reclaiming thread joins and deletes finished connections and frees their
 // slots. Failures of the accepting loop (accept, making or starting a
-// connection, memory) go to the log and the loop goes on.
+// connection, memory) go to the log and the loop goes on; after the system
+// had no descriptor or memory left, it first waits ACCEPT_RETRY_WAIT ms, or
+// until a connection has been reclaimed, so that it never spins.
 //
 // The owner, on one thread: construct, start(), serve, stop(), join(),
-// destroy. stop() returns once every connection has ended and been deleted;
-// a connection that waits for a silent client is waited for. Destroying a
-// started server that was not stopped and joined is an assertion.
+// destroy. stop() asks every connection to stop and returns once every
+// connection has ended and been deleted, so it takes as long as the slowest
+// connection takes to honour Connection::stop(). Destroying a started server
+// that was not stopped and joined is an assertion.
 template <class ConnectionT, class ParamsT>
 class ThreadServer : public platform::thread::Runnable {
 public:
+    // How long, in ms, the accepting loop waits after the system had no
+    // descriptor or memory for the next client.
+    static constexpr uint32_t ACCEPT_RETRY_WAIT = 250;
+
     // Keeps threadFactory and log (not owned; log may be null: failures are
     // then dropped), refuses a maxClients below 1
     // (exceptions::IllegalArgumentException), fails with
@@ -77,7 +87,8 @@ public:
           _create_clients_counter(0),
           _delete_clients_counter(0),
           _stop(false),
-          _deleteClientsStarted(false) {
+          _deleteClientsStarted(false),
+          _reclaimed(0) {
         _deletableClients.reserve(static_cast<std::size_t>(maxClients));
         socket::checkPortFree(_port);
         _serverSocket.reset(_serverSocketFactory.create(_port, _queueSize));
@@ -120,6 +131,10 @@ public:
     // called from the server's own threads or connections.
     void stop() {
         if (_stop.exchange(true)) return;
+        // Ends a wait after a shortage; taking the lock first means that the
+        // waiter either sees the flag or gets the notification.
+        { std::lock_guard<std::mutex> held(_reclaimMutex); }
+        _reclaimedOrStopped.notify_all();
         try {
             _serverSocket->close();
         } catch (const socket::SocketException& e) {
@@ -197,15 +212,30 @@ private:
         while (!_stop.load()) {
             try {
                 createClient();
+            } catch (const socket::ResourceShortageException& e) {
+                // The client still waits in the queue: accepting again at once
+                // would fail the same way, and spin.
+                log(e.what());
+                waitAfterShortage();
             } catch (const platform::thread::ThreadException& e) {
                 log(e.what());
             } catch (const std::bad_alloc&) {
                 log("bad alloc in ThreadServer::_create_clients");
+                waitAfterShortage();
             } catch (const io::IOException& e) {
                 // Also the accept that stop() ends by closing the socket.
                 log(e.what());
             }
         }
+    }
+
+    // Waits ACCEPT_RETRY_WAIT ms, less when a connection is reclaimed (its
+    // descriptor and memory are free again) or the server stops.
+    void waitAfterShortage() {
+        std::unique_lock<std::mutex> held(_reclaimMutex);
+        const uint64_t reclaimed = _reclaimed;
+        _reclaimedOrStopped.wait_for(held, std::chrono::milliseconds(ACCEPT_RETRY_WAIT),
+                                     [&] { return _reclaimed != reclaimed || _stop.load(); });
     }
 
     // One client: a failure undoes the steps made so far in reverse order
@@ -246,6 +276,11 @@ private:
             _clients.erase(position);
             ASSERT(clientSize - 1 == _clients.size());
             _clientSlots.release(1);
+            {
+                std::lock_guard<std::mutex> held(_reclaimMutex);
+                ++_reclaimed;
+            }
+            _reclaimedOrStopped.notify_all();
         }
     }
 
@@ -271,6 +306,11 @@ private:
     // Whether the reclaiming thread runs, so that stop() knows whether
     // anyone will take the end marker.
     std::atomic<bool> _deleteClientsStarted;
+    // The connections reclaimed so far, for the accepting loop's wait after
+    // a shortage, which stop() ends as well.
+    std::mutex _reclaimMutex;
+    std::condition_variable _reclaimedOrStopped;
+    uint64_t _reclaimed;
 };
 
 }  // namespace server

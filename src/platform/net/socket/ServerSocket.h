@@ -17,7 +17,9 @@ public:
     // Closes the socket if it is still open. No accept() may run meanwhile.
     virtual ~ServerSocket() = default;
     // Blocks until a client connects; returns its stream, which the caller
-    // owns. Throws AcceptException, also once the socket is closed.
+    // owns. Throws AcceptException, also once the socket is closed;
+    // ResourceShortageException (an AcceptException) when no descriptor or
+    // memory is left for the connection.
     virtual SocketStream* accept() = 0;
     // Stops listening and closes the socket; a blocked accept() fails. The
     // second call does nothing. Throws CloseException when the close fails

@@ -108,6 +108,9 @@ SocketStream* ServerSocketImpl::accept() {
         accepted = ::accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0) break;
         const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            fail<ResourceShortageException>(ACCEPT_FAILED, _closer.get(), winsock::errnoToWinsock(error));
+        }
         if (error != EINTR) fail<AcceptException>(ACCEPT_FAILED, _closer.get(), winsock::errnoToWinsock(error));
     }
     SocketCloser held(accepted);

@@ -40,8 +40,22 @@ QUARVEL_SOCKET_EXCEPTION(UnexpectedEofException);
 QUARVEL_SOCKET_EXCEPTION(GeneralException);
 // Some program already accepts connections on the port.
 QUARVEL_SOCKET_EXCEPTION(PortAlreadyInUseException);
+// A read or write waited for the peer longer than the stream's silence
+// limit (SocketStream::setSilenceLimit).
+QUARVEL_SOCKET_EXCEPTION(TimeoutException);
+// A read or write had to wait for the peer after SocketStream::interrupt.
+QUARVEL_SOCKET_EXCEPTION(InterruptedException);
 
 #undef QUARVEL_SOCKET_EXCEPTION
+
+// Accepting failed because the process or the system has no descriptor or
+// memory left for another connection (EMFILE, ENFILE, ENOBUFS, ENOMEM). The
+// client still waits in the queue, so accepting again at once fails the same
+// way until something is given back.
+class ResourceShortageException : public AcceptException {
+public:
+    using AcceptException::AcceptException;
+};
 
 }  // namespace socket
 }  // namespace net

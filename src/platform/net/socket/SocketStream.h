@@ -6,11 +6,13 @@
 namespace net {
 namespace socket {
 
-// A connected TCP stream over IPv4 (blocking). One thread uses a stream at a
-// time; it takes no lock. Every failure is a SocketException (see
-// SocketException.h) whose message ends with details about the socket and
-// the system error text. A closed stream is not used again; its owner only
-// deletes it. Deleting a stream closes it.
+// A connected TCP stream over IPv4. Reads and writes block until the peer
+// moves: as long as it takes unless a silence limit is set, and never past
+// interrupt(). One thread uses a stream at a time; it takes no lock (only
+// interrupt() may come from another thread). Every failure is a
+// SocketException (see SocketException.h) whose message ends with details
+// about the socket and the system error text. A closed stream is not used
+// again; its owner only deletes it. Deleting a stream closes it.
 class SocketStream {
 public:
     // The directions of shutdown().
@@ -18,6 +20,9 @@ public:
 
     // The largest size one read or write accepts.
     static constexpr uint64_t MAX_TRANSFER = 2147483647u;
+    // How soon, in ms, a read or write that waits for the peer in vain ends
+    // after interrupt().
+    static constexpr uint32_t INTERRUPT_LATENCY = 100;
 
     virtual ~SocketStream() = default;
 
@@ -51,6 +56,20 @@ public:
     // GeneralException.
     virtual std::string peerAddress() = 0;
     virtual std::string localAddress() = 0;
+
+    // The longest, in ms, that a read or a write waits for the peer: a read
+    // that receives nothing for that long, or a write whose peer takes
+    // nothing for that long, fails with TimeoutException (WinSock 10060). 0,
+    // the setting of a new stream, waits without limit. Holds for the waits
+    // that begin after the call.
+    virtual void setSilenceLimit(uint32_t milliseconds) = 0;
+    // Ends the stream's waits for the peer, for good: from now on a read or
+    // write that waits up to INTERRUPT_LATENCY ms for the peer in vain fails
+    // with InterruptedException (WinSock 10004), so a wait under way ends
+    // within that time. Bytes that arrive are still read, and a write goes on
+    // while the peer keeps taking its bytes. Any thread may call it while the
+    // stream exists; it never blocks or throws.
+    virtual void interrupt() = 0;
 };
 
 // Makes streams from connected socket descriptors.

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +24,9 @@ namespace winsock = windows::net::winsock;
 
 namespace {
 
+const char READ_FAILED[] = "Error reading data from the socket. Failed using the 'recv' system call. ";
+const char WRITE_FAILED[] = "Could not write data on the socket. Failed using the send system call. ";
+
 // The size preconditions of read and write: the message and the largest size.
 [[noreturn]] void failSize(const char* message) {
     util::FixedStream<128> text;
@@ -31,7 +37,7 @@ namespace {
 }  // namespace
 
 SocketStreamImpl::SocketStreamImpl(int socket, const platform::errorresources::ErrorMapper* mapper)
-    : _socket(socket), _closer(socket), _mapper(mapper) {}
+    : _socket(socket), _closer(socket), _mapper(mapper), _silenceLimit(0), _interrupted(false) {}
 
 template <class ExceptionT>
 void SocketStreamImpl::fail(const char* message, int32_t code) const {
@@ -81,13 +87,16 @@ int32_t SocketStreamImpl::read(char* buffer, uint64_t size) {
     if (size > MAX_TRANSFER) {
         failSize("Cannot read an amount of data with that size. The data size must be between 0 and ");
     }
+    // The receive itself never waits, so that every wait sees the silence
+    // limit and interrupt().
     for (;;) {
-        const ssize_t received = ::recv(_socket, buffer, static_cast<size_t>(size), 0);
+        const ssize_t received = ::recv(_socket, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
         if (received >= 0) return static_cast<int32_t>(received);
         const int error = errno;
-        if (error != EINTR) {
-            fail<ReadException>("Error reading data from the socket. Failed using the 'recv' system call. ",
-                                winsock::errnoToWinsock(error));
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            await<ReadException>(POLLIN, READ_FAILED);
+        } else if (error != EINTR) {
+            fail<ReadException>(READ_FAILED, winsock::errnoToWinsock(error));
         }
     }
 }
@@ -138,20 +147,50 @@ void SocketStreamImpl::write(const char* data, uint64_t size) {
     if (size > MAX_TRANSFER) {
         failSize("Cannot send an amount of data with that size. The data size must be between 0 and ");
     }
-    // A blocking send may still take only part of the data when a signal
-    // interrupts it; the rest follows.
+    // Each send takes what the system has room for; the rest follows once
+    // the peer has taken some, so the silence limit counts from the last
+    // bytes taken.
     uint64_t sent = 0;
     while (sent < size) {
-        const ssize_t written = ::send(_socket, data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL);
+        const ssize_t written =
+            ::send(_socket, data + sent, static_cast<size_t>(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written >= 0) {
             sent += static_cast<uint64_t>(written);
             continue;
         }
         const int error = errno;
-        if (error != EINTR) {
-            fail<WriteException>("Could not write data on the socket. Failed using the send system call. ",
-                                 winsock::errnoToWinsock(error));
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            await<WriteException>(POLLOUT, WRITE_FAILED);
+        } else if (error != EINTR) {
+            fail<WriteException>(WRITE_FAILED, winsock::errnoToWinsock(error));
         }
+    }
+}
+
+template <class ExceptionT>
+void SocketStreamImpl::await(short events, const char* message) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        // Waits in slices, so that an interrupt from another thread is seen
+        // soon without a descriptor of its own to wake the wait.
+        int64_t slice = SocketStream::INTERRUPT_LATENCY;
+        if (_silenceLimit != 0) {
+            const int64_t waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (waited >= _silenceLimit) fail<TimeoutException>(message, winsock::errnoToWinsock(ETIMEDOUT));
+            slice = std::min<int64_t>(slice, _silenceLimit - waited);
+        }
+        pollfd watched{_socket, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(slice));
+        if (ready > 0) return;
+        if (ready < 0) {
+            const int error = errno;
+            if (error != EINTR) fail<ExceptionT>(message, winsock::errnoToWinsock(error));
+        }
+        // Checked after a slice in vain, so that a peer that keeps moving
+        // is still served after an interrupt.
+        if (_interrupted.load()) fail<InterruptedException>(message, winsock::errnoToWinsock(EINTR));
     }
 }
 
@@ -183,6 +222,10 @@ std::string SocketStreamImpl::address(bool peer) {
 std::string SocketStreamImpl::peerAddress() { return address(true); }
 
 std::string SocketStreamImpl::localAddress() { return address(false); }
+
+void SocketStreamImpl::setSilenceLimit(uint32_t milliseconds) { _silenceLimit = milliseconds; }
+
+void SocketStreamImpl::interrupt() { _interrupted.store(true); }
 
 SocketStream* SocketStreamFactoryImpl::create(int socket) { return new SocketStreamImpl(socket, _mapper); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,8 @@ public:
     void write(const char* data, uint64_t size) override;
     std::string peerAddress() override;
     std::string localAddress() override;
+    void setSilenceLimit(uint32_t milliseconds) override;
+    void interrupt() override;
 
 private:
     // Throws ExceptionT with message, the details of this stream and the
@@ -32,10 +35,20 @@ private:
     [[noreturn]] void fail(const char* message, int32_t code) const;
     // Reads the peer's (peer true) or the local address.
     std::string address(bool peer);
+    // Waits until the socket is ready for events (poll's POLLIN or POLLOUT;
+    // an error or the peer's end count as ready, so that the following call
+    // reports them). Throws TimeoutException past the silence limit,
+    // InterruptedException once interrupted, ExceptionT with message when
+    // the wait itself fails.
+    template <class ExceptionT>
+    void await(short events, const char* message);
 
     int _socket;
     SocketCloser _closer;
     const platform::errorresources::ErrorMapper* _mapper;
+    // Touched by the stream's own thread only.
+    uint32_t _silenceLimit;
+    std::atomic<bool> _interrupted;
 };
 
 // Makes SocketStreamImpl streams that explain their errors with mapper (not
