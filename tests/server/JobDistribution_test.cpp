@@ -1,5 +1,6 @@
 #include "server/JobDistributionImpl.h"
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -91,9 +92,88 @@ TEST(JobDistribution, GetLoadsAClassifierOnceWhateverTheLetterCase) {
     Entry again = r.registry->get(r.path("SPAM"));
     EXPECT_EQ(loaded, again);
     EXPECT_GT(loaded->lastUse.load(), 0) << "a hit refreshes the stamp";
-    // The file is read only once: its change is not seen while loaded.
-    writeFile(r.path("Spam"), dataOf(OTHER));
-    EXPECT_EQ(dataOf(SPAM), dataOf(*r.registry->get(r.path("Spam"))->classifier));
+    EXPECT_EQ(1u, r.services.loadFile.loads.load()) << "the file is read once while it stays as it was";
+}
+
+// What another process may do to a loaded classifier's file, and what the
+// next get finds: a changed file is loaded anew into a new entry, a removed
+// one is not found, and the old entry leaves the registry either way.
+TEST(JobDistribution, GetWorksFromTheFileAsAnotherProcessLeftIt) {
+    const struct {
+        const char* what;
+        std::function<void(Registry&)> change;
+        bool found;
+    } cases[] = {
+        {"replaced by a save", [](Registry& r) { r.services.saveFile.save(r.path("Spam"), dataOf(OTHER), 0); }, true},
+        {"written over in place", [](Registry& r) { writeFile(r.path("Spam"), dataOf(OTHER)); }, true},
+        {"removed", [](Registry& r) { std::filesystem::remove(r.path("Spam")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        writeFile(r.path("Spam"), dataOf(SPAM));
+        Entry before = r.registry->get(r.path("spam"));
+        c.change(r);
+        if (c.found) {
+            Entry after = r.registry->get(r.path("SPAM"));
+            EXPECT_NE(before, after);
+            EXPECT_EQ(dataOf(OTHER), dataOf(*after->classifier));
+            EXPECT_EQ(after, r.registry->get(r.path("spam"))) << "loaded once";
+            EXPECT_EQ(2u, r.services.loadFile.loads.load());
+        } else {
+            EXPECT_EQ("The requested classifier could not be found. '" + r.path("SPAM") + "'.",
+                      errorOf<ClassifierNotFoundException>([&] { r.registry->get(r.path("SPAM")); }));
+            EXPECT_FALSE(r.registered("spam"));
+            EXPECT_FALSE(r.fileExists("Spam")) << "nothing brings it back";
+        }
+        EXPECT_FALSE(before->registered.load());
+        EXPECT_EQ(dataOf(SPAM), dataOf(*before->classifier)) << "its holders keep what they had";
+    }
+}
+
+// The registry's own saves are no change: the next get is a hit. A
+// classifier created and not committed has no file, and is no removed one.
+TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
+    Registry r;
+    Entry made = created(*r.registry, r.path("c"));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    EXPECT_THROW(r.registry->create(r.path("c")), ClassifierExistsException);
+    r.registry->save(r.path("C"), dataOf(SPAM));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    r.registry->save(r.path("c"), dataOf(OTHER));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    EXPECT_EQ(0u, r.services.loadFile.loads.load());
+}
+
+// A create counts a loaded classifier as being in memory only while its
+// file is as the registry left it.
+TEST(JobDistribution, CreateFollowsWhatAnotherProcessDidToTheFile) {
+    const struct {
+        const char* what;
+        std::function<void(Registry&)> change;
+        const char* refused;  // where the create finds the classifier, nullptr when it succeeds
+    } cases[] = {
+        {"unchanged", [](Registry&) {}, "(in memory)"},
+        {"replaced", [](Registry& r) { r.services.saveFile.save(r.path("c"), dataOf(OTHER), 0); }, "(on disk)"},
+        {"removed", [](Registry& r) { std::filesystem::remove(r.path("c")); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        writeFile(r.path("c"), dataOf(SPAM));
+        Entry loaded = r.registry->get(r.path("c"));
+        c.change(r);
+        if (c.refused) {
+            EXPECT_EQ(std::string("Trying to create a classifier that already exists ") + c.refused + " '" +
+                          r.path("c") + "'.",
+                      errorOf<ClassifierExistsException>([&] { r.registry->create(r.path("c")); }));
+            continue;
+        }
+        Entry made = created(*r.registry, r.path("c"));
+        EXPECT_NE(loaded, made);
+        EXPECT_TRUE(made->classifier->getInformation().empty());
+        EXPECT_FALSE(loaded->registered.load());
+    }
 }
 
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
@@ -332,7 +412,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
             PausingSaveFile pausing(report, resume[0]);
             Services& s = r.services;
             JobDistributionImpl theirs(&s.factory, &s.memory, &s.loadFile, &pausing, &s.existsFile, &s.sizeFile,
-                                       &s.removeFile, &s.callbacks);
+                                       &s.removeFile, &s.identifyFile, &s.callbacks, &s.log);
             theirs.save(r.path("spam"), dataOf(OTHER));
             return 0;
         });
