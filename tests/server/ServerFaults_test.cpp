@@ -3,9 +3,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -146,6 +148,69 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("small", "words", text(4)))));
     EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("big", "words", text(5)))));
     EXPECT_TRUE(server.stop()) << installation.log();
+}
+
+// A create whose commit cannot write the classifier file: its request is
+// answered 5000 with the commit's error, the rollback deletes nothing that
+// the commit did not write (the folder standing at the file's path stays),
+// and the server serves on. A request's failure ends that request, never the
+// process.
+TEST(ServerFaults, ACreateWhoseCommitCannotWriteItsFileIsAnsweredAndTheServerServesOn) {
+    const struct {
+        const char* what;
+        // Prepares the fault for the classifier "new"; false when it cannot
+        // apply here.
+        bool (*prepare)(const programtest::Installation& installation, const Running& server);
+        const char* reason;  // in the answer
+    } cases[] = {
+        {"the file's path is a folder",
+         [](const programtest::Installation& installation, const Running&) {
+             return std::filesystem::create_directory(installation.path("classifiers/new.dat"));
+         },
+         "The path names a folder, not a file."},
+        {"the file size limit",
+         [](const programtest::Installation&, const Running& server) { return limitFileSize(server.pid, 16); },
+         "File too large"},
+        {"a read-only folder",
+         [](const programtest::Installation& installation, const Running&) {
+             // Root writes into it all the same.
+             if (::geteuid() == 0) return false;
+             std::filesystem::permissions(installation.path("classifiers"),
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+             return true;
+         },
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        programtest::Installation installation;
+        installation.configure(settings());
+        struct sigaction byDefault {}, previous {};
+        byDefault.sa_handler = SIG_DFL;
+        ASSERT_EQ(0, ::sigaction(SIGXFSZ, &byDefault, &previous));
+        std::unique_ptr<Running> started = std::make_unique<Running>(installation);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+        Running& server = *started;
+        ASSERT_NE(0, server.port);
+        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("old", {"words"}, 1))));
+        if (!c.prepare(installation, server)) {
+            EXPECT_EQ(0u, ::geteuid());
+            continue;
+        }
+        const std::string answer = ask(server.port, createRequest("new", {"words"}, 2));
+        EXPECT_EQ(5000, statusOf(answer)) << answer;
+        EXPECT_NE(std::string::npos, answer.find(c.reason)) << answer;
+        EXPECT_EQ(2000, statusOf(ask(server.port, readRequest("old", "classify", text(3)))));
+        // Answered, as nothing: a folder cannot be sized (5000), a missing
+        // file is not found (4000).
+        const int32_t status = statusOf(ask(server.port, readRequest("new", "classify", text(3))));
+        EXPECT_TRUE(status == 4000 || status == 5000) << status;
+        std::filesystem::permissions(installation.path("classifiers"), std::filesystem::perms::owner_all);
+        EXPECT_EQ(std::string(c.what) == "the file's path is a folder",
+                  std::filesystem::is_directory(installation.path("classifiers/new.dat")));
+        EXPECT_TRUE(server.stop()) << installation.log();
+        EXPECT_EQ(std::string::npos, installation.log().find("Assertion")) << installation.log();
+    }
 }
 
 }  // namespace
