@@ -96,38 +96,52 @@ TEST(JobDistribution, GetLoadsAClassifierOnceWhateverTheLetterCase) {
 }
 
 // What another process may do to a loaded classifier's file, and what the
-// next get finds: a changed file is loaded anew into a new entry, a removed
-// one is not found, and the old entry leaves the registry either way.
-TEST(JobDistribution, GetWorksFromTheFileAsAnotherProcessLeftIt) {
+// next get and the next create find. A changed file is loaded anew into a
+// new entry, a removed one is not found and may be created again; the old
+// entry leaves the registry either way, and its holders keep what they had.
+TEST(JobDistribution, GetAndCreateTakeTheFileAsAnotherProcessLeftIt) {
     const struct {
         const char* what;
         std::function<void(Registry&)> change;
-        bool found;
+        bool found;           // get finds the file's content
+        const char* refused;  // where create finds the classifier; nullptr when it succeeds
     } cases[] = {
-        {"replaced by a save", [](Registry& r) { r.services.saveFile.save(r.path("Spam"), dataOf(OTHER), 0); }, true},
-        {"written over in place", [](Registry& r) { writeFile(r.path("Spam"), dataOf(OTHER)); }, true},
-        {"removed", [](Registry& r) { std::filesystem::remove(r.path("Spam")); }, false},
+        {"unchanged", [](Registry&) {}, true, "(in memory)"},
+        {"replaced by a save", [](Registry& r) { r.services.saveFile.save(r.path("Spam"), dataOf(OTHER), 0); }, true,
+         "(on disk)"},
+        {"written over in place", [](Registry& r) { writeFile(r.path("Spam"), dataOf(OTHER)); }, true, "(on disk)"},
+        {"removed", [](Registry& r) { std::filesystem::remove(r.path("Spam")); }, false, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Registry r;
-        writeFile(r.path("Spam"), dataOf(SPAM));
-        Entry before = r.registry->get(r.path("spam"));
-        c.change(r);
-        if (c.found) {
-            Entry after = r.registry->get(r.path("SPAM"));
-            EXPECT_NE(before, after);
-            EXPECT_EQ(dataOf(OTHER), dataOf(*after->classifier));
-            EXPECT_EQ(after, r.registry->get(r.path("spam"))) << "loaded once";
-            EXPECT_EQ(2u, r.services.loadFile.loads.load());
-        } else {
-            EXPECT_EQ("The requested classifier could not be found. '" + r.path("SPAM") + "'.",
-                      errorOf<ClassifierNotFoundException>([&] { r.registry->get(r.path("SPAM")); }));
-            EXPECT_FALSE(r.registered("spam"));
-            EXPECT_FALSE(r.fileExists("Spam")) << "nothing brings it back";
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (create ? ", create" : ", get"));
+            Registry r;
+            writeFile(r.path("Spam"), dataOf(SPAM));
+            Entry before = r.registry->get(r.path("spam"));
+            c.change(r);
+            const bool changed = std::string(c.what) != "unchanged";
+            if (create && c.refused) {
+                EXPECT_EQ(std::string("Trying to create a classifier that already exists ") + c.refused + " '" +
+                              r.path("SPAM") + "'.",
+                          errorOf<ClassifierExistsException>([&] { r.registry->create(r.path("SPAM")); }));
+            } else if (create) {
+                Entry made = created(*r.registry, r.path("SPAM"));
+                EXPECT_TRUE(made->classifier->getInformation().empty());
+            } else if (c.found) {
+                Entry after = r.registry->get(r.path("SPAM"));
+                EXPECT_EQ(changed, before != after);
+                EXPECT_EQ(dataOf(changed ? OTHER : SPAM), dataOf(*after->classifier));
+                EXPECT_EQ(after, r.registry->get(r.path("spam"))) << "loaded once";
+                EXPECT_EQ(changed ? 2u : 1u, r.services.loadFile.loads.load());
+            } else {
+                EXPECT_EQ("The requested classifier could not be found. '" + r.path("SPAM") + "'.",
+                          errorOf<ClassifierNotFoundException>([&] { r.registry->get(r.path("SPAM")); }));
+                EXPECT_FALSE(r.registered("spam"));
+                EXPECT_FALSE(r.fileExists("Spam")) << "nothing brings it back";
+            }
+            EXPECT_EQ(!changed, before->registered.load());
+            EXPECT_EQ(dataOf(SPAM), dataOf(*before->classifier));
         }
-        EXPECT_FALSE(before->registered.load());
-        EXPECT_EQ(dataOf(SPAM), dataOf(*before->classifier)) << "its holders keep what they had";
     }
 }
 
@@ -143,37 +157,6 @@ TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
     r.registry->save(r.path("c"), dataOf(OTHER));
     EXPECT_EQ(made, r.registry->get(r.path("c")));
     EXPECT_EQ(0u, r.services.loadFile.loads.load());
-}
-
-// A create counts a loaded classifier as being in memory only while its
-// file is as the registry left it.
-TEST(JobDistribution, CreateFollowsWhatAnotherProcessDidToTheFile) {
-    const struct {
-        const char* what;
-        std::function<void(Registry&)> change;
-        const char* refused;  // where the create finds the classifier, nullptr when it succeeds
-    } cases[] = {
-        {"unchanged", [](Registry&) {}, "(in memory)"},
-        {"replaced", [](Registry& r) { r.services.saveFile.save(r.path("c"), dataOf(OTHER), 0); }, "(on disk)"},
-        {"removed", [](Registry& r) { std::filesystem::remove(r.path("c")); }, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Registry r;
-        writeFile(r.path("c"), dataOf(SPAM));
-        Entry loaded = r.registry->get(r.path("c"));
-        c.change(r);
-        if (c.refused) {
-            EXPECT_EQ(std::string("Trying to create a classifier that already exists ") + c.refused + " '" +
-                          r.path("c") + "'.",
-                      errorOf<ClassifierExistsException>([&] { r.registry->create(r.path("c")); }));
-            continue;
-        }
-        Entry made = created(*r.registry, r.path("c"));
-        EXPECT_NE(loaded, made);
-        EXPECT_TRUE(made->classifier->getInformation().empty());
-        EXPECT_FALSE(loaded->registered.load());
-    }
 }
 
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {

@@ -106,6 +106,19 @@ TEST(ServerFaults, KilledWhileTrainingKeepsEveryAcknowledgedCommit) {
     EXPECT_GT(commits, static_cast<uint64_t>(rounds));
 }
 
+// Starts the server with the default action of SIGXFSZ, which ends a
+// process that writes past its file size limit, as a shell would start it:
+// only the server's own handling keeps it alive then.
+std::unique_ptr<Running> startKilledPastTheFileSizeLimit(const programtest::Installation& installation) {
+    struct sigaction byDefault {}, previous {};
+    byDefault.sa_handler = SIG_DFL;
+    const bool set = ::sigaction(SIGXFSZ, &byDefault, &previous) == 0;
+    EXPECT_TRUE(set);
+    std::unique_ptr<Running> started = std::make_unique<Running>(installation);
+    if (set) ::sigaction(SIGXFSZ, &previous, nullptr);
+    return started;
+}
+
 // A commit whose save cannot write its file (the server runs under a file
 // size limit, which refuses writes past it as a full disk does, without root):
 // the client gets an error document that tells why, the previous file stays
@@ -119,11 +132,7 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     programtest::Settings configuration = settings();
     configuration.maxInput = "10000000";
     installation.configure(configuration);
-    struct sigaction byDefault {}, previous {};
-    byDefault.sa_handler = SIG_DFL;
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &byDefault, &previous));
-    std::unique_ptr<Running> started = std::make_unique<Running>(installation);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
     Running& server = *started;
     ASSERT_NE(0, server.port);
     ASSERT_TRUE(limitFileSize(server.pid, LIMIT));
@@ -185,11 +194,7 @@ TEST(ServerFaults, ACreateWhoseCommitCannotWriteItsFileIsAnsweredAndTheServerSer
         SCOPED_TRACE(c.what);
         programtest::Installation installation;
         installation.configure(settings());
-        struct sigaction byDefault {}, previous {};
-        byDefault.sa_handler = SIG_DFL;
-        ASSERT_EQ(0, ::sigaction(SIGXFSZ, &byDefault, &previous));
-        std::unique_ptr<Running> started = std::make_unique<Running>(installation);
-        ::sigaction(SIGXFSZ, &previous, nullptr);
+        std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
         Running& server = *started;
         ASSERT_NE(0, server.port);
         ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("old", {"words"}, 1))));
