@@ -54,8 +54,8 @@ public:
     // The working copy (owned by the transaction, valid until it ends),
     // taken on the first call from the classifier file's current content;
     // waits while a read call or another transaction, of this process or
-    // another, holds the classifier. Throws ClassifierNotFoundException when the
-    // classifier does not exist or is marked for deletion.
+    // another, holds the classifier. Throws ClassifierNotFoundException when
+    // the classifier does not exist or is marked for deletion.
     virtual borvane::classifier::Classifier* get() = 0;
     // Marks the classifier for deletion at commit; gives back the copy and
     // the lock. A classifier that does not exist can be marked.

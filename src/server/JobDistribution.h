@@ -94,8 +94,9 @@ public:
     // deletes its file when written says that the creator's commit may have
     // written it and a file (no folder) stands at the path. The caller holds
     // the entry's write lock and has held the file's mutex since the
-    // creation, when no file stood there, so nobody else wrote one since. Never throws an error of the system's kinds: a deletion that
-    // fails is logged as an error, and the entry goes all the same.
+    // creation, when no file stood there, so nobody else wrote one since.
+    // Never throws an error of the system's kinds: a deletion that fails is
+    // logged as an error, and the entry goes all the same.
     virtual void dropCreated(const std::string& path, bool written) = 0;
 
     // The registered entry, or null; loads and refreshes nothing.

@@ -58,8 +58,8 @@ int startServer(int argc, char** argv, LogImpl* log, platform::memory::MemorySta
         windows::file::CreateFolderImpl createFolder;
 
         Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, &storeFile, &existsDir, &existsFile,
-                        &loadFile, &sizeFile, &removeFile, &identifyFile, &createFolder, configSchemaPath, requestSchemaPath,
-                        responseSchemaPath);
+                        &loadFile, &sizeFile, &removeFile, &identifyFile, &createFolder, configSchemaPath,
+                        requestSchemaPath, responseSchemaPath);
         if (hasFlag(argc, argv, FLAG_SCM)) {
             // Returns when the service has stopped; its run logged its own
             // failures.

@@ -324,7 +324,8 @@ TEST(ClassifierTransactionConcurrency, ACreationEndsWhileOthersWaitForItsFile) {
             if (commit) tx.commit();
         });
         ASSERT_TRUE(holding.wait());
-        auto loader = std::async(std::launch::async, [&] { return textOf(dataOf(*r.registry->get(other)->classifier)); });
+        auto loader =
+            std::async(std::launch::async, [&] { return textOf(dataOf(*r.registry->get(other)->classifier)); });
         auto reader = std::async(std::launch::async, [&] { return readOf(*r.registry, path); });
         auto remover = std::async(std::launch::async, [&] {
             ClassifierTransactionImpl tx(r.registry.get(), path);
