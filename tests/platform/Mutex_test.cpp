@@ -289,7 +289,7 @@ TEST(NamedMutex, NamesOnlyPickHashedFilesInsideTheLockFolder) {
     EXPECT_EQ(-1, MutexImpl().handle());
 }
 
-TEST(NamedMutex, NamesWithoutNumberShareABoundedSetOfLockFiles) {
+TEST(NamedMutex, ManyNamesShareABoundedSetOfLockFiles) {
     LockFolder locks;
     const int NAMES = 5000;
     for (int i = 0; i < NAMES; ++i) {

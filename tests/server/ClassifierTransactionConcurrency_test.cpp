@@ -298,7 +298,7 @@ TEST(ClassifierTransactionConcurrency, UnloadingUnderMemoryPressureLosesNothing)
 }
 
 // While a creating transaction holds its file's mutex and the new
-// classifier's write lock, others wait for it: a get that must load another
+// classifier's write lock, others wait for it: a read that must load another
 // classifier whose name shares the lock file, a read of the new classifier, a
 // removal of it and a training of the other one. Whether the creation
 // commits or rolls back (which takes the registry's lock while it holds the
@@ -324,8 +324,7 @@ TEST(ClassifierTransactionConcurrency, ACreationEndsWhileOthersWaitForItsFile) {
             if (commit) tx.commit();
         });
         ASSERT_TRUE(holding.wait());
-        auto loader =
-            std::async(std::launch::async, [&] { return textOf(dataOf(*r.registry->get(other)->classifier)); });
+        auto loader = std::async(std::launch::async, [&] { return readOf(*r.registry, other); });
         auto reader = std::async(std::launch::async, [&] { return readOf(*r.registry, path); });
         auto remover = std::async(std::launch::async, [&] {
             ClassifierTransactionImpl tx(r.registry.get(), path);

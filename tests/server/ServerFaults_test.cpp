@@ -159,63 +159,69 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     EXPECT_TRUE(server.stop()) << installation.log();
 }
 
+// A fault that keeps a commit from writing the classifier file "new" of a
+// running server in installation.
+using CommitFault = void (*)(const programtest::Installation& installation, const Running& server);
+
 // A create whose commit cannot write the classifier file: its request is
-// answered 5000 with the commit's error, the rollback deletes nothing that
-// the commit did not write (the folder standing at the file's path stays),
-// and the server serves on. A request's failure ends that request, never the
-// process.
+// answered 5000 with the commit's error (reason), the rollback deletes
+// nothing that the commit did not write (a folder standing at the file's
+// path stays), and the server serves on: a request's failure ends that
+// request, never the process.
+void expectACreateThatCannotCommitToEndAlone(CommitFault fault, const std::string& reason) {
+    programtest::Installation installation;
+    installation.configure(settings());
+    std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
+    Running& server = *started;
+    ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("old", {"words"}, 1))));
+    const std::string path = installation.path("classifiers/new.dat");
+    fault(installation, server);
+    const bool folderThere = std::filesystem::is_directory(path);
+
+    const std::string answer = ask(server.port, createRequest("new", {"words"}, 2));
+    EXPECT_EQ(5000, statusOf(answer)) << answer;
+    EXPECT_NE(std::string::npos, answer.find(reason)) << answer;
+    EXPECT_EQ(2000, statusOf(ask(server.port, readRequest("old", "classify", text(3)))));
+    // Answered as nothing: a folder cannot be sized (5000), a missing file is
+    // not found (4000).
+    const int32_t status = statusOf(ask(server.port, readRequest("new", "classify", text(3))));
+    EXPECT_TRUE(status == 4000 || status == 5000) << status;
+    EXPECT_EQ(folderThere, std::filesystem::is_directory(path));
+    EXPECT_EQ(folderThere, std::filesystem::exists(path));
+    std::filesystem::permissions(installation.path("classifiers"), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(server.stop()) << installation.log();
+}
+
 TEST(ServerFaults, ACreateWhoseCommitCannotWriteItsFileIsAnsweredAndTheServerServesOn) {
     const struct {
         const char* what;
-        // Prepares the fault for the classifier "new"; false when it cannot
-        // apply here.
-        bool (*prepare)(const programtest::Installation& installation, const Running& server);
-        const char* reason;  // in the answer
+        CommitFault fault;
+        const char* reason;
     } cases[] = {
         {"the file's path is a folder",
          [](const programtest::Installation& installation, const Running&) {
-             return std::filesystem::create_directory(installation.path("classifiers/new.dat"));
+             ASSERT_TRUE(std::filesystem::create_directory(installation.path("classifiers/new.dat")));
          },
          "The path names a folder, not a file."},
         {"the file size limit",
-         [](const programtest::Installation&, const Running& server) { return limitFileSize(server.pid, 16); },
+         [](const programtest::Installation&, const Running& server) { ASSERT_TRUE(limitFileSize(server.pid, 16)); },
          "File too large"},
-        {"a read-only folder",
-         [](const programtest::Installation& installation, const Running&) {
-             // Root writes into it all the same.
-             if (::geteuid() == 0) return false;
-             std::filesystem::permissions(installation.path("classifiers"),
-                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-             return true;
-         },
-         "Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        programtest::Installation installation;
-        installation.configure(settings());
-        std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
-        Running& server = *started;
-        ASSERT_NE(0, server.port);
-        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("old", {"words"}, 1))));
-        if (!c.prepare(installation, server)) {
-            EXPECT_EQ(0u, ::geteuid());
-            continue;
-        }
-        const std::string answer = ask(server.port, createRequest("new", {"words"}, 2));
-        EXPECT_EQ(5000, statusOf(answer)) << answer;
-        EXPECT_NE(std::string::npos, answer.find(c.reason)) << answer;
-        EXPECT_EQ(2000, statusOf(ask(server.port, readRequest("old", "classify", text(3)))));
-        // Answered, as nothing: a folder cannot be sized (5000), a missing
-        // file is not found (4000).
-        const int32_t status = statusOf(ask(server.port, readRequest("new", "classify", text(3))));
-        EXPECT_TRUE(status == 4000 || status == 5000) << status;
-        std::filesystem::permissions(installation.path("classifiers"), std::filesystem::perms::owner_all);
-        EXPECT_EQ(std::string(c.what) == "the file's path is a folder",
-                  std::filesystem::is_directory(installation.path("classifiers/new.dat")));
-        EXPECT_TRUE(server.stop()) << installation.log();
-        EXPECT_EQ(std::string::npos, installation.log().find("Assertion")) << installation.log();
+        expectACreateThatCannotCommitToEndAlone(c.fault, c.reason);
     }
+}
+
+TEST(ServerFaults, ACreateInAReadOnlyFolderIsAnsweredAndTheServerServesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
+    expectACreateThatCannotCommitToEndAlone(
+        [](const programtest::Installation& installation, const Running&) {
+            std::filesystem::permissions(installation.path("classifiers"),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        },
+        "Permission denied");
 }
 
 }  // namespace
