@@ -22,7 +22,10 @@ class ThreadSafeClassifier;
 // Holds the read side of the classifier registered for a path, for the scope
 // of one read call. Waits while a transaction holds the classifier and then
 // sees what it committed; when that transaction removed the classifier or
-// rolled back its creation, the path is looked up again. Throws what
+// rolled back its creation, the path is looked up again. A classifier whose
+// file another process changed or removed is loaded anew (or not found)
+// first: only then does a read wait for the file's mutex, and so for a
+// transaction of another process. Throws what
 // JobDistribution::get throws (ClassifierNotFoundException when there is no
 // such classifier). Keywords that the classifier hands out stay valid while
 // the lock lives.

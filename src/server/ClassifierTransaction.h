@@ -45,15 +45,17 @@ public:
     // Rolls back what is not committed.
     virtual ~ClassifierTransaction() = default;
 
-    // Creates the classifier and takes a working copy of it. Throws
-    // ClassifierExistsException when it is in memory or on disk.
+    // Creates the classifier and takes a working copy of it; no other
+    // process creates it meanwhile. Throws ClassifierExistsException when it
+    // is in memory or on disk.
     virtual void create() = 0;
     // The classifier file's path.
     virtual const std::string& name() const = 0;
     // The working copy (owned by the transaction, valid until it ends),
-    // taken on the first call; waits while a read call or another transaction
-    // holds the classifier. Throws ClassifierNotFoundException when the
-    // classifier does not exist or is marked for deletion.
+    // taken on the first call from the classifier file's current content;
+    // waits while a read call or another transaction, of this process or
+    // another, holds the classifier. Throws ClassifierNotFoundException when
+    // the classifier does not exist or is marked for deletion.
     virtual borvane::classifier::Classifier* get() = 0;
     // Marks the classifier for deletion at commit; gives back the copy and
     // the lock. A classifier that does not exist can be marked.

@@ -1,6 +1,5 @@
 #include "server/ClassifierTransactionImpl.h"
 
-#include <exception>
 #include <new>
 #include <optional>
 #include <vector>
@@ -9,11 +8,8 @@
 
 #include "classifier/Classifier.h"
 #include "foundation/debug/assertion.h"
-#include "foundation/exceptions/Exception.h"
-#include "foundation/io/filesystem/RemoveFile.h"
 #include "platform/platform/mutex/WriterAutoLock.h"
 #include "server/ClassifierNotFoundException.h"
-#include "server/JobDistribution.h"
 #include "server/ThreadSafeClassifier.h"
 
 namespace borvane {
@@ -24,19 +20,11 @@ using platform::mutex::WriterAutoLock;
 ClassifierTransactionImpl::ClassifierTransactionImpl(JobDistribution* registry, const std::string& path)
     : _registry(registry), _path(path) {}
 
-ClassifierTransactionImpl::~ClassifierTransactionImpl() {
-    try {
-        release();
-    } catch (const exceptions::Exception&) {
-        // A destructor must not throw; the rollback goes on below.
-        debug::assertionFailed("false", __FILE__, __LINE__);
-    } catch (const std::exception&) {
-        debug::assertionFailed("false", __FILE__, __LINE__);
-    }
-    clear(transactionState::NONE);
-}
+// Nothing in the release throws: the registry logs a failed deletion.
+ClassifierTransactionImpl::~ClassifierTransactionImpl() { release(); }
 
 void ClassifierTransactionImpl::create() {
+    holdFile();
     boost::shared_ptr<ThreadSafeClassifier> entry = _registry->create(_path);
     // The entry comes with its write side taken, so that no other request
     // can reach it before this transaction ends.
@@ -61,6 +49,7 @@ borvane::classifier::Classifier* ClassifierTransactionImpl::get() {
                                           "'.");
     }
     if (!_classifierInfo.classifier) {
+        holdFile();
         boost::shared_ptr<WriterAutoLock> lock;
         boost::shared_ptr<ThreadSafeClassifier> entry = lockRegistered(
             *_registry, _path, [&lock](ThreadSafeClassifier& e) { lock = boost::make_shared<WriterAutoLock>(&e); },
@@ -83,12 +72,15 @@ void ClassifierTransactionImpl::remove() {
 
 void ClassifierTransactionImpl::commit() {
     if (_classifierInfo.state == transactionState::REMOVED) {
+        holdFile();
         removeClassifier();
+        _fileLock.reset();
         return;
     }
     if (_classifierInfo.copy) {
         std::vector<char> data;
         _classifierInfo.copy->getTrainingData(data);
+        _saveTried = true;
         _registry->save(_path, data);
         _classifierInfo.classifier->classifier->swap(*_classifierInfo.copy);
     }
@@ -101,13 +93,11 @@ void ClassifierTransactionImpl::takeCopy() {
     _classifierInfo.copy = _classifierInfo.classifier->classifier->clone();
 }
 
-void ClassifierTransactionImpl::undoCreate() {
-    try {
-        _registry->remove(_path);
-    } catch (const io::filesystem::RemoveFileException&) {
-        debug::assertionFailed("false", __FILE__, __LINE__);
-    }
+void ClassifierTransactionImpl::holdFile() {
+    if (!_fileLock) _fileLock = _registry->lockFile(_path);
 }
+
+void ClassifierTransactionImpl::undoCreate() { _registry->dropCreated(_path, _saveTried); }
 
 void ClassifierTransactionImpl::removeClassifier() {
     // Under the write lock: a transaction that holds the classifier commits
@@ -124,6 +114,7 @@ void ClassifierTransactionImpl::removeClassifier() {
 void ClassifierTransactionImpl::release() {
     if (_classifierInfo.state == transactionState::CREATED) undoCreate();
     clear(transactionState::NONE);
+    _fileLock.reset();
 }
 
 void ClassifierTransactionImpl::clear(transactionState::State state) {

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/ClassifierTransaction.h"
+#include "server/JobDistribution.h"
 
 namespace platform {
 namespace mutex {
@@ -16,11 +17,21 @@ class WriterAutoLock;
 namespace borvane {
 namespace quarvel {
 
-class JobDistribution;
 class ThreadSafeClassifier;
 
 // The transaction over the registry (not owned; it must outlive the
 // transaction).
+//
+// From its first create, get or removing commit until it ends (commits or is
+// destroyed), the transaction holds the classifier file's named mutex
+// (JobDistribution::lockFile), taken before the classifier's write lock: no
+// other thread or process creates, commits or removes the classifier
+// meanwhile, and the working copy starts from the file's current content
+// (the registry's get looks at the file under that mutex). A rollback of a
+// creation therefore deletes only the file that its own commit may have
+// written: the file did not exist when the transaction created the
+// classifier, and nobody else could write it since. A rollback deletes no
+// file at all when the commit never reached the save.
 //
 //   from                 operation     result
 //   NONE                 create        CREATED (entry made, write lock, copy)
@@ -32,7 +43,8 @@ class ThreadSafeClassifier;
 //   CREATED              remove        REMOVED; the new classifier is dropped at once
 //   ACQUIRED             remove        REMOVED; copy dropped, lock and entry given back
 //   CREATED, ACQUIRED    commit        file saved, content swapped, then NONE
-//   CREATED              destruction   classifier dropped, copy dropped, lock given back
+//   CREATED              destruction   classifier dropped (its file deleted when the commit's save was
+//                                      tried), copy dropped, lock given back
 //   ACQUIRED             destruction   copy dropped, lock given back
 //   REMOVED              get           ClassifierNotFoundException ("marked for deletion")
 //   REMOVED              create        CREATED, or ClassifierExistsException
@@ -71,20 +83,28 @@ private:
 
     // Takes the working copy of the held classifier.
     void takeCopy();
+    // Takes the file's mutex unless the transaction holds it already.
+    void holdFile();
     // Drops the classifier that this transaction created, while it still
-    // holds its write lock. A failed file deletion is reported as the
-    // assertion "false".
+    // holds its write lock, and the file that its commit may have written;
+    // a failed deletion is logged by the registry.
     void undoCreate();
     // Deletes the classifier under its write lock.
     void removeClassifier();
-    // Ends the transaction: undoes a creation, then drops the copy, the lock
-    // and the entry, in this order (the entry may hold the lock).
+    // Ends the transaction: undoes a creation, then drops the copy, the lock,
+    // the entry and the file's mutex, in this order (the entry may hold the
+    // lock).
     void release();
     void clear(transactionState::State state);
 
     JobDistribution* _registry;
     std::string _path;
+    // The file's mutex, while held.
+    std::unique_ptr<JobDistribution::FileLock> _fileLock;
     ClassifierInfo _classifierInfo;
+    // Whether the commit tried to save the file (which it may then have
+    // written, whatever the save's outcome).
+    bool _saveTried = false;
 };
 
 }  // namespace quarvel

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,38 +24,80 @@ namespace quarvel {
 // calls through a ClassifierTransaction. An entry that a caller holds is
 // never unloaded.
 //
-// Lock order: the registry's own lock, then a file's named mutex. The
-// registry never waits for a classifier's lock while it holds its own, so a
-// caller may call it while holding a classifier's lock.
+// Other processes may change the files: an entry remembers the file it was
+// loaded from or last saved to and that file's stamp (io::filesystem::
+// FileStamp), and create and get compare it with the file as it is now. An
+// entry whose file was changed or removed since is dropped and the file
+// loaded again (or the classifier is not found). A classifier created and
+// not yet committed has no file and is never taken for a removed one.
+//
+// Lock order: a file's named mutex (FileLock), then a classifier's lock, then
+// the registry's own lock. No thread waits for a file's mutex or a
+// classifier's lock while it holds the registry's lock, and no thread waits
+// for a file's mutex while it holds a classifier's lock; so a write
+// transaction may hold its file's mutex for its whole life (lockFile) and
+// call every operation meanwhile, a rollback included. Whoever holds a
+// classifier's write lock holds its file's mutex too (create, the
+// transactions); the registry drops an entry only under its write lock,
+// while nobody holds it, or under its file's mutex, which excludes every
+// writer: so a writer's entry stays registered until it ends.
 class JobDistribution {
 public:
+    // Holds a classifier file's named mutex until it is destroyed, on the
+    // thread that made it.
+    class FileLock {
+    public:
+        virtual ~FileLock() = default;
+    };
+
     virtual ~JobDistribution() = default;
+
+    // Takes the named mutex of path's file for the caller, waiting while
+    // another thread or process holds it. The holder may call every
+    // operation below meanwhile (the mutex is its own again). Throws
+    // platform::mutex::MutexException when the mutex cannot be made or taken.
+    virtual std::unique_ptr<FileLock> lockFile(const std::string& path) = 0;
 
     // Makes, registers and returns a new empty classifier; no file is
     // written. The entry comes with its write side taken for the caller, who
     // must give it back (WriterAutoLock with AdoptWriteLock), so that nobody
-    // reaches the new classifier before its creator is done. Throws
+    // reaches the new classifier before its creator is done; the caller holds
+    // the file's mutex (lockFile) from before the call until then, so that no
+    // other process creates or commits the classifier meanwhile. Throws
     // ClassifierExistsException when the classifier is in memory
-    // ("... (in memory) '<path>'.", tested first) or on disk ("(on disk)").
+    // ("... (in memory) '<path>'.", tested first; an entry whose file another
+    // process removed or changed is not counted) or on disk ("(on disk)").
     virtual boost::shared_ptr<ThreadSafeClassifier> create(const std::string& path) = 0;
 
     // The registered classifier, loaded from its file when it is not in
-    // memory (least recently used classifiers that nobody holds are unloaded
-    // first while memory is short). Throws ClassifierNotFoundException when
-    // there is no file, and passes on what loading the file throws.
+    // memory or when the file is no longer what the entry was loaded from or
+    // saved to (least recently used classifiers that nobody holds are
+    // unloaded first while memory is short). Throws
+    // ClassifierNotFoundException when there is no file, and passes on what
+    // loading the file throws. A hit costs one look at the file
+    // (IdentifyFile::stamp).
     virtual boost::shared_ptr<ThreadSafeClassifier> get(const std::string& path) = 0;
 
     // The size in bytes of the classifier file, 0 when there is none.
     virtual uint64_t size(const std::string& path) = 0;
 
     // Replaces the classifier file atomically: a failed save leaves the old
-    // file whole.
+    // file whole. The registered entry then remembers the file as saved.
     virtual void save(const std::string& path, const std::vector<char>& data) = 0;
 
     // Drops the entry and deletes the classifier file (none is no error);
     // the entry is dropped even when the deletion fails. When an entry is
     // registered, the caller holds its write lock.
     virtual void remove(const std::string& path) = 0;
+
+    // Drops the entry of a classifier whose creation is rolled back, and
+    // deletes its file when written says that the creator's commit may have
+    // written it and a file (no folder) stands at the path. The caller holds
+    // the entry's write lock and has held the file's mutex since the
+    // creation, when no file stood there, so nobody else wrote one since.
+    // Never throws an error of the system's kinds: a deletion that fails is
+    // logged as an error, and the entry goes all the same.
+    virtual void dropCreated(const std::string& path, bool written) = 0;
 
     // The registered entry, or null; loads and refreshes nothing.
     virtual boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) = 0;

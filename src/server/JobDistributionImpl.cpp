@@ -1,10 +1,14 @@
 #include "server/JobDistributionImpl.h"
 
 #include <ctime>
+#include <exception>
+#include <memory>
 
 #include <boost/make_shared.hpp>
 
+#include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/ExistsFile.h"
+#include "foundation/io/filesystem/IdentifyFile.h"
 #include "foundation/io/filesystem/RemoveFile.h"
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/io/filesystem/SizeFile.h"
@@ -16,6 +20,7 @@
 #include "platform/platform/mutex/MutexImpl.h"
 #include "server/ClassifierExistsException.h"
 #include "server/ClassifierNotFoundException.h"
+#include "server/Log.h"
 
 namespace borvane {
 namespace quarvel {
@@ -34,13 +39,15 @@ std::string mutexNameOfKey(const std::string& key) {
 }
 
 // Holds the named mutex of one classifier file for a scope; made, locked,
-// unlocked and closed for each file access.
-class FileLock {
+// unlocked and closed for each file access or transaction. The mutex is the
+// holder's own again, so an operation inside a transaction that holds it
+// takes it at once.
+class FileLockImpl final : public JobDistribution::FileLock {
 public:
-    explicit FileLock(const std::string& key) : _name(mutexNameOfKey(key)), _mutex(_name.c_str()), _held(&_mutex) {}
+    explicit FileLockImpl(const std::string& key) : _name(mutexNameOfKey(key)), _mutex(_name.c_str()), _held(&_mutex) {}
 
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    FileLockImpl(const FileLockImpl&) = delete;
+    FileLockImpl& operator=(const FileLockImpl&) = delete;
 
 private:
     std::string _name;
@@ -55,7 +62,8 @@ JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
                                          io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
                                          io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
                                          io::filesystem::RemoveFile* removeFile,
-                                         borvane::classifier::CallbackFactory* callbacks)
+                                         io::filesystem::IdentifyFile* identifyFile,
+                                         borvane::classifier::CallbackFactory* callbacks, Log* log)
     : _classifierFactory(classifierFactory),
       _memoryStatus(memoryStatus),
       _loadFile(loadFile),
@@ -63,19 +71,30 @@ JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
       _existsFile(existsFile),
       _sizeFile(sizeFile),
       _removeFile(removeFile),
-      _callbacks(callbacks) {}
+      _identifyFile(identifyFile),
+      _callbacks(callbacks),
+      _log(log) {}
 
 JobDistributionImpl::~JobDistributionImpl() = default;
 
+std::unique_ptr<JobDistribution::FileLock> JobDistributionImpl::lockFile(const std::string& path) {
+    return std::make_unique<FileLockImpl>(util::toLower(path));
+}
+
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::string& path) {
     const std::string key = util::toLower(path);
+    FileLockImpl file(key);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.lower_bound(key);
     if (at != _classifiers.end() && at->first == key) {
-        throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" + path +
-                                        "'.");
+        // What another process removed or replaced is no longer in memory
+        // here; the file, if any, decides.
+        if (!changedOnDisk(*at->second)) {
+            throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" +
+                                            path + "'.");
+        }
+        drop(at++);
     }
-    FileLock file(key);
     if (_existsFile->exists(path)) {
         throw ClassifierExistsException("Trying to create a classifier that already exists (on disk) '" + path +
                                         "'.");
@@ -92,11 +111,18 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
+    {
+        AutoLock<Mutex> held(&_mutex);
+        if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
+    }
+    // A load, or a file that another process changed: under the file's
+    // mutex, which no thread may wait for while it holds the registry's lock.
+    FileLockImpl file(key);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.find(key);
     if (at != _classifiers.end()) {
-        at->second->lastUse.store(std::time(nullptr), std::memory_order_relaxed);
-        return at->second;
+        if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
+        drop(at);
     }
 
     const uint64_t limit = 2 * _sizeFile->size(key, false);
@@ -104,12 +130,15 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         if (unloadLeastRecentlyUsed() == 0) break;
     }
 
-    FileLock file(key);
     if (!_existsFile->exists(path)) {
         throw ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
     }
+    // Taken before the load: a change that a writer outside the file's mutex
+    // makes meanwhile then shows at the next look.
+    io::filesystem::FileIdentity loadedFrom = _identifyFile->identify(path);
     boost::shared_ptr<ThreadSafeClassifier> entry =
         boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
+    entry->file = std::move(loadedFrom);
     _classifiers.emplace(key, entry);
     entry->registered.store(true, std::memory_order_release);
     return entry;
@@ -132,8 +161,7 @@ uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
         }
     }
     if (oldest == _classifiers.end()) return 0;
-    oldest->second->registered.store(false, std::memory_order_release);
-    _classifiers.erase(oldest);
+    drop(oldest);
     // The classifier is gone; let the memory figure show it before the next
     // test.
     platform::memory::returnFreedMemory();
@@ -141,17 +169,24 @@ uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
 }
 
 uint64_t JobDistributionImpl::size(const std::string& path) {
-    FileLock file(util::toLower(path));
+    FileLockImpl file(util::toLower(path));
     return _sizeFile->size(path, false);
 }
 
 void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
-    FileLock file(util::toLower(path));
+    const std::string key = util::toLower(path);
+    FileLockImpl file(key);
     _saveFile->save(path, data, 0);
+    // Still under the file's mutex: nobody else has written the file since.
+    io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end()) at->second->file = std::move(savedTo);
 }
 
 void JobDistributionImpl::remove(const std::string& path) {
     const std::string key = util::toLower(path);
+    FileLockImpl file(key);
     AutoLock<Mutex> held(&_mutex);
     removeLocked(key, _classifiers.find(key));
 }
@@ -165,6 +200,7 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::str
 
 bool JobDistributionImpl::removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) {
     const std::string key = util::toLower(path);
+    FileLockImpl file(key);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.find(key);
     if ((at == _classifiers.end() ? nullptr : at->second.get()) != expected) return false;
@@ -172,16 +208,46 @@ bool JobDistributionImpl::removeIfRegistered(const std::string& path, const Thre
     return true;
 }
 
+void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
+    try {
+        const std::string key = util::toLower(path);
+        FileLockImpl file(key);
+        AutoLock<Mutex> held(&_mutex);
+        Map::iterator at = _classifiers.find(key);
+        if (at != _classifiers.end()) drop(at);
+        // Nothing stood at the path when the classifier was created, and
+        // nobody else could write there since: a file there now is the
+        // commit's. Whatever else is there (a folder) was there before.
+        if (written && _existsFile->exists(path)) _removeFile->remove(key);
+    } catch (const exceptions::Exception& e) {
+        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + e.what());
+    } catch (const std::exception& e) {
+        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + e.what());
+    }
+}
+
 void JobDistributionImpl::removeLocked(const std::string& key, Map::iterator at) {
     // The entry goes even when the file cannot be deleted: nobody sees the
     // two steps apart, and a later get loads what the file still holds, which
     // is what the entry held. A rolled-back creation never stays behind.
-    if (at != _classifiers.end()) {
-        at->second->registered.store(false, std::memory_order_release);
-        _classifiers.erase(at);
-    }
-    FileLock file(key);
+    if (at != _classifiers.end()) drop(at);
     _removeFile->remove(key);
+}
+
+void JobDistributionImpl::drop(Map::iterator at) {
+    at->second->registered.store(false, std::memory_order_release);
+    _classifiers.erase(at);
+}
+
+bool JobDistributionImpl::changedOnDisk(const ThreadSafeClassifier& entry) {
+    return !entry.file.path.empty() && !_identifyFile->stamp(entry.file.path).matches(entry.file.stamp);
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::hit(const std::string& key) {
+    Map::iterator at = _classifiers.find(key);
+    if (at == _classifiers.end() || changedOnDisk(*at->second)) return boost::shared_ptr<ThreadSafeClassifier>();
+    at->second->lastUse.store(std::time(nullptr), std::memory_order_relaxed);
+    return at->second;
 }
 
 std::string JobDistributionImpl::mutexName(const std::string& path) { return mutexNameOfKey(util::toLower(path)); }

@@ -11,6 +11,7 @@
 namespace io {
 namespace filesystem {
 class ExistsFile;
+class IdentifyFile;
 class LoadFile;
 class RemoveFile;
 class SaveFile;
@@ -34,6 +35,7 @@ namespace borvane {
 namespace quarvel {
 
 class ClassifierFactory;
+class Log;
 
 // The registry over the file services, keyed by the lower-cased path.
 //
@@ -43,16 +45,23 @@ class ClassifierFactory;
 // holds is unloaded, one at a time, until memory suffices or nothing is left
 // to unload; then the file is loaded anyway.
 //
-// create, get, remove, find and removeIfRegistered hold the registry's lock
-// for their whole run (get also while a file loads); size and save take only
-// the file's named mutex (mutexName), which every file access holds.
+// Every operation that touches a file takes the file's named mutex
+// (mutexName) first: create, remove, removeIfRegistered and dropCreated, then
+// the registry's lock for the rest of their run; size and save no more. A get
+// looks for a hit under the registry's lock alone, and when there is none,
+// or the entry's file changed, lets the registry's lock go, takes the file's
+// mutex, then the registry's lock again, and loads the file under both.
 class JobDistributionImpl final : public JobDistribution {
 public:
-    // None of the pointers is owned; all must outlive the registry.
+    // None of the pointers is owned; all must outlive the registry. The file
+    // services must take paths by the same rules (identifyFile tells which
+    // file the others read and write); log takes the failures that no caller
+    // can be told of (a rollback's deletion).
     JobDistributionImpl(ClassifierFactory* classifierFactory, platform::memory::MemoryStatus* memoryStatus,
                         io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
                         io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
-                        io::filesystem::RemoveFile* removeFile, borvane::classifier::CallbackFactory* callbacks);
+                        io::filesystem::RemoveFile* removeFile, io::filesystem::IdentifyFile* identifyFile,
+                        borvane::classifier::CallbackFactory* callbacks, Log* log);
     // Drops every entry; one that a caller still holds lives on until the
     // caller lets it go.
     ~JobDistributionImpl() override;
@@ -60,6 +69,7 @@ public:
     JobDistributionImpl(const JobDistributionImpl&) = delete;
     JobDistributionImpl& operator=(const JobDistributionImpl&) = delete;
 
+    std::unique_ptr<FileLock> lockFile(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> create(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> get(const std::string& path) override;
     uint64_t size(const std::string& path) override;
@@ -67,6 +77,7 @@ public:
     void remove(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) override;
     bool removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) override;
+    void dropCreated(const std::string& path, bool written) override;
 
     // Unloads the entry with the smallest lastUse (the first in key order
     // among equals) that nobody holds, and hands the freed memory back to the
@@ -82,9 +93,18 @@ public:
 private:
     using Map = std::map<std::string, boost::shared_ptr<ThreadSafeClassifier>>;
 
-    // Drops the entry at (if any) and deletes the file of key; the
-    // registry's lock is held.
+    // Drops the entry at (if any) and deletes the file of key; the file's
+    // mutex and the registry's lock are held.
     void removeLocked(const std::string& key, Map::iterator at);
+    // Drops the entry at from the map for good; the registry's lock is held.
+    void drop(Map::iterator at);
+    // Whether entry was loaded or saved and its file is no longer the one
+    // it remembers (changed or removed by another process); one look at the
+    // file. The registry's lock is held.
+    bool changedOnDisk(const ThreadSafeClassifier& entry);
+    // The entry of key when it is registered and its file is unchanged, with
+    // its lastUse refreshed; else null. The registry's lock is held.
+    boost::shared_ptr<ThreadSafeClassifier> hit(const std::string& key);
 
     ClassifierFactory* _classifierFactory;
     platform::memory::MemoryStatus* _memoryStatus;
@@ -93,7 +113,9 @@ private:
     io::filesystem::ExistsFile* _existsFile;
     io::filesystem::SizeFile* _sizeFile;
     io::filesystem::RemoveFile* _removeFile;
+    io::filesystem::IdentifyFile* _identifyFile;
     borvane::classifier::CallbackFactory* _callbacks;
+    Log* _log;
     Map _classifiers;
     // Guards _classifiers; the holder may take it again. Every lookup takes
     // it, so it is the plain recursive lock: the owner check of MutexImpl

@@ -25,7 +25,7 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _callbackFactory(log),
       _classifierFactory(),
       _jobDistribution(&_classifierFactory, memoryStatus, files.load, files.save, files.exists, files.size,
-                       files.remove, &_callbackFactory),
+                       files.remove, files.identify, &_callbackFactory, log),
       _requestSchemas(),
       _request(readRequestSchema(settings, &_requestSchemas)),
       _response(readProtocolSchema(settings.responseSchemaPath, nullptr)),

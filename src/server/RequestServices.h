@@ -53,13 +53,14 @@ struct ProtocolSchema {
 class RequestServices {
 public:
     // The file operations of the classifier registry (and of the request
-    // saver, which uses save).
+    // saver, which uses save), all taking paths by the same rules.
     struct Files {
         io::filesystem::LoadFile* load;
         io::filesystem::SaveFile* save;
         io::filesystem::ExistsFile* exists;
         io::filesystem::SizeFile* size;
         io::filesystem::RemoveFile* remove;
+        io::filesystem::IdentifyFile* identify;
     };
 
     struct Settings {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/IdentifyFileImpl.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/windows/file/CreateFolderImpl.h"
 #include "platform/windows/seh/SehExceptionMapper.h"
@@ -53,11 +54,12 @@ int startServer(int argc, char** argv, LogImpl* log, platform::memory::MemorySta
         io::filesystem::SaveFileImpl storeFile(confined);
         io::filesystem::SizeFileImpl sizeFile(confined);
         io::filesystem::RemoveFileImpl removeFile(confined);
+        io::filesystem::IdentifyFileImpl identifyFile(confined);
         windows::file::CreateFolderImpl createFolder;
 
         Startup startup(argc, argv, log, memoryStatus, sehExceptionMapper, &storeFile, &existsDir, &existsFile,
-                        &loadFile, &sizeFile, &removeFile, &createFolder, configSchemaPath, requestSchemaPath,
-                        responseSchemaPath);
+                        &loadFile, &sizeFile, &removeFile, &identifyFile, &createFolder, configSchemaPath,
+                        requestSchemaPath, responseSchemaPath);
         if (hasFlag(argc, argv, FLAG_SCM)) {
             // Returns when the service has stopped; its run logged its own
             // failures.

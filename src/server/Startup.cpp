@@ -21,6 +21,7 @@
 #include "platform/net/server/ThreadServer.h"
 #include "platform/net/socket/SocketInitializerImpl.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
+#include "platform/platform/mutex/MutexImpl.h"
 #include "platform/platform/signal/StopSignals.h"
 #include "platform/platform/thread/LoggingThreadFactoryImpl.h"
 #include "platform/platform/thread/Termination.h"
@@ -125,7 +126,8 @@ Startup::Startup(int argc, char** argv, LogImpl* log, platform::memory::MemorySt
                  const windows::seh::SehExceptionMapper* sehExceptionMapper, io::filesystem::SaveFile* saveFile,
                  io::filesystem::ExistsDir* existsDir, io::filesystem::ExistsFile* existsFile,
                  io::filesystem::LoadFile* loadFile, io::filesystem::SizeFile* sizeFile,
-                 io::filesystem::RemoveFile* removeFile, windows::file::CreateFolder* createFolder,
+                 io::filesystem::RemoveFile* removeFile, io::filesystem::IdentifyFile* identifyFile,
+                 windows::file::CreateFolder* createFolder,
                  const std::string& configSchemaPath, const std::string& requestSchemaPath,
                  const std::string& responseSchemaPath)
     : _log(log),
@@ -141,6 +143,7 @@ Startup::Startup(int argc, char** argv, LogImpl* log, platform::memory::MemorySt
       _loadFile(loadFile),
       _sizeFile(sizeFile),
       _removeFile(removeFile),
+      _identifyFile(identifyFile),
       _createFolder(createFolder),
       _configSchemaPath(configSchemaPath),
       _requestSchemaPath(requestSchemaPath),
@@ -320,6 +323,9 @@ int Startup::serve() {
     if (settings.saveRequests && !_existsDir->exists(REQUESTS_FOLDER))
         throw SystemStartupException(std::string("The directory '") + REQUESTS_FOLDER +
                                      "' doesn't exist. Make sure you create it!");
+    // Every classifier request locks its file: a lock folder that cannot be
+    // used would fail them all.
+    platform::mutex::checkLockFolder();
     _log->dumpOnError = true;
 
     RequestServices::Settings serviceSettings;
@@ -330,7 +336,8 @@ int Startup::serve() {
     serviceSettings.responseSchemaPath = _responseSchemaPath;
     serviceSettings.requestsFolder = REQUESTS_FOLDER;
     RequestServices services(serviceSettings, _log, _memoryStatus,
-                             {_loadFile, _saveFile, _existsFile, _sizeFile, _removeFile}, &terminateHandler);
+                             {_loadFile, _saveFile, _existsFile, _sizeFile, _removeFile, _identifyFile},
+                             &terminateHandler);
     QuarvelThreadLog threadLog(_log);
     windows::info::OsInfoImpl osInfo;
     platform::thread::LoggingThreadFactoryImpl threadFactory(&osInfo, &threadLog, _sehExceptionMapper);

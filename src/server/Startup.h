@@ -10,6 +10,7 @@ namespace io {
 namespace filesystem {
 class ExistsDir;
 class ExistsFile;
+class IdentifyFile;
 class LoadFile;
 class RemoveFile;
 class SaveFile;
@@ -64,7 +65,8 @@ public:
             const windows::seh::SehExceptionMapper* sehExceptionMapper, io::filesystem::SaveFile* saveFile,
             io::filesystem::ExistsDir* existsDir, io::filesystem::ExistsFile* existsFile,
             io::filesystem::LoadFile* loadFile, io::filesystem::SizeFile* sizeFile,
-            io::filesystem::RemoveFile* removeFile, windows::file::CreateFolder* createFolder,
+            io::filesystem::RemoveFile* removeFile, io::filesystem::IdentifyFile* identifyFile,
+            windows::file::CreateFolder* createFolder,
             const std::string& configSchemaPath, const std::string& requestSchemaPath,
             const std::string& responseSchemaPath);
     ~Startup() override;
@@ -90,7 +92,9 @@ public:
     uint32_t handleControl(uint32_t control, uint32_t eventType, void* eventData) override;
 
     // Runs the server: performs the service action of the command line, or
-    // reads the configuration, prepares the folders, builds the server,
+    // reads the configuration, prepares the folders, checks the lock folder
+    // of the classifier files' named mutexes (platform::mutex::
+    // checkLockFolder: a start fails when it cannot be used), builds the server,
     // serves clients until the stop event is set (in a console run also by
     // SIGTERM and SIGINT), then stops, joins and tears down. Returns 0, or 1
     // after a failure it logged.
@@ -114,6 +118,7 @@ private:
     io::filesystem::LoadFile* _loadFile;
     io::filesystem::SizeFile* _sizeFile;
     io::filesystem::RemoveFile* _removeFile;
+    io::filesystem::IdentifyFile* _identifyFile;
     windows::file::CreateFolder* _createFolder;
     const std::string _configSchemaPath;
     const std::string _requestSchemaPath;

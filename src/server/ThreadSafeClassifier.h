@@ -6,6 +6,7 @@
 #include <string>
 
 #include "classifier/Classifier.h"
+#include "foundation/io/filesystem/IdentifyFile.h"
 #include "platform/platform/mutex/ReaderWriterLockImpl.h"
 
 namespace borvane {
@@ -59,6 +60,10 @@ public:
     // entry. So a holder of either side that finds it set knows the entry
     // stays the registered one until it gives the lock back.
     std::atomic<bool> registered;
+    // The file that the content was loaded from or last saved to, and its
+    // stamp then; no path for a classifier created and not yet committed.
+    // The registry reads and writes it under its own lock.
+    io::filesystem::FileIdentity file;
 };
 
 }  // namespace quarvel

@@ -1,10 +1,13 @@
 #include "platform/platform/mutex/MutexImpl.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -127,6 +130,42 @@ TEST_P(MutexKinds, DestroyingALockedMutexIsAnAssertion) {
     EXPECT_TRUE(captured.anyMentions("_lockCount == 0"));
 }
 
+// Whether nobody holds the lock file of a named mutex: another open file of
+// it takes the lock at once.
+bool lockFileIsFree(MutexImpl& mutex) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", mutex.handle());
+    const int other = ::open(fs::read_symlink(link).c_str(), O_RDWR | O_CLOEXEC);
+    if (other < 0) return false;
+    const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+    ::close(other);
+    return free;
+}
+
+TEST_P(MutexKinds, AThreadThatEndsHoldingItAbandonsItAndTheNextLockerIsTold) {
+    MutexImpl mutex(GetParam());
+    std::thread([&] {
+        mutex.lock();
+        mutex.lock();
+    }).join();
+    try {
+        mutex.lock();
+        ADD_FAILURE() << "no exception";
+    } catch (const MutexException& e) {
+        EXPECT_EQ("Error locking the mutex: " + platform::errorresources::systemErrorText(EOWNERDEAD), e.what());
+    }
+    if (GetParam()) {
+        EXPECT_TRUE(lockFileIsFree(mutex));
+    }
+    // Free again, for this thread and any other.
+    expectRecursiveForItsHolder(mutex);
+    auto other = std::async(std::launch::async, [&] {
+        mutex.lock();
+        mutex.unlock();
+    });
+    EXPECT_TRUE(completes(other));
+}
+
 TEST_P(MutexKinds, AutoLockHoldsForItsScope) {
     MutexImpl mutex(GetParam());
     std::future<void> other;
@@ -207,6 +246,26 @@ TEST(NamedMutex, ExcludesAnotherProcessAndIsReleasedWhenItsHolderDies) {
     EXPECT_TRUE(completes(relocked));
 }
 
+// The lock files in the lock folder; the test fails for anything else there.
+std::set<std::string> lockFilesIn(const LockFolder& locks) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(locks.root().path())) {
+        const fs::path relative = fs::relative(entry.path(), locks.root().path());
+        if (relative == "locks") continue;
+        EXPECT_EQ("locks", relative.parent_path().string()) << relative;
+        EXPECT_TRUE(entry.is_regular_file()) << relative;
+        EXPECT_TRUE(std::regex_match(relative.filename().string(), std::regex("[0-9a-f]{3}\\.lock"))) << relative;
+        files.insert(relative.filename().string());
+    }
+    return files;
+}
+
+ino_t lockFileOf(MutexImpl& mutex) {
+    struct stat status{};
+    EXPECT_EQ(0, ::fstat(mutex.handle(), &status));
+    return status.st_ino;
+}
+
 TEST(NamedMutex, NamesOnlyPickHashedFilesInsideTheLockFolder) {
     LockFolder locks;
     const std::vector<std::string> names = {
@@ -220,21 +279,9 @@ TEST(NamedMutex, NamesOnlyPickHashedFilesInsideTheLockFolder) {
     }
     // A second mutex of a name uses the same file.
     MutexImpl again(NAME);
-    struct stat first{}, second{};
-    ASSERT_EQ(0, ::fstat(mutexes[7]->handle(), &first));
-    ASSERT_EQ(0, ::fstat(again.handle(), &second));
-    EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(lockFileOf(*mutexes[7]), lockFileOf(again));
 
-    std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(locks.root().path())) {
-        const fs::path relative = fs::relative(entry.path(), locks.root().path());
-        if (relative == "locks") continue;
-        EXPECT_EQ("locks", relative.parent_path().string()) << relative;
-        EXPECT_TRUE(entry.is_regular_file()) << relative;
-        EXPECT_TRUE(std::regex_match(relative.filename().string(), std::regex("[0-9a-f]{16}\\.lock"))) << relative;
-        files.insert(relative.filename().string());
-    }
-    EXPECT_EQ(names.size(), files.size());
+    EXPECT_EQ(names.size(), lockFilesIn(locks).size());
     EXPECT_FALSE(fs::exists(locks.root() / "x"));
     struct stat folder{};
     ASSERT_EQ(0, ::stat(locks.path().c_str(), &folder));
@@ -242,6 +289,70 @@ TEST(NamedMutex, NamesOnlyPickHashedFilesInsideTheLockFolder) {
     EXPECT_EQ(-1, MutexImpl().handle());
 }
 
+TEST(NamedMutex, ManyNamesShareABoundedSetOfLockFiles) {
+    LockFolder locks;
+    const int NAMES = 5000;
+    for (int i = 0; i < NAMES; ++i) {
+        const std::string name = ".:classifiers:client" + std::to_string(i) + ".dat";
+        MutexImpl mutex(name.c_str());
+        mutex.lock();
+        mutex.unlock();
+    }
+    const std::size_t files = lockFilesIn(locks).size();
+    EXPECT_LE(files, MutexImpl::LOCK_FILES);
+    EXPECT_GT(files, MutexImpl::LOCK_FILES / 2) << "the names spread over the files";
+}
+
+// Its holder may lock a named mutex again through every object of its lock
+// file; another thread gets it only once every one of them is unlocked.
+TEST(NamedMutex, ItsHolderLocksItAgainThroughAnotherObject) {
+    LockFolder locks;
+    // A name of another text whose lock file is NAME's.
+    std::string sharing;
+    {
+        MutexImpl named(NAME);
+        for (int i = 0; sharing.empty() && i < 100000; ++i) {
+            const std::string candidate = "other" + std::to_string(i);
+            MutexImpl probe(candidate.c_str());
+            if (lockFileOf(probe) == lockFileOf(named)) sharing = candidate;
+        }
+    }
+    ASSERT_FALSE(sharing.empty());
+    for (const std::string& second : {std::string(NAME), sharing}) {
+        SCOPED_TRACE(second);
+        MutexImpl first(NAME);
+        MutexImpl other(second.c_str());
+        Gate held, dropOther, otherDropped, dropFirst;
+        std::thread holder([&] {
+            first.lock();
+            other.lock();
+            other.lock();
+            held.open();
+            dropOther.wait();
+            other.unlock();
+            other.unlock();
+            otherDropped.open();
+            dropFirst.wait();
+            first.unlock();
+        });
+        ASSERT_TRUE(held.wait()) << "the holder waits for itself";
+        auto waiter = std::async(std::launch::async, [&] {
+            MutexImpl theirs(second.c_str());
+            theirs.lock();
+            theirs.unlock();
+        });
+        EXPECT_TRUE(staysBlocked(waiter));
+        dropOther.open();
+        ASSERT_TRUE(otherDropped.wait());
+        EXPECT_TRUE(staysBlocked(waiter));
+        dropFirst.open();
+        EXPECT_TRUE(completes(waiter));
+        holder.join();
+    }
+}
+
+// A lock folder that others could change is refused by every named mutex,
+// and by the check that the server makes at start-up, which names it.
 TEST(NamedMutex, RefusesAFolderOthersCouldChange) {
     struct Case {
         const char* what;
@@ -273,18 +384,47 @@ TEST(NamedMutex, RefusesAFolderOthersCouldChange) {
              std::ofstream(locks) << "x";
          },
          ENOTDIR},
+        // Made first by another user, as anyone may in /tmp (only root can
+        // give a folder away).
+        {"another user's",
+         [](const testsupport::TempFolder&, const std::string& locks) {
+             fs::create_directory(locks);
+             fs::permissions(locks, fs::perms::owner_all);
+             if (::chown(locks.c_str(), 65534, 65534) != 0) fs::remove(locks);
+         },
+         EACCES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LockFolder locks;
         c.prepare(locks.root(), locks.path());
+        if (!fs::exists(fs::symlink_status(locks.path()))) {
+            EXPECT_NE(0u, ::geteuid()) << "only root gives folders away";
+            continue;
+        }
         try {
             MutexImpl mutex(NAME);
             ADD_FAILURE() << "no exception";
         } catch (const MutexException& e) {
             EXPECT_EQ("Error creating the mutex. " + platform::errorresources::systemErrorText(c.error), e.what());
         }
+        try {
+            platform::mutex::checkLockFolder();
+            ADD_FAILURE() << "no exception";
+        } catch (const MutexException& e) {
+            EXPECT_EQ("The lock folder '" + locks.path() +
+                          "' cannot be used: it must be a folder of this user that no other user may write to "
+                          "(QUARVEL_LOCK_DIR chooses another). " +
+                          platform::errorresources::systemErrorText(c.error),
+                      e.what());
+        }
     }
+    // A missing one is made for this user alone.
+    LockFolder locks;
+    EXPECT_NO_THROW(platform::mutex::checkLockFolder());
+    struct stat folder{};
+    ASSERT_EQ(0, ::stat(locks.path().c_str(), &folder));
+    EXPECT_EQ(0700u, folder.st_mode & 0777u);
 }
 
 TEST(CriticalSection, HolderMayEnterAgainOthersWait) {

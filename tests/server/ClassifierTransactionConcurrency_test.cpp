@@ -1,5 +1,8 @@
 #include "server/ClassifierTransactionImpl.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -173,9 +176,11 @@ TEST(ClassifierTransactionConcurrency, AWaiterWhoseClassifierWasRemovedMeanwhile
         const std::string path = r.path("c");
         writeFile(path, dataOf(SPAM));
         Entry old = r.registry->get(path);
+        // What a committed remove holds: the file's mutex, then the write
+        // lock.
+        std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> file = r.registry->lockFile(path);
         std::optional<platform::mutex::WriterAutoLock> removing(std::in_place, old.get());
         Waiters waiters(*r.registry, path);
-        // What a committed remove does under the write lock.
         r.registry->remove(path);
         if (createdAnew) {
             ClassifierTransactionImpl tx(r.registry.get(), path);
@@ -184,6 +189,7 @@ TEST(ClassifierTransactionConcurrency, AWaiterWhoseClassifierWasRemovedMeanwhile
             tx.commit();
         }
         removing.reset();
+        file.reset();
         if (createdAnew) {
             waiters.expectFound(NEW);
         } else {
@@ -289,6 +295,104 @@ TEST(ClassifierTransactionConcurrency, UnloadingUnderMemoryPressureLosesNothing)
         expectSameInformation(informationOf(dataOf(expected)), informationOf(r.fileBytes(std::to_string(c))));
     }
     EXPECT_GT(r.services.loadFile.loads.load(), static_cast<uint32_t>(CLASSIFIERS)) << "nothing was ever unloaded";
+}
+
+// While a creating transaction holds its file's mutex and the new
+// classifier's write lock, others wait for it: a read that must load another
+// classifier whose name shares the lock file, a read of the new classifier, a
+// removal of it and a training of the other one. Whether the creation
+// commits or rolls back (which takes the registry's lock while it holds the
+// file's mutex), the creator gets through and so does everyone after it: no
+// thread waits for a file's mutex while it holds the registry's lock.
+TEST(ClassifierTransactionConcurrency, ACreationEndsWhileOthersWaitForItsFile) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Registry r;
+        const std::string path = r.path("new");
+        const std::string other = sharingTheFileLock(path);
+        ASSERT_FALSE(other.empty());
+        writeFile(other, dataOf(SPAM));
+
+        // A transaction belongs to one thread: its own here.
+        platformtest::Gate holding, end;
+        auto creator = std::async(std::launch::async, [&] {
+            ClassifierTransactionImpl tx(r.registry.get(), path);
+            tx.create();
+            train(*tx.get(), MORE);
+            holding.open();
+            end.wait();
+            if (commit) tx.commit();
+        });
+        ASSERT_TRUE(holding.wait());
+        auto loader = std::async(std::launch::async, [&] { return readOf(*r.registry, other); });
+        auto reader = std::async(std::launch::async, [&] { return readOf(*r.registry, path); });
+        auto remover = std::async(std::launch::async, [&] {
+            ClassifierTransactionImpl tx(r.registry.get(), path);
+            tx.remove();
+            tx.commit();
+        });
+        auto trainer = std::async(std::launch::async, [&] { return trainInto(*r.registry, other, MORE); });
+        EXPECT_TRUE(staysBlocked(loader));
+        EXPECT_TRUE(staysBlocked(reader));
+        EXPECT_TRUE(staysBlocked(remover));
+        EXPECT_TRUE(staysBlocked(trainer));
+
+        end.open();
+        ASSERT_TRUE(completes(creator));
+        creator.get();
+        ASSERT_TRUE(completes(loader) && completes(reader) && completes(remover) && completes(trainer));
+        const std::string loaded = loader.get();
+        EXPECT_TRUE(loaded == textOf(dataOf(SPAM)) || loaded == textOf(dataOf(joined(SPAM, MORE))));
+        const std::string read = reader.get();
+        if (commit) {
+            EXPECT_TRUE(read == textOf(dataOf(MORE)) || read == notFound(path)) << read;
+        } else {
+            EXPECT_EQ(notFound(path), read);
+        }
+        remover.get();
+        EXPECT_EQ("", trainer.get());
+        EXPECT_FALSE(r.fileExists("new"));
+        EXPECT_FALSE(r.registered("new"));
+        EXPECT_EQ(textOf(dataOf(joined(SPAM, MORE))), readText(other));
+    }
+}
+
+// A transaction in another process holds the classifier from its working
+// copy to its commit: a transaction here waits for it and then starts from
+// what it committed, though this registry had the classifier loaded; reads
+// here go on meanwhile and see the file as it is.
+TEST(ClassifierTransactionConcurrency, ATransactionOfAnotherProcessHoldsTheClassifierToItsCommit) {
+    const Content OTHER = {{"ham", {"lunch on friday"}}};
+    Registry r;
+    const std::string path = r.path("c");
+    writeFile(path, dataOf(SPAM));
+    EXPECT_EQ(textOf(dataOf(SPAM)), readOf(*r.registry, path));
+    int resume[2];
+    ASSERT_EQ(0, ::pipe(resume));
+    ChildProcess child([&](int report) {
+        ::close(resume[1]);
+        std::unique_ptr<JobDistributionImpl> theirs = r.services.makeRegistry();
+        ClassifierTransactionImpl tx(theirs.get(), path);
+        train(*tx.get(), MORE);
+        char signal = 'H';
+        if (::write(report, &signal, 1) != 1 || ::read(resume[0], &signal, 1) != 1) return 1;
+        tx.commit();
+        return 0;
+    });
+    ::close(resume[0]);
+    ASSERT_TRUE(child.reported(platformtest::MUST_HAPPEN)) << "the child never took its copy";
+    auto writer = std::async(std::launch::async, [&] { return trainInto(*r.registry, path, OTHER); });
+    EXPECT_TRUE(staysBlocked(writer));
+    EXPECT_EQ(textOf(dataOf(SPAM)), readOf(*r.registry, path));
+    ASSERT_EQ(1, ::write(resume[1], "G", 1));
+    ::close(resume[1]);
+    ASSERT_TRUE(completes(writer));
+    EXPECT_EQ("", writer.get());
+    const int status = child.end(false);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const Content all = joined(joined(SPAM, MORE), OTHER);
+    expectSameInformation(informationOf(dataOf(all)), informationOf(r.fileBytes("c")));
+    EXPECT_EQ(textOf(r.fileBytes("c")), readOf(*r.registry, path));
 }
 
 }  // namespace

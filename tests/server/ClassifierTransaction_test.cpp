@@ -1,5 +1,6 @@
 #include "server/ClassifierTransactionImpl.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace registrytest;
 using borvane::quarvel::ClassifierTransactionImpl;
+using testsupport::firstOf;
 namespace transactionState = borvane::quarvel::transactionState;
 
 const Content SPAM = {{"spam", {"buy cheap pills now"}}, {"ham", {"meeting at noon"}}};
@@ -189,16 +191,51 @@ TEST(ClassifierTransaction, AFailedSaveLeavesTheOldFileWholeAndTheClassifierAsIt
     }
 }
 
-TEST(ClassifierTransaction, AFailedDeletionOnRollbackIsAnAssertionAndLeavesNoEntry) {
-    Registry r;
-    const std::string path = r.folder() + "/gone/c.dat";
-    testsupport::CapturedAssertions assertions;
-    {
-        ClassifierTransactionImpl tx(r.registry.get(), path);
-        tx.create();
+// A rollback of a creation deletes what its own commit may have written,
+// and nothing else; a deletion that fails is logged, and the request ends
+// as it would anyway (no assertion ends the process).
+TEST(ClassifierTransaction, ARollbackDeletesOnlyWhatItsCommitWroteAndLogsAFailedDeletion) {
+    const struct {
+        const char* what;
+        bool folderThere;  // a folder stands at the classifier's path
+        bool saveWrites;   // the failing save wrote the file first
+        bool removeFails;
+        bool fileLeft;
+        bool errorLogged;
+    } cases[] = {
+        {"the save failed before writing", false, false, false, false, false},
+        {"the save wrote the file, then failed", false, true, false, false, false},
+        {"the save wrote the file, the deletion fails", false, true, true, true, true},
+        {"a folder stands at the path", true, false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        const std::string path = r.path("c");
+        if (c.folderThere) std::filesystem::create_directory(path);
+        testsupport::CapturedAssertions assertions;
+        {
+            ClassifierTransactionImpl tx(r.registry.get(), path);
+            tx.create();
+            train(*tx.get(), SPAM);
+            r.services.saveFile.failing = !c.folderThere;
+            r.services.saveFile.failingAfterWriting = c.saveWrites;
+            r.services.removeFile.failing = c.removeFails;
+            EXPECT_THROW(tx.commit(), io::filesystem::SaveFileException);
+        }
+        EXPECT_TRUE(assertions.reports().empty()) << firstOf(assertions);
+        EXPECT_EQ(c.fileLeft, std::filesystem::exists(path));
+        EXPECT_EQ(c.folderThere, std::filesystem::is_directory(path));
+        EXPECT_FALSE(r.registered("c"));
+        const std::vector<std::string> errors = r.services.log.lines(testsupport::LinesLog::ERROR);
+        if (c.errorLogged) {
+            ASSERT_EQ(1u, errors.size());
+            EXPECT_EQ("Rolling back the creation of the classifier '" + path + "' failed. injected removal failure",
+                      errors[0]);
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
     }
-    EXPECT_TRUE(assertions.anyMentions("false"));
-    EXPECT_EQ(nullptr, r.registry->find(path));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/JobDistributionImpl.h"
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -91,9 +92,71 @@ TEST(JobDistribution, GetLoadsAClassifierOnceWhateverTheLetterCase) {
     Entry again = r.registry->get(r.path("SPAM"));
     EXPECT_EQ(loaded, again);
     EXPECT_GT(loaded->lastUse.load(), 0) << "a hit refreshes the stamp";
-    // The file is read only once: its change is not seen while loaded.
-    writeFile(r.path("Spam"), dataOf(OTHER));
-    EXPECT_EQ(dataOf(SPAM), dataOf(*r.registry->get(r.path("Spam"))->classifier));
+    EXPECT_EQ(1u, r.services.loadFile.loads.load()) << "the file is read once while it stays as it was";
+}
+
+// What another process may do to a loaded classifier's file, and what the
+// next get and the next create find. A changed file is loaded anew into a
+// new entry, a removed one is not found and may be created again; the old
+// entry leaves the registry either way, and its holders keep what they had.
+TEST(JobDistribution, GetAndCreateTakeTheFileAsAnotherProcessLeftIt) {
+    const struct {
+        const char* what;
+        std::function<void(Registry&)> change;
+        bool found;           // get finds the file's content
+        const char* refused;  // where create finds the classifier; nullptr when it succeeds
+    } cases[] = {
+        {"unchanged", [](Registry&) {}, true, "(in memory)"},
+        {"replaced by a save", [](Registry& r) { r.services.saveFile.save(r.path("Spam"), dataOf(OTHER), 0); }, true,
+         "(on disk)"},
+        {"written over in place", [](Registry& r) { writeFile(r.path("Spam"), dataOf(OTHER)); }, true, "(on disk)"},
+        {"removed", [](Registry& r) { std::filesystem::remove(r.path("Spam")); }, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (create ? ", create" : ", get"));
+            Registry r;
+            writeFile(r.path("Spam"), dataOf(SPAM));
+            Entry before = r.registry->get(r.path("spam"));
+            c.change(r);
+            const bool changed = std::string(c.what) != "unchanged";
+            if (create && c.refused) {
+                EXPECT_EQ(std::string("Trying to create a classifier that already exists ") + c.refused + " '" +
+                              r.path("SPAM") + "'.",
+                          errorOf<ClassifierExistsException>([&] { r.registry->create(r.path("SPAM")); }));
+            } else if (create) {
+                Entry made = created(*r.registry, r.path("SPAM"));
+                EXPECT_TRUE(made->classifier->getInformation().empty());
+            } else if (c.found) {
+                Entry after = r.registry->get(r.path("SPAM"));
+                EXPECT_EQ(changed, before != after);
+                EXPECT_EQ(dataOf(changed ? OTHER : SPAM), dataOf(*after->classifier));
+                EXPECT_EQ(after, r.registry->get(r.path("spam"))) << "loaded once";
+                EXPECT_EQ(changed ? 2u : 1u, r.services.loadFile.loads.load());
+            } else {
+                EXPECT_EQ("The requested classifier could not be found. '" + r.path("SPAM") + "'.",
+                          errorOf<ClassifierNotFoundException>([&] { r.registry->get(r.path("SPAM")); }));
+                EXPECT_FALSE(r.registered("spam"));
+                EXPECT_FALSE(r.fileExists("Spam")) << "nothing brings it back";
+            }
+            EXPECT_EQ(!changed, before->registered.load());
+            EXPECT_EQ(dataOf(SPAM), dataOf(*before->classifier));
+        }
+    }
+}
+
+// The registry's own saves are no change: the next get is a hit. A
+// classifier created and not committed has no file, and is no removed one.
+TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
+    Registry r;
+    Entry made = created(*r.registry, r.path("c"));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    EXPECT_THROW(r.registry->create(r.path("c")), ClassifierExistsException);
+    r.registry->save(r.path("C"), dataOf(SPAM));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    r.registry->save(r.path("c"), dataOf(OTHER));
+    EXPECT_EQ(made, r.registry->get(r.path("c")));
+    EXPECT_EQ(0u, r.services.loadFile.loads.load());
 }
 
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
@@ -332,7 +395,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
             PausingSaveFile pausing(report, resume[0]);
             Services& s = r.services;
             JobDistributionImpl theirs(&s.factory, &s.memory, &s.loadFile, &pausing, &s.existsFile, &s.sizeFile,
-                                       &s.removeFile, &s.callbacks);
+                                       &s.removeFile, &s.identifyFile, &s.callbacks, &s.log);
             theirs.save(r.path("spam"), dataOf(OTHER));
             return 0;
         });

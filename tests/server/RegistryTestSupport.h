@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,10 @@
 #include "classifier/ClassifierImpl.h"
 #include "foundation/FileTestSupport.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/IdentifyFileImpl.h"
 #include "platform/PlatformTestSupport.h"
 #include "platform/platform/memory/MemoryStatus.h"
+#include "platform/platform/mutex/MutexImpl.h"
 #include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/JobDistributionImpl.h"
@@ -84,17 +87,34 @@ private:
     uint32_t _asked = 0;
 };
 
-// The real save, or a failure while failing is set.
+// The real save, or a failure while failing is set: before anything is
+// written, or after the file is written (as when flushing its folder fails)
+// while failingAfterWriting is set too.
 class FailingSaveFile : public io::filesystem::SaveFile {
 public:
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
+        if (failing && failingAfterWriting) _real.save(fileName, data, openMode);
         if (failing) throw io::filesystem::SaveFileExceptionImpl("injected save failure");
         _real.save(fileName, data, openMode);
     }
     std::atomic<bool> failing{false};
+    std::atomic<bool> failingAfterWriting{false};
 
 private:
     io::filesystem::SaveFileImpl _real;
+};
+
+// The real removal, or a failure while failing is set.
+class FailingRemoveFile : public io::filesystem::RemoveFile {
+public:
+    void remove(const std::string& fileName) override {
+        if (failing) throw io::filesystem::RemoveFileException("injected removal failure");
+        _real.remove(fileName);
+    }
+    std::atomic<bool> failing{false};
+
+private:
+    io::filesystem::RemoveFileImpl _real;
 };
 
 // The real load, counted.
@@ -117,21 +137,22 @@ struct Services {
     FailingSaveFile saveFile;
     io::filesystem::ExistsFileImpl existsFile;
     io::filesystem::SizeFileImpl sizeFile;
-    io::filesystem::RemoveFileImpl removeFile;
+    FailingRemoveFile removeFile;
+    io::filesystem::IdentifyFileImpl identifyFile;
     borvane::quarvel::ClassifierFactoryImpl factory;
     testsupport::LinesLog log;
     borvane::quarvel::ClassifierCallbackFactoryImpl callbacks{&log};
     FakeMemoryStatus memory;
 
     borvane::quarvel::RequestServices::Files files() {
-        return {&loadFile, &saveFile, &existsFile, &sizeFile, &removeFile};
+        return {&loadFile, &saveFile, &existsFile, &sizeFile, &removeFile, &identifyFile};
     }
 
     // A registry over these services, for a child process that must not use
     // its parent's.
     std::unique_ptr<JobDistributionImpl> makeRegistry() {
         return std::make_unique<JobDistributionImpl>(&factory, &memory, &loadFile, &saveFile, &existsFile,
-                                                     &sizeFile, &removeFile, &callbacks);
+                                                     &sizeFile, &removeFile, &identifyFile, &callbacks, &log);
     }
 };
 
@@ -164,6 +185,25 @@ public:
     Services services;
     std::unique_ptr<JobDistributionImpl> registry;
 };
+
+// The path of another classifier in the folder of path whose file's named
+// mutex is path's own (their names share a lock file), or "" when none is
+// found.
+inline std::string sharingTheFileLock(const std::string& path) {
+    const auto lockFileOf = [](const std::string& of) {
+        const std::string name = JobDistributionImpl::mutexName(of);
+        platform::mutex::MutexImpl mutex(name.c_str());
+        struct stat status{};
+        return ::fstat(mutex.handle(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    const ino_t wanted = lockFileOf(path);
+    for (int i = 0; i < 200000; ++i) {
+        const std::string other = folder + "other" + std::to_string(i) + ".dat";
+        if (lockFileOf(other) == wanted) return other;
+    }
+    return "";
+}
 
 // The classes of a classifier and the texts trained into each.
 using Content = std::vector<std::pair<std::string, std::vector<std::string>>>;

@@ -3,9 +3,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,6 +106,19 @@ TEST(ServerFaults, KilledWhileTrainingKeepsEveryAcknowledgedCommit) {
     EXPECT_GT(commits, static_cast<uint64_t>(rounds));
 }
 
+// Starts the server with the default action of SIGXFSZ, which ends a
+// process that writes past its file size limit, as a shell would start it:
+// only the server's own handling keeps it alive then.
+std::unique_ptr<Running> startKilledPastTheFileSizeLimit(const programtest::Installation& installation) {
+    struct sigaction byDefault {}, previous {};
+    byDefault.sa_handler = SIG_DFL;
+    const bool set = ::sigaction(SIGXFSZ, &byDefault, &previous) == 0;
+    EXPECT_TRUE(set);
+    std::unique_ptr<Running> started = std::make_unique<Running>(installation);
+    if (set) ::sigaction(SIGXFSZ, &previous, nullptr);
+    return started;
+}
+
 // A commit whose save cannot write its file (the server runs under a file
 // size limit, which refuses writes past it as a full disk does, without root):
 // the client gets an error document that tells why, the previous file stays
@@ -117,11 +132,7 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     programtest::Settings configuration = settings();
     configuration.maxInput = "10000000";
     installation.configure(configuration);
-    struct sigaction byDefault {}, previous {};
-    byDefault.sa_handler = SIG_DFL;
-    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &byDefault, &previous));
-    std::unique_ptr<Running> started = std::make_unique<Running>(installation);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
+    std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
     Running& server = *started;
     ASSERT_NE(0, server.port);
     ASSERT_TRUE(limitFileSize(server.pid, LIMIT));
@@ -146,6 +157,71 @@ TEST(ServerFaults, ACommitThatCannotBeWrittenFailsAndKeepsThePreviousFile) {
     EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("small", "words", text(4)))));
     EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("big", "words", text(5)))));
     EXPECT_TRUE(server.stop()) << installation.log();
+}
+
+// A fault that keeps a commit from writing the classifier file "new" of a
+// running server in installation.
+using CommitFault = void (*)(const programtest::Installation& installation, const Running& server);
+
+// A create whose commit cannot write the classifier file: its request is
+// answered 5000 with the commit's error (reason), the rollback deletes
+// nothing that the commit did not write (a folder standing at the file's
+// path stays), and the server serves on: a request's failure ends that
+// request, never the process.
+void expectACreateThatCannotCommitToEndAlone(CommitFault fault, const std::string& reason) {
+    programtest::Installation installation;
+    installation.configure(settings());
+    std::unique_ptr<Running> started = startKilledPastTheFileSizeLimit(installation);
+    Running& server = *started;
+    ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("old", {"words"}, 1))));
+    const std::string path = installation.path("classifiers/new.dat");
+    fault(installation, server);
+    const bool folderThere = std::filesystem::is_directory(path);
+
+    const std::string answer = ask(server.port, createRequest("new", {"words"}, 2));
+    EXPECT_EQ(5000, statusOf(answer)) << answer;
+    EXPECT_NE(std::string::npos, answer.find(reason)) << answer;
+    EXPECT_EQ(2000, statusOf(ask(server.port, readRequest("old", "classify", text(3)))));
+    // Answered as nothing: a folder cannot be sized (5000), a missing file is
+    // not found (4000).
+    const int32_t status = statusOf(ask(server.port, readRequest("new", "classify", text(3))));
+    EXPECT_TRUE(status == 4000 || status == 5000) << status;
+    EXPECT_EQ(folderThere, std::filesystem::is_directory(path));
+    EXPECT_EQ(folderThere, std::filesystem::exists(path));
+    std::filesystem::permissions(installation.path("classifiers"), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(server.stop()) << installation.log();
+}
+
+TEST(ServerFaults, ACreateWhoseCommitCannotWriteItsFileIsAnsweredAndTheServerServesOn) {
+    const struct {
+        const char* what;
+        CommitFault fault;
+        const char* reason;
+    } cases[] = {
+        {"the file's path is a folder",
+         [](const programtest::Installation& installation, const Running&) {
+             ASSERT_TRUE(std::filesystem::create_directory(installation.path("classifiers/new.dat")));
+         },
+         "The path names a folder, not a file."},
+        {"the file size limit",
+         [](const programtest::Installation&, const Running& server) { ASSERT_TRUE(limitFileSize(server.pid, 16)); },
+         "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectACreateThatCannotCommitToEndAlone(c.fault, c.reason);
+    }
+}
+
+TEST(ServerFaults, ACreateInAReadOnlyFolderIsAnsweredAndTheServerServesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
+    expectACreateThatCannotCommitToEndAlone(
+        [](const programtest::Installation& installation, const Running&) {
+            std::filesystem::permissions(installation.path("classifiers"),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        },
+        "Permission denied");
 }
 
 }  // namespace

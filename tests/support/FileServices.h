@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/IdentifyFileImpl.h"
 #include "server/RequestServices.h"
 
 namespace testsupport {
@@ -13,8 +14,9 @@ struct FileServices {
     io::filesystem::ExistsFileImpl exists;
     io::filesystem::SizeFileImpl size;
     io::filesystem::RemoveFileImpl remove;
+    io::filesystem::IdentifyFileImpl identify;
 
-    borvane::quarvel::RequestServices::Files files() { return {&load, &save, &exists, &size, &remove}; }
+    borvane::quarvel::RequestServices::Files files() { return {&load, &save, &exists, &size, &remove, &identify}; }
 };
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/debug/assertion.h"
 #include "foundation/io/FileDescriptor.h"
@@ -34,25 +35,20 @@ std::string lockFolder() {
     return folder;
 }
 
-// The lock file of a mutex name: its 64-bit FNV-1a hash in hex. The same in
-// every build, so 32- and 64-bit programs share their locks.
-void lockFileName(const char* name, char (&fileName)[32]) {
+// The lock file of a mutex name: one of LOCK_FILES, picked by the name's
+// 64-bit FNV-1a hash folded to 12 bits, in hex. The same in every build, so
+// 32- and 64-bit programs share their locks.
+static_assert(MutexImpl::LOCK_FILES == 0x1000, "three hex digits name a lock file");
+void lockFileName(const char* name, char (&fileName)[16]) {
     uint64_t hash = 14695981039346656037ull;
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) {
         hash ^= *c;
         hash *= 1099511628211ull;
     }
-    std::snprintf(fileName, sizeof fileName, "%016llx.lock", static_cast<unsigned long long>(hash));
-}
-
-// 0 or the error number.
-int openLockFile(const char* name, io::FileDescriptor& file) {
-    io::FileDescriptor folder;
-    if (const int error = io::openPrivateFolder(lockFolder(), folder)) return error;
-    char fileName[32];
-    lockFileName(name, fileName);
-    file = io::FileDescriptor(::openat(folder.get(), fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return file.valid() ? 0 : errno;
+    hash ^= hash >> 32;
+    hash ^= hash >> 16;
+    std::snprintf(fileName, sizeof fileName, "%03x.lock",
+                  static_cast<unsigned>(hash % MutexImpl::LOCK_FILES));
 }
 
 // flock, resumed after signals; 0 or the error number.
@@ -63,43 +59,195 @@ int lockFile(int fd, int operation) {
     return 0;
 }
 
+// A robust recursive mutex: its holder may take it again, and when a thread
+// ends holding it, the next locker learns so (EOWNERDEAD) instead of waiting
+// for ever. Only an invalid attribute makes it fail, so that is an
+// assertion.
+void initialiseQueue(pthread_mutex_t& queue) {
+    pthread_mutexattr_t attributes;
+    int error = pthread_mutexattr_init(&attributes);
+    if (error == 0) error = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    if (error == 0) error = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (error == 0) error = pthread_mutex_init(&queue, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    ASSERT(error == 0);
+}
+
+// The lock that objects take: one per unnamed object, one per lock file in
+// this process for named ones. Threads of this process queue on queue; the
+// first lock of the holding thread takes the lock file (named only), which
+// excludes the other processes, and its last unlock gives it back. depth
+// counts the holder's locks through all objects and is changed only by the
+// holder.
+struct Lock {
+    pthread_mutex_t queue;
+    io::FileDescriptor file;
+    int32_t depth = 0;
+    // Named only, kept under the table's mutex: the lock file's path, the
+    // process that opened it, and how many objects use it.
+    std::string path;
+    pid_t process = 0;
+    uint32_t users = 0;
+
+    Lock() { initialiseQueue(queue); }
+    ~Lock() { pthread_mutex_destroy(&queue); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+};
+
+// The lock files that named mutexes of this process have open, by path, so
+// that every object of one lock file in this process shares one descriptor
+// (flock excludes descriptors, not processes) and its holder may lock it
+// again through any of them. An entry lives while objects use it.
+class LockTable {
+public:
+    static LockTable& instance() {
+        // Never destroyed: mutexes of static objects may outlive it.
+        static LockTable* table = new LockTable;
+        return *table;
+    }
+
+    // The lock of the lock file of name, opened when this process has it not
+    // open yet; 0 or the error number.
+    int acquire(const char* name, Lock*& found) {
+        char fileName[16];
+        lockFileName(name, fileName);
+        const std::string folder = lockFolder();
+        const std::string path = folder + "/" + fileName;
+        const pid_t self = ::getpid();
+        Guard held(_mutex);
+        auto at = _locks.find(path);
+        // A parent's entry in a process made by fork is the parent's: its
+        // descriptor is the parent's open file, which would not exclude it.
+        if (at != _locks.end() && at->second->process != self) {
+            _locks.erase(at);
+            at = _locks.end();
+        }
+        if (at == _locks.end()) {
+            io::FileDescriptor folderFile;
+            if (const int error = io::openPrivateFolder(folder, folderFile)) return error;
+            io::FileDescriptor file(::openat(folderFile.get(), fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                             0600));
+            if (!file.valid()) return errno;
+            Lock* made = new Lock;
+            made->file = std::move(file);
+            made->path = path;
+            made->process = self;
+            at = _locks.emplace(path, made).first;
+        }
+        ++at->second->users;
+        found = at->second;
+        return 0;
+    }
+
+    // An object lets go of lock; the last one closes the lock file, unless
+    // the lock is still held (its holder destroyed a locked object, or ended
+    // holding it and nobody took it back): then it stays as it is.
+    void release(Lock* lock) {
+        Guard held(_mutex);
+        if (--lock->users > 0) return;
+        // Taken at once unless another thread holds it; this thread may hold
+        // it already (it destroyed a locked object).
+        const int tried = pthread_mutex_trylock(&lock->queue);
+        if (tried != 0 && tried != EOWNERDEAD) return;
+        if (tried == EOWNERDEAD) {
+            // Its holder ended; closing the lock file gives that back too.
+            pthread_mutex_consistent(&lock->queue);
+            lock->depth = 0;
+        }
+        const bool stillHeld = lock->depth > 0;
+        pthread_mutex_unlock(&lock->queue);
+        if (stillHeld) return;
+        const auto at = _locks.find(lock->path);
+        if (at != _locks.end() && at->second == lock) _locks.erase(at);
+        const int error = lock->file.close();
+        delete lock;
+        ASSERT_AS(error == 0, "false", nullptr);
+    }
+
+private:
+    LockTable() { pthread_atfork(&LockTable::beforeFork, &LockTable::afterFork, &LockTable::afterFork); }
+
+    // A fork while another thread changes the table would leave the child a
+    // table mutex that nobody gives back.
+    static void beforeFork() { pthread_mutex_lock(&instance()._mutex); }
+    static void afterFork() { pthread_mutex_unlock(&instance()._mutex); }
+
+    class Guard {
+    public:
+        explicit Guard(pthread_mutex_t& mutex) : _mutex(mutex) { pthread_mutex_lock(&_mutex); }
+        ~Guard() { pthread_mutex_unlock(&_mutex); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        pthread_mutex_t& _mutex;
+    };
+
+    pthread_mutex_t _mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::unordered_map<std::string, Lock*> _locks;
+};
+
 }  // namespace
 
 struct MutexImpl::Kernel {
-    // Threads of this process queue here; the lock file (named mutexes only)
-    // is taken by the first lock of the holder and given back by its last
-    // unlock, so it excludes the other objects and processes of that name.
-    pthread_mutex_t mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-    io::FileDescriptor lockFile;
+    // Owned by an unnamed object; a named one's comes from the table.
+    std::unique_ptr<Lock> own;
+    Lock* lock = nullptr;
 };
 
 MutexImpl::MutexImpl(const char* name) : _name(name), _kernel(new Kernel), _owner(0), _lockCount(0) {
-    if (_name) {
-        if (const int error = openLockFile(_name, _kernel->lockFile))
-            throwSystemError<MutexException>("Error creating the mutex. ", error);
+    if (!_name) {
+        _kernel->own.reset(new Lock);
+        _kernel->lock = _kernel->own.get();
+        return;
     }
+    if (const int error = LockTable::instance().acquire(_name, _kernel->lock))
+        throwSystemError<MutexException>("Error creating the mutex. ", error);
 }
 
 MutexImpl::~MutexImpl() {
     ASSERT(_lockCount == 0);
-    // A mutex still held is left as it is; destroying it is undefined.
-    if (_lockCount == 0) pthread_mutex_destroy(&_kernel->mutex);
-    const int error = _kernel->lockFile.close();
-    ASSERT_AS(error == 0, "false", nullptr);
+    if (_kernel->own) {
+        // A mutex still held is left as it is; destroying it is undefined.
+        if (_lockCount != 0) static_cast<void>(_kernel->own.release());
+        return;
+    }
+    LockTable::instance().release(_kernel->lock);
 }
 
 void MutexImpl::lock() {
-    int error = pthread_mutex_lock(&_kernel->mutex);
+    Lock& lock = *_kernel->lock;
+    const uint32_t caller = platform::thread::currentThreadId();
+    int error = pthread_mutex_lock(&lock.queue);
+    if (error == EOWNERDEAD) {
+        // The holder ended without unlocking. Its locks are void: the lock
+        // file goes back and the lock is free again for whoever comes next;
+        // this caller is told.
+        if (lock.depth > 0 && lock.file.valid()) lockFile(lock.file.get(), LOCK_UN);
+        lock.depth = 0;
+        if (_owner.load(std::memory_order_relaxed) != caller) {
+            _lockCount = 0;
+            _owner.store(0, std::memory_order_relaxed);
+        }
+        pthread_mutex_consistent(&lock.queue);
+        pthread_mutex_unlock(&lock.queue);
+        throwSystemError<MutexException>("Error locking the mutex: ", EOWNERDEAD);
+    }
     if (error != 0) throwSystemError<MutexException>("Error locking the mutex: ", error);
-    if (_lockCount == 0 && _kernel->lockFile.valid()) {
-        error = lockFile(_kernel->lockFile.get(), LOCK_EX);
+    if (lock.depth == 0 && lock.file.valid()) {
+        error = lockFile(lock.file.get(), LOCK_EX);
         if (error != 0) {
-            pthread_mutex_unlock(&_kernel->mutex);
+            pthread_mutex_unlock(&lock.queue);
             throwSystemError<MutexException>("Error locking the mutex: ", error);
         }
     }
+    ++lock.depth;
+    // Held by another thread's count only when that thread ended holding
+    // this object (nobody else can hold it while the caller does).
+    if (_owner.load(std::memory_order_relaxed) != caller) _lockCount = 0;
     ++_lockCount;
-    _owner.store(platform::thread::currentThreadId(), std::memory_order_relaxed);
+    _owner.store(caller, std::memory_order_relaxed);
 }
 
 void MutexImpl::unlock() {
@@ -114,17 +262,27 @@ void MutexImpl::unlock() {
                 << owner << "\nThe thread unlocking has id: " << caller;
         throw MutexException(message.c_str());
     }
+    Lock& lock = *_kernel->lock;
+    if (--_lockCount == 0) _owner.store(0, std::memory_order_relaxed);
     int fileError = 0;
-    if (--_lockCount == 0) {
-        _owner.store(0, std::memory_order_relaxed);
-        if (_kernel->lockFile.valid()) fileError = lockFile(_kernel->lockFile.get(), LOCK_UN);
-    }
-    const int error = pthread_mutex_unlock(&_kernel->mutex);
+    if (--lock.depth == 0 && lock.file.valid()) fileError = lockFile(lock.file.get(), LOCK_UN);
+    const int error = pthread_mutex_unlock(&lock.queue);
     if (fileError != 0) throwSystemError<MutexException>("Error releasing the mutex: ", fileError);
     if (error != 0) throwSystemError<MutexException>("Error releasing the mutex: ", error);
 }
 
-int MutexImpl::handle() { return _kernel->lockFile.get(); }
+int MutexImpl::handle() { return _kernel->lock->file.get(); }
+
+void checkLockFolder() {
+    const std::string folder = lockFolder();
+    io::FileDescriptor opened;
+    if (const int error = io::openPrivateFolder(folder, opened)) {
+        throwSystemError<MutexException>("The lock folder '" + folder +
+                                             "' cannot be used: it must be a folder of this user that no other user "
+                                             "may write to (QUARVEL_LOCK_DIR chooses another). ",
+                                         error);
+    }
+}
 
 }  // namespace mutex
 }  // namespace platform

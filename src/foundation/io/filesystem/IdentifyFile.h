@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace io {
+namespace filesystem {
+
+// One state of a file: what tells it from the states before and after it.
+// A save that replaces the file makes a new one (another inode), and any
+// change in place moves its change time, which the system keeps in
+// nanoseconds.
+struct FileStamp {
+    // False when there was no such file or it could not be examined; such a
+    // stamp matches nothing.
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t changeSeconds = 0;
+    int64_t changeNanoseconds = 0;
+
+    // Whether both stamps are of an existing file and equal in every part.
+    bool matches(const FileStamp& other) const {
+        return exists && other.exists && device == other.device && inode == other.inode && size == other.size &&
+               changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
+    }
+};
+
+// The file that a name stood for, as the file operations took it, and its
+// stamp then.
+struct FileIdentity {
+    // Empty when nothing was looked up.
+    std::string path;
+    FileStamp stamp;
+};
+
+// Tells whether a file is still the one that was read or written before,
+// without reading it. Stateless; callable from any thread. Changes made
+// between two looks that leave the inode, the size and the change time as
+// they were (a file replaced by one of the same size on an inode that the
+// system gave anew, within one tick of the file system's clock) are not
+// told apart.
+class IdentifyFile {
+public:
+    virtual ~IdentifyFile() = default;
+
+    // The file that fileName names, resolved as the other file operations of
+    // the same path rules resolve it (PathRules, resolvePath), and its stamp.
+    // Under Confined a symbolic link is stamped as the link, not followed.
+    // Never throws but std::bad_alloc: a missing file or one that cannot be
+    // examined gives a stamp that does not exist.
+    virtual FileIdentity identify(const std::string& fileName) = 0;
+
+    // The stamp of exactly path, a path that identify returned: one look at
+    // the file, no letter-case lookup (and under Confined no link followed),
+    // so that it costs the same in a folder of any size. Never throws.
+    virtual FileStamp stamp(const std::string& path) = 0;
+};
+
+}  // namespace filesystem
+}  // namespace io

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "foundation/io/filesystem/IdentifyFile.h"
+#include "foundation/io/filesystem/PathRules.h"
+
+namespace io {
+namespace filesystem {
+
+// IdentifyFile over the operating system, taking paths by the rules of the
+// file services it goes with (Followed unless given). One instance may serve
+// every thread of a program.
+class IdentifyFileImpl final : public IdentifyFile {
+public:
+    explicit IdentifyFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
+
+    FileIdentity identify(const std::string& fileName) override;
+    FileStamp stamp(const std::string& path) override;
+
+private:
+    const PathRules _rules;
+};
+
+}  // namespace filesystem
+}  // namespace io
