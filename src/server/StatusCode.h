@@ -15,8 +15,8 @@ enum Code : int32_t {
     // The request breaks the protocol, or a call failed because of what the
     // client asked.
     BAD_REQUEST = 4000,
-    // The request was longer than the configured maximum input size; it was
-    // refused unread.
+    // The request was longer than the configured maximum input size; the rest
+    // of it is read and dropped, never kept or parsed.
     REQUEST_TOO_LARGE = 4013,
     // Any other failure of the server; also a request without calls.
     INTERNAL_ERROR = 5000,
