@@ -1,7 +1,8 @@
 // The built server and the requests that ended, stalled or starved it, or
 // broke its answers: memory running out while a request is parsed, one text
 // named by many calls, bytes that are not UTF-8, byte order marks and zero
-// bytes, and every fault a request can have, answered without any assertion.
+// bytes, every fault a request can have, answered without any assertion, and
+// training past the largest count.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +23,8 @@
 #include "LoadTestSupport.h"
 #include "ProgramTestSupport.h"
 #include "ProtocolTestSupport.h"
+#include "classifier/ClassifierImpl.h"
+#include "classifier/TokenCounts.h"
 #include "server/StatusCode.h"
 #include "support/RequestBuilder.h"
 #include "support/Sanitizers.h"
@@ -368,6 +371,43 @@ TEST(ServerRequests, NoRequestReachesAnAssertion) {
         ASSERT_TRUE(server.serves()) << server.installation().log();
     }
     EXPECT_FALSE(std::filesystem::exists(server.installation().path("assertion.txt")));
+}
+
+// A class whose count would pass 32 bits: the train that would carry it
+// over is refused (4000) and changes nothing, the file included, while a
+// train that fits and every other request are served as before. (Counts
+// wrapped around without a word before.)
+TEST(ServerRequests, ATrainPastTheLargestCountIsRefusedAndTheServerServesOn) {
+    Server server;
+    borvane::classifier::ClassifierImpl full(nullptr, 5, 0.05);
+    full.addClass("small");
+    full.addClass("big");
+    full.trainTokens("small", borvane::classifier::TokenCounts{{"rain", 3}});
+    full.trainTokens("big", borvane::classifier::TokenCounts{{"rain", 4294967290u}});
+    full.compact();
+    std::vector<char> data;
+    full.getTrainingData(data);
+    const std::string path = server.installation().path("classifiers/full.dat");
+    programtest::writeFile(path, std::string(data.begin(), data.end()));
+
+    AnswerReader reader;
+    const protocoltest::Answer refused =
+        reader.read(ask(server.port, loadtest::trainRequest("full", "big", "one two three four five six")));
+    EXPECT_EQ(statusCode::BAD_REQUEST, refused.code);
+    EXPECT_NE(std::string::npos,
+              refused.message.find("The counts of the class 'big' would pass 4294967295, the largest count a "
+                                   "classifier holds. Nothing was changed."))
+        << refused.message;
+    EXPECT_EQ(std::string(data.begin(), data.end()), programtest::readFile(path));
+
+    EXPECT_EQ(statusCode::OK, statusOf(ask(server.port, loadtest::readRequest("full", "classify", "rain"))));
+    // Three words are five features (words and word pairs), which fill the
+    // class to the largest count exactly.
+    EXPECT_EQ(statusCode::OK, statusOf(ask(server.port, loadtest::trainRequest("full", "big", "one two three"))));
+    const std::string information =
+        ask(server.port, requests::request(requests::readCalls(requests::getInformation("i", "full"))));
+    EXPECT_NE(std::string::npos, information.find("<totalCount>4294967295</totalCount>")) << information;
+    EXPECT_TRUE(server.serves());
 }
 
 }  // namespace
