@@ -9,6 +9,7 @@
 #include "classifier/Classifier.h"
 #include "foundation/debug/assertion.h"
 #include "platform/platform/mutex/WriterAutoLock.h"
+#include "server/ClassifierExistsException.h"
 #include "server/ClassifierNotFoundException.h"
 #include "server/ThreadSafeClassifier.h"
 
@@ -24,6 +25,12 @@ ClassifierTransactionImpl::ClassifierTransactionImpl(JobDistribution* registry, 
 ClassifierTransactionImpl::~ClassifierTransactionImpl() { release(); }
 
 void ClassifierTransactionImpl::create() {
+    // A classifier that this transaction holds is there, whatever became of
+    // its file meanwhile: the registry must not make another in its place.
+    if (_classifierInfo.classifier) {
+        throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" + _path +
+                                        "'.");
+    }
     holdFile();
     boost::shared_ptr<ThreadSafeClassifier> entry = _registry->create(_path);
     // The entry comes with its write side taken, so that no other request

@@ -198,8 +198,10 @@ bool ClassifyConnection::readRequest(std::string& request) {
                 text << "Client with id " << _idText.c_str() << " exceeded maximum input size "
                      << static_cast<unsigned long long>(_params->maxInput) << ".";
                 _params->log->log(text.c_str());
-                // The client reads an answer only once it has sent everything.
+                // The client reads an answer only once it has sent everything;
+                // a stop ends the wait for it, as it ends every read.
                 while (readPaced(stream, pace, buffer) != 0) {
+                    if (_stop.load(std::memory_order_relaxed)) return false;
                 }
                 _respond(statusCode::REQUEST_TOO_LARGE, text.c_str());
                 return false;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include <boost/make_shared.hpp>
 
@@ -111,17 +112,14 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
-    {
-        AutoLock<Mutex> held(&_mutex);
-        if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
-    }
+    if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
     // A load, or a file that another process changed: under the file's
     // mutex, which no thread may wait for while it holds the registry's lock.
     FileLockImpl file(key);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.find(key);
     if (at != _classifiers.end()) {
-        if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
+        if (!changedOnDisk(*at->second)) return used(at->second);
         drop(at);
     }
 
@@ -220,9 +218,17 @@ void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
         // commit's. Whatever else is there (a folder) was there before.
         if (written && _existsFile->exists(path)) _removeFile->remove(key);
     } catch (const exceptions::Exception& e) {
-        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + e.what());
+        logRollbackFailure(path, e.what());
     } catch (const std::exception& e) {
-        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + e.what());
+        logRollbackFailure(path, e.what());
+    }
+}
+
+void JobDistributionImpl::logRollbackFailure(const std::string& path, const char* reason) noexcept {
+    try {
+        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + reason);
+    } catch (const std::bad_alloc&) {
+        // Not even the line could be made; the rollback goes on all the same.
     }
 }
 
@@ -244,10 +250,28 @@ bool JobDistributionImpl::changedOnDisk(const ThreadSafeClassifier& entry) {
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::hit(const std::string& key) {
-    Map::iterator at = _classifiers.find(key);
-    if (at == _classifiers.end() || changedOnDisk(*at->second)) return boost::shared_ptr<ThreadSafeClassifier>();
-    at->second->lastUse.store(std::time(nullptr), std::memory_order_relaxed);
-    return at->second;
+    boost::shared_ptr<ThreadSafeClassifier> entry;
+    io::filesystem::FileIdentity file;
+    {
+        AutoLock<Mutex> held(&_mutex);
+        Map::iterator at = _classifiers.find(key);
+        if (at == _classifiers.end()) return entry;
+        entry = at->second;
+        file = entry->file;
+    }
+    // The look at the file waits for the file system, so nobody waits for it
+    // under the registry's lock. An entry dropped meanwhile is found out by
+    // the caller (lockRegistered), a save meanwhile makes this a miss.
+    if (!file.path.empty() && !_identifyFile->stamp(file.path).matches(file.stamp)) {
+        return boost::shared_ptr<ThreadSafeClassifier>();
+    }
+    return used(entry);
+}
+
+const boost::shared_ptr<ThreadSafeClassifier>& JobDistributionImpl::used(
+    const boost::shared_ptr<ThreadSafeClassifier>& entry) {
+    entry->lastUse.store(std::time(nullptr), std::memory_order_relaxed);
+    return entry;
 }
 
 std::string JobDistributionImpl::mutexName(const std::string& path) { return mutexNameOfKey(util::toLower(path)); }

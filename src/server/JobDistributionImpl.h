@@ -48,9 +48,10 @@ class Log;
 // Every operation that touches a file takes the file's named mutex
 // (mutexName) first: create, remove, removeIfRegistered and dropCreated, then
 // the registry's lock for the rest of their run; size and save no more. A get
-// looks for a hit under the registry's lock alone, and when there is none,
-// or the entry's file changed, lets the registry's lock go, takes the file's
-// mutex, then the registry's lock again, and loads the file under both.
+// looks for a hit under the registry's lock alone and at the entry's file
+// after letting it go; when there is none, or the file changed, it takes the
+// file's mutex, then the registry's lock again, and loads the file under
+// both.
 class JobDistributionImpl final : public JobDistribution {
 public:
     // None of the pointers is owned; all must outlive the registry. The file
@@ -103,8 +104,14 @@ private:
     // file. The registry's lock is held.
     bool changedOnDisk(const ThreadSafeClassifier& entry);
     // The entry of key when it is registered and its file is unchanged, with
-    // its lastUse refreshed; else null. The registry's lock is held.
+    // its lastUse refreshed; else null. Takes the registry's lock to find the
+    // entry and looks at the file after letting it go.
     boost::shared_ptr<ThreadSafeClassifier> hit(const std::string& key);
+    // entry, with its lastUse refreshed.
+    static const boost::shared_ptr<ThreadSafeClassifier>& used(const boost::shared_ptr<ThreadSafeClassifier>& entry);
+    // Logs that rolling back the creation of path failed for reason; never
+    // throws.
+    void logRollbackFailure(const std::string& path, const char* reason) noexcept;
 
     ClassifierFactory* _classifierFactory;
     platform::memory::MemoryStatus* _memoryStatus;

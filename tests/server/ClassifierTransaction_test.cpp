@@ -136,6 +136,26 @@ TEST(ClassifierTransaction, ACreatedClassifierLeavesNothingBehindWhenALaterCallF
     EXPECT_TRUE(r.fileExists("new"));
 }
 
+// A create after a call that took the classifier is refused as "in
+// memory" even when something outside the lock files deleted the file
+// meanwhile: the registry would otherwise drop the held classifier and make
+// another in its place.
+TEST(ClassifierTransaction, ACreateOfTheClassifierItHoldsIsRefusedWhateverBecameOfTheFile) {
+    Registry r;
+    writeFile(r.path("c"), dataOf(SPAM));
+    {
+        ClassifierTransactionImpl tx(r.registry.get(), r.path("c"));
+        train(*tx.get(), MORE);
+        std::filesystem::remove(r.path("c"));
+        EXPECT_EQ("Trying to create a classifier that already exists (in memory) '" + r.path("c") + "'.",
+                  errorOf<borvane::quarvel::ClassifierExistsException>([&] { tx.create(); }));
+        EXPECT_EQ(dataOf(joined(SPAM, MORE)), dataOf(*tx.get())) << "the transaction goes on with its copy";
+    }
+    EXPECT_FALSE(r.fileExists("c"));
+    EXPECT_EQ("The requested classifier could not be found. '" + r.path("c") + "'.",
+              errorOf<borvane::quarvel::ClassifierNotFoundException>([&] { r.registry->get(r.path("c")); }));
+}
+
 TEST(ClassifierTransaction, AnAcquiredClassifierTakesTheCommitOrStaysAsItWas) {
     for (const bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "a call fails");

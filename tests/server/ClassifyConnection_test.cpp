@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -494,6 +496,34 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionWithinASecondW
             EXPECT_EQ(0u, line.rfind("Error accepting a connection. ", 0)) << line;
         }
     }
+}
+
+// A client that keeps sending after its request passed maxInput does not
+// hold a stop up: the drain ends at the stop, without an answer. (It never
+// leaves the connection silent long enough for the interrupt to end a wait.)
+TEST(ClassifyConnection, StopWhileATooLargeRequestIsStillArrivingEndsTheConnectionWithoutAnswer) {
+    Served served(4);
+    RawClient client(served.port);
+    ASSERT_TRUE(client.connected());
+    const std::string sent = "more than four bytes";
+    ASSERT_TRUE(client.send(sent));
+    ASSERT_TRUE(served.streams.waitForAReadAfter(sent.size()));
+    ASSERT_TRUE(has(served.log, LinesLog::LOG, "Client with id 1 exceeded maximum input size 4."));
+    std::atomic<bool> stopped{false};
+    std::thread sender([&] {
+        // The next byte as soon as the connection has read the last one.
+        for (std::size_t total = sent.size(); !stopped.load() && client.send("x");) {
+            (void)served.streams.waitForAReadAfter(++total, 20ms);
+        }
+    });
+    auto stopping = std::async(std::launch::async, [&] { served.server.stop(); });
+    EXPECT_EQ(std::future_status::ready, stopping.wait_for(1s));
+    stopped = true;
+    sender.join();
+    ASSERT_TRUE(platformtest::completes(stopping));
+    ASSERT_TRUE(client.readable());
+    EXPECT_EQ("", client.rest());
+    EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
 }
 
 // A request read before the stop came is processed and answered.
