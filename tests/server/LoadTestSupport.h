@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +118,37 @@ inline std::string ask(uint16_t port, const std::string& request, std::chrono::m
     std::string answer;
     if (!client.exchange(request, answer, Clock::now() + limit)) return "";
     return answer;
+}
+
+// How often part stands in text (occurrences that do not overlap).
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The processor time, in clock ticks, that process pid has used so far.
+inline uint64_t cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // The fields after the command's closing parenthesis: state, then fields
+    // 4 to 13; utime and stime are the 14th and 15th of the whole line.
+    std::istringstream fields(line.substr(std::min(line.size(), line.rfind(')') + 2)));
+    std::vector<std::string> after;
+    std::string field;
+    while (fields >> field) after.push_back(field);
+    return after.size() > 12 ? std::stoull(after[11]) + std::stoull(after[12]) : 0;
+}
+
+// The crash dumps in a logs folder.
+inline std::size_t dumpsIn(const std::string& logs) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(logs, error)) {
+        if (entry.path().filename().string().rfind("dump_threadid_", 0) == 0) ++count;
+    }
+    return count;
 }
 
 // The number of descriptors that process pid holds.

@@ -12,12 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,34 +32,6 @@ using namespace loadtest;
 namespace requests = testsupport::requests;
 
 const std::string CLASSIFIER = "weather";
-
-// The lines of text that hold part.
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-// The dump files in the installation's logs folder.
-std::size_t dumps(const programtest::Installation& installation) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(installation.path("logs"), error)) {
-        if (entry.path().filename().string().rfind("dump_threadid_", 0) == 0) ++count;
-    }
-    return count;
-}
-
-// The CPU time, in clock ticks, that process pid has used so far.
-uint64_t cpuTicks(pid_t pid) {
-    std::istringstream stat(programtest::readFile("/proc/" + std::to_string(pid) + "/stat"));
-    std::string field;
-    std::getline(stat, field, ')');
-    // After the name: state, then fields 4 to 13; utime and stime are 14 and 15.
-    std::vector<std::string> fields;
-    while (stat >> field) fields.push_back(field);
-    return fields.size() > 12 ? std::stoull(fields[11]) + std::stoull(fields[12]) : 0;
-}
 
 // The lowest descriptor number that process pid does not use.
 int lowestFreeDescriptor(pid_t pid) {
@@ -175,10 +145,10 @@ TEST(ServerConnections, IdleSlowAndNonReadingClientsAreDroppedAfterThirtySeconds
     EXPECT_EQ(served.answer, ask(server.port, served.question));
     EXPECT_TRUE(descriptorsReturnTo(server.pid, idle));
     const std::string log = served.installation.log();
-    EXPECT_EQ(2u, countOf(log, TOO_SLOW_SENDING)) << log;
-    EXPECT_EQ(1u, countOf(log, TOO_SLOW_TAKING)) << log;
-    EXPECT_EQ(0u, countOf(log, "[Error]")) << log;
-    EXPECT_EQ(0u, dumps(served.installation));
+    EXPECT_EQ(2u, occurrences(log, TOO_SLOW_SENDING)) << log;
+    EXPECT_EQ(1u, occurrences(log, TOO_SLOW_TAKING)) << log;
+    EXPECT_EQ(0u, occurrences(log, "[Error]")) << log;
+    EXPECT_EQ(0u, dumpsIn(served.installation.path("logs")));
     EXPECT_TRUE(server.stop());
 }
 
@@ -212,10 +182,10 @@ TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
     const std::string log = served.installation.log();
     EXPECT_NE(std::string::npos, log.find("Closing server.")) << log;
     // Only the request of the non-reading client was read whole.
-    EXPECT_EQ(1u, countOf(log, "Received a request from client with id ")) << log;
-    EXPECT_EQ(static_cast<std::size_t>(SLOTS), countOf(log, "Finished connection with id ")) << log;
+    EXPECT_EQ(1u, occurrences(log, "Received a request from client with id ")) << log;
+    EXPECT_EQ(static_cast<std::size_t>(SLOTS), occurrences(log, "Finished connection with id ")) << log;
     // No error but the accept that the stop ended.
-    EXPECT_EQ(countOf(log, "Error accepting a connection. "), countOf(log, "[Error]")) << log;
+    EXPECT_EQ(occurrences(log, "Error accepting a connection. "), occurrences(log, "[Error]")) << log;
 }
 
 // Under `ulimit -n` with no descriptor left for the next client, the
@@ -317,7 +287,7 @@ TEST(ServerConnections, NoClientBehaviourReachesAnAssertion) {
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(served.answer, ask(port, question));
     EXPECT_FALSE(std::filesystem::exists(served.installation.path("assertion.txt")));
-    EXPECT_EQ(0u, countOf(served.installation.log(), "[Failure]"));
+    EXPECT_EQ(0u, occurrences(served.installation.log(), "[Failure]"));
     EXPECT_TRUE(server.stop()) << served.installation.log();
 }
 

@@ -33,12 +33,6 @@ uint64_t folderBytes(const std::string& folder) {
     return total;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 // A classifier file of one class trained with one text.
 std::string classifierOf(const std::string& className, uint64_t textNumber) {
     Model model;
@@ -112,11 +106,7 @@ TEST(ServerFiles, ResetsCannotFillTheLogsFolderWithDumps) {
     ASSERT_TRUE(connectionsEnded(server, installation));
     const std::string log = installation.log();
     ASSERT_GT(occurrences(log, RESET_ENTRY), 2 * borvane::quarvel::LogImpl::DUMPS_KEPT);
-    std::size_t dumps = 0;
-    for (const std::string& name : namesIn(logs)) {
-        if (name.rfind("dump_threadid_", 0) == 0) ++dumps;
-    }
-    EXPECT_EQ(borvane::quarvel::LogImpl::DUMPS_KEPT, dumps);
+    EXPECT_EQ(borvane::quarvel::LogImpl::DUMPS_KEPT, dumpsIn(logs));
     // The newest dump named in the log is one of those kept.
     const std::string dumpLine = "Dump is here: ./logs/";
     const std::size_t last = log.rfind(dumpLine) + dumpLine.size();

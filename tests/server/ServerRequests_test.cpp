@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,18 +68,8 @@ public:
 
     // Processor time the server has used so far.
     std::chrono::milliseconds processorTime() const {
-        std::ifstream in("/proc/" + std::to_string(pid()) + "/stat");
-        std::string line;
-        std::getline(in, line);
-        // The fields after the command's closing parenthesis; utime and stime
-        // are the 14th and 15th of the whole line.
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string field;
-        unsigned long long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i >= 14) ticks += std::stoull(field);
-        }
-        return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+        return std::chrono::milliseconds(loadtest::cpuTicks(pid()) * 1000 /
+                                         static_cast<uint64_t>(::sysconf(_SC_CLK_TCK)));
     }
 
     uint16_t port = 0;
