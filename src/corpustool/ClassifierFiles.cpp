@@ -11,6 +11,7 @@
 #include "corpustool/TestCallback.h"
 #include "corpustool/ToolConfig.h"
 #include "corpustool/ToolContext.h"
+#include "corpustool/windows/file/FileFinder.h"
 #include "foundation/io/filesystem/LoadFile.h"
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/util/Path.h"
@@ -20,14 +21,24 @@ namespace borvane {
 namespace classifier {
 namespace {
 
-const char* const CLASSIFIER_FILES = "*.dat";
+// The classifier files of folder, with full paths. A folder that cannot be
+// listed ends the run; the error says where a relative one was looked for.
+std::vector<std::string> classifierFiles(const std::string& folder) {
+    try {
+        return windows::file::FileEnumeratorImpl().getFiles(folder, "*.dat");
+    } catch (const windows::file::FileEnumeratorException& error) {
+        const std::string place = windows::file::lookedForIn(folder);
+        if (place.empty()) throw;
+        throw windows::file::FileEnumeratorException((error.what() + place).c_str());
+    }
+}
 
 }  // namespace
 
 void mergeClassifiers(const ToolContext& context) {
     const ToolConfig& config = context.config;
     context.out << "Reading classifiers ..." << std::flush;
-    std::vector<std::string> files = windows::file::FileEnumeratorImpl().getFiles(context.dir, CLASSIFIER_FILES);
+    std::vector<std::string> files = classifierFiles(context.dir);
 
     TestCallbackFactory callbacks;
     ClassifierImpl merged(&callbacks, config.featureExtractorVersion, config.smoothing);
@@ -56,13 +67,18 @@ void mergeClassifiers(const ToolContext& context) {
 }
 
 void migrateClassifiers(const ToolContext& context) {
-    std::vector<std::string> files = windows::file::FileEnumeratorImpl().getFiles(context.dir, CLASSIFIER_FILES);
+    std::vector<std::string> files = classifierFiles(context.dir);
+    TestCallbackFactory callbacks;
     for (const std::string& file : files) {
         const std::string target = context.config.migrateDir + fileNameOf(file);
         context.out << "Migrating " << file << " => " << target << "\n" << std::flush;
         std::vector<char> data = context.loadFile.load(file, 0);
         std::vector<char> migrated;
         storage::migrate(data, migrated);
+        // Data of the current version passes the migration unchanged, so it
+        // is loaded here as a classifier would load it: a damaged file stops
+        // the run with the loader's error instead of being copied.
+        ClassifierImpl(&callbacks, 5, 0.05).setTrainingData(migrated);
         context.saveFile.save(target, migrated, 0);
     }
 }

@@ -41,10 +41,30 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // The most probabilities a batch of classified documents holds (8 MB).
 constexpr std::size_t PROBABILITY_ROOM = std::size_t(1) << 20;
 
+// The most probable of the probabilities offered in class-name order: the
+// first among equals (and the first one offered, whatever it is, until a
+// greater one comes).
+class MostProbable {
+public:
+    void offer(std::size_t index, double probability) {
+        if (!_found || probability > _probability) {
+            _found = true;
+            _index = index;
+            _probability = probability;
+        }
+    }
+    std::size_t index() const { return _index; }
+    double probability() const { return _probability; }
+
+private:
+    bool _found = false;
+    std::size_t _index = 0;
+    double _probability = 0.0;
+};
+
 }  // namespace
 
-void TestResults::add(const std::string& referenceClass, const Classification& classification,
-                      const Document& document, double milliseconds, uint64_t textLength) {
+void TestResults::add(const std::string& referenceClass, const Classification& classification, double milliseconds) {
     const auto& probabilities = classification.getProbabilities();
     const bool sameClasses =
         _lastClasses && _lastClasses->size() == probabilities.size() &&
@@ -57,28 +77,25 @@ void TestResults::add(const std::string& referenceClass, const Classification& c
         for (const auto& entry : probabilities) names->push_back(entry.first);
         classes = std::move(names);
     }
-    std::vector<double> values;
-    values.reserve(probabilities.size());
-    for (const auto& entry : probabilities) values.push_back(entry.second);
-    add(referenceClass, classes, std::move(values), classification.textCoverage, document, milliseconds, textLength);
+    MostProbable best;
+    std::size_t index = 0;
+    for (const auto& entry : probabilities) best.offer(index++, entry.second);
+    add(referenceClass, classes, best.index(), best.probability(), classification.textCoverage, milliseconds);
 }
 
 void TestResults::add(const std::string& referenceClass, const std::shared_ptr<const std::vector<std::string>>& classes,
-                      std::vector<double> probabilities, double textCoverage, const Document& document,
-                      double milliseconds, uint64_t textLength) {
+                      std::size_t best, double bestProbability, double textCoverage, double milliseconds) {
     classificationTimes.push_back(milliseconds);
-    if (probabilities.empty()) return;
+    if (classes->empty()) return;
     if (classes != _lastClasses) {
         for (const std::string& name : *classes) classNames.insert(name);
         _lastClasses = classes;
     }
     TestResult result;
-    result.path = document.path;
-    result.textCoverage = textCoverage;
-    result.classes = classes;
-    result.probabilities = std::move(probabilities);
     result.referenceClass = referenceClass;
-    result.textLength = textLength;
+    result.bestClass = (*classes)[best];
+    result.bestProbability = bestProbability;
+    result.textCoverage = textCoverage;
     results.push_back(std::move(result));
 }
 
@@ -90,18 +107,10 @@ CutoffResult TestResults::evaluate(double cutoff) const {
     evaluation.matrix = ConfusionMatrix(std::vector<std::string>(classNames.begin(), classNames.end()));
     double coverageSum = 0.0;
     for (const TestResult& result : results) {
-        const std::string* predicted = nullptr;
-        double best = 0.0;
-        for (std::size_t c = 0; c < result.probabilities.size(); ++c) {
-            if (!predicted || result.probabilities[c] > best) {
-                predicted = &(*result.classes)[c];
-                best = result.probabilities[c];
-            }
-        }
-        if (cutoff >= best) {
+        if (cutoff >= result.bestProbability) {
             ++evaluation.skipped;
         } else {
-            evaluation.matrix.add(result.referenceClass, *predicted);
+            evaluation.matrix.add(result.referenceClass, result.bestClass);
         }
         coverageSum += result.textCoverage;
     }
@@ -278,7 +287,6 @@ void CrossValidation::testRotation(uint32_t rotation, TestResults& results) {
     ASSERT_DESC(_counted && _testRotation == rotation, "Testing a rotation that was not trained");
     PercentProgress progress(_out, static_cast<uint64_t>(static_cast<double>(_corpus.documentCount()) * 0.1), 10);
     const std::vector<CorpusClass>& classes = _corpus.classes();
-    const std::vector<std::size_t>& starts = _features.classStarts();
     std::vector<std::size_t> documents;
     documents.reserve(_testDocuments.size());
     for (const auto& document : _testDocuments) documents.push_back(document.document);
@@ -304,15 +312,13 @@ void CrossValidation::testRotation(uint32_t rotation, TestResults& results) {
         _classifier.classify(documents.data() + first, count, probabilities.data(), coverage.data(),
                              milliseconds.data());
         for (std::size_t i = 0; i < count; ++i) {
-            const FeatureClassCounts::ClassDocument& test = _testDocuments[first + i];
-            const CorpusClass& corpusClass = classes[test.classIndex];
+            const CorpusClass& corpusClass = classes[_testDocuments[first + i].classIndex];
             const double* own = probabilities.data() + i * C;
             for (uint16_t c = 0; c < C; ++c) ClassifierImpl::checkProbability(*_callback, own[c]);
-            std::vector<double> inOrder(C);
-            for (uint16_t n = 0; n < C; ++n) inOrder[n] = own[_classesInOrder[n]];
-            const Document& document = corpusClass.documents[test.document - starts[test.classIndex]];
-            results.add(corpusClass.name, _namesInOrder, std::move(inOrder), coverage[i], document,
-                        milliseconds[i] + preparing, document.text.size());
+            MostProbable best;
+            for (uint16_t n = 0; n < C; ++n) best.offer(n, own[_classesInOrder[n]]);
+            results.add(corpusClass.name, _namesInOrder, best.index(), best.probability(), coverage[i],
+                        milliseconds[i] + preparing);
             ++classified;
             progress.show(classified);
         }

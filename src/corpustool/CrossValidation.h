@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -19,19 +20,17 @@ namespace classifier {
 
 class Classification;
 class Corpus;
-struct Document;
 struct ToolContext;
 
-// One classified document. Its class probabilities are held as two lists:
-// the class names in name order, shared by every result of the same
-// classes, and the probability of each.
+// One classified document: what the evaluation reads of it. Its most
+// probable class is the first by name among equal probabilities. Only these
+// are kept, so that the results of a test grow with its documents and not
+// with its documents times its classes.
 struct TestResult {
-    std::string path;
-    double textCoverage = 0.0;
-    std::shared_ptr<const std::vector<std::string>> classes;
-    std::vector<double> probabilities;
     std::string referenceClass;
-    uint64_t textLength = 0;
+    std::string bestClass;
+    double bestProbability = 0.0;
+    double textCoverage = 0.0;
 };
 
 // The evaluation of all recorded results at one cutoff.
@@ -49,16 +48,15 @@ struct CutoffResult {
 // milliseconds) of every classification, training and extraction.
 class TestResults {
 public:
-    // Records one classification of document against its reference class.
-    // Its time always counts; a classification without probabilities is not
-    // recorded otherwise.
-    void add(const std::string& referenceClass, const Classification& classification, const Document& document,
-             double milliseconds, uint64_t textLength);
-    // The same for a classification given as the probabilities of classes,
-    // whose names are in the order of a Classification's names.
+    // Records one classification against its reference class. Its time
+    // always counts; a classification without probabilities is not recorded
+    // otherwise.
+    void add(const std::string& referenceClass, const Classification& classification, double milliseconds);
+    // The same for a classification of classes (their names in the order of
+    // a Classification's names; results of the same classes share one list)
+    // whose most probable class is classes[best], with bestProbability.
     void add(const std::string& referenceClass, const std::shared_ptr<const std::vector<std::string>>& classes,
-             std::vector<double> probabilities, double textCoverage, const Document& document, double milliseconds,
-             uint64_t textLength);
+             std::size_t best, double bestProbability, double textCoverage, double milliseconds);
 
     // The prediction of each result is its most probable class (the first
     // by name among equals); a result whose best probability does not
@@ -74,7 +72,7 @@ public:
     std::vector<double> featureExtractionTimes;
 
 private:
-    // The class names of the last result recorded.
+    // The class names of the last result recorded, all in classNames.
     std::shared_ptr<const std::vector<std::string>> _lastClasses;
 };
 

@@ -40,7 +40,7 @@ void testExternal(const ToolContext& context) {
             Classification classification;
             classification.textCoverage = -1.0;
             classifier.classifyTokens(tokens, classification);
-            results.add(corpusClass.name, classification, document, 0.0, document.text.size());
+            results.add(corpusClass.name, classification, 0.0);
         }
     }
 

@@ -138,11 +138,13 @@ void writeConfusionMatrices(const ToolContext& context, const std::vector<Cutoff
 
 std::string corpusName(const std::string& folder) {
     if (folder.size() < 2) return "Unnamed";
-    std::size_t end = folder.size() - 1;
-    if (folder[end] == util::PATH_SEPARATOR) --end;
-    std::size_t slash = folder.rfind(util::PATH_SEPARATOR, end);
-    std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return folder.substr(start, end + 1 - start);
+    // Every trailing separator goes ("/data/corpus//" is the folder corpus);
+    // a text of separators alone names no folder.
+    const std::size_t last = folder.find_last_not_of(util::PATH_SEPARATOR);
+    if (last == std::string::npos) return "Unnamed";
+    const std::size_t slash = folder.rfind(util::PATH_SEPARATOR, last);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return folder.substr(start, last + 1 - start);
 }
 
 std::string numberToString(double value) {

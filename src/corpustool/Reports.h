@@ -11,8 +11,9 @@ class CrossValidation;
 struct CutoffResult;
 struct ToolContext;
 
-// The name of a corpus: the last element of its folder text (a trailing
-// separator ignored); "Unnamed" for a text of fewer than 2 characters.
+// The name of a corpus: the last element of its folder text (trailing
+// separators ignored); "Unnamed" for a text of fewer than 2 characters or
+// of separators only.
 std::string corpusName(const std::string& folder);
 
 // A number in the stream's default format (6 significant digits, as %g).

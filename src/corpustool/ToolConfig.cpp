@@ -1,5 +1,6 @@
 #include "corpustool/ToolConfig.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "classifier/ClassifierImpl.h"
@@ -109,7 +110,7 @@ ToolConfig::ToolConfig(const std::string& defaultFolder, int argc, char** argv) 
     } else if (parser.isSet(keywordsFlag)) {
         operation = Keywords;
         const std::vector<std::string>& threshold = parser.getArguments(keywordsFlag);
-        keywordThreshold = threshold.empty() ? 0.0 : util::parseDouble(threshold[0].c_str());
+        keywordThreshold = threshold.empty() ? 0.0 : parseKeywordThreshold(threshold[0]);
     } else if (parser.isSet(mergeFlag)) {
         operation = Merge;
     } else if (parser.isSet(frequencyHistogramFlag)) {
@@ -169,6 +170,16 @@ std::vector<double> parseCutoffs(const std::vector<std::string>& texts) {
         cutoffs.push_back(value);
     }
     return cutoffs;
+}
+
+double parseKeywordThreshold(const std::string& text) {
+    // strtod reads "nan" and "inf" too; the range test refuses them.
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(value >= 0.0 && value <= 1.0)) {
+        throw ToolConfigException("The keyword threshold '" + text + "' is not a probability from 0 to 1.");
+    }
+    return value;
 }
 
 std::string usageText(const ToolConfig& config) {

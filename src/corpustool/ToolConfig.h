@@ -33,8 +33,9 @@ public:
     // defaultFolder is the corpus folder when "-dir" is absent; argc and argv
     // are main's without the program name. Throws the argument parser's
     // IllegalArgumentException, the number parsers' errors and
-    // ToolConfigException for bad cutoffs and a smoothing value that is not
-    // a finite number of 0 or above.
+    // ToolConfigException for bad cutoffs, a keyword threshold that is not a
+    // probability and a smoothing value that is not a finite number of 0 or
+    // above.
     ToolConfig(const std::string& defaultFolder, int argc, char** argv);
 
     // The flag names; the usage text quotes them from here.
@@ -78,6 +79,10 @@ public:
 // (the rest is ignored) in [0, 1], and no value may repeat; otherwise
 // ToolConfigException.
 std::vector<double> parseCutoffs(const std::vector<std::string>& texts);
+
+// The threshold of "-keywords": the whole text (leading blanks aside) a
+// number from 0 to 1; otherwise ToolConfigException naming the text.
+double parseKeywordThreshold(const std::string& text);
 
 // The help text, built from the flag names of config.
 std::string usageText(const ToolConfig& config);

@@ -205,7 +205,10 @@ TEST(Migrate, AnUnknownDataVersionStopsWithItsMessage) {
 }
 
 // Damaged classifier files end the tool with the loader's error (exit 1),
-// never with an assertion at the first classification (exit 134).
+// never with an assertion at the first classification (exit 134). A
+// migration stops at such a file of the current version as at a damaged old
+// one: after the line naming it, with the error, copying nothing of it or
+// after it; what was migrated before it stays.
 TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
     const std::string sound = classifierFile(5, 0.05, {{"sports", "The team won"}, {"weather", "Rain all day"}});
     const std::string corrupt = "The data that the Classifier is being set with seems to be corrupt. ";
@@ -221,6 +224,8 @@ TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
         std::string error;
     } cases[] = {
         {"a zero byte appended", sound + std::string(1, '\0'), corrupt + "Bytes follow the last lane block."},
+        {"cut short", sound.substr(0, sound.size() - 3),
+         corrupt + "The database is corrupt, the size of a member exceeds the database size. Method getNextPrimitive."},
         {"smoothing NaN", withSmoothing(std::nan("")), badSmoothing},
         {"smoothing minus infinity", withSmoothing(-HUGE_VAL), badSmoothing},
         {"smoothing -1", withSmoothing(-1.0), badSmoothing},
@@ -238,5 +243,18 @@ TEST(ClassifierFiles, DamagedFilesAreRefusedWhenTheyAreLoaded) {
         RunResult keywords = runTool({"-keywords", "-dir", file});
         EXPECT_EQ(1, keywords.exitCode) << keywords.output;
         EXPECT_TRUE(endsWith(keywords.output, c.error)) << keywords.output;
+
+        writeFile(root / "files/a.dat", sound);
+        writeFile(root / "files/z.dat", sound);
+        const std::string out = root / "out/";
+        std::filesystem::create_directories(out);
+        RunResult migrate = runTool({"-migrate", out, "-dir", root / "files"});
+        EXPECT_EQ(1, migrate.exitCode) << migrate.output;
+        EXPECT_EQ(BANNER + "Migrating " + root / "files/a.dat" + " => " + out + "a.dat\nMigrating " + file + " => " +
+                      out + "damaged.dat\n" + c.error,
+                  migrate.output);
+        EXPECT_TRUE(sound == readFile(out + "a.dat"));
+        EXPECT_FALSE(std::filesystem::exists(out + "damaged.dat"));
+        EXPECT_FALSE(std::filesystem::exists(out + "z.dat"));
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,14 +139,25 @@ Classification classification(double coverage, const std::vector<std::pair<std::
 
 TEST(TestResults, EvaluatesCutoffs) {
     TestResults results;
-    Document document;
-    results.add("a", classification(1.0, {{"a", 0.9}, {"b", 0.1}}), document, 2, 10);
-    results.add("a", classification(0.5, {{"a", 0.4}, {"b", 0.6}}), document, 4, 10);
+    results.add("a", classification(1.0, {{"a", 0.9}, {"b", 0.1}}), 2);
+    results.add("a", classification(0.5, {{"a", 0.4}, {"b", 0.6}}), 4);
     // Equal best probabilities: the class whose name sorts first wins.
-    results.add("b", classification(0.0, {{"a", 0.5}, {"b", 0.5}}), document, 0, 10);
+    results.add("b", classification(0.0, {{"a", 0.5}, {"b", 0.5}}), 0);
     // No probabilities: its time counts, nothing else.
-    results.add("b", Classification(), document, 6, 10);
+    results.add("b", Classification(), 6);
     ASSERT_EQ(3u, results.results.size());
+    // A result keeps its best class and probability, not every class's.
+    struct Recorded {
+        const char* reference;
+        const char* best;
+        double probability;
+    } recorded[] = {{"a", "a", 0.9}, {"a", "b", 0.6}, {"b", "a", 0.5}};
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(recorded[r].reference, results.results[r].referenceClass) << r;
+        EXPECT_EQ(recorded[r].best, results.results[r].bestClass) << r;
+        EXPECT_EQ(recorded[r].probability, results.results[r].bestProbability) << r;
+    }
+    EXPECT_EQ((std::set<std::string>{"a", "b"}), results.classNames);
 
     std::vector<CutoffResult> none = borvane::classifier::evaluateCutoffs(results, {});
     ASSERT_EQ(1u, none.size());
@@ -193,15 +205,12 @@ TEST(CrossValidation, ExtractsOnceAndRunsTenRotations) {
     EXPECT_EQ((std::vector<std::size_t>{0, 3, 28, 38}), validation.features().classStarts());
     // Per rotation: few trains 2, many 23, ten 9.
     EXPECT_EQ(10u * (2 + 23 + 9), results.trainingTimes.size());
-    // Per rotation: few tests 1, many 2, ten 1.
+    // Per rotation: few tests 1, many 2, ten 1, recorded in class order.
     ASSERT_EQ(10u * 4, results.results.size());
-    std::vector<std::string> fewTested;
-    for (const auto& result : results.results) {
-        if (result.referenceClass == "few") fewTested.push_back(result.path);
+    for (std::size_t r = 0; r < results.results.size(); ++r) {
+        const char* const order[] = {"few", "many", "many", "ten"};
+        EXPECT_EQ(order[r % 4], results.results[r].referenceClass) << r;
     }
-    EXPECT_EQ((std::vector<std::string>{"few/0", "few/1", "few/2", "few/0", "few/1", "few/2", "few/0", "few/1",
-                                        "few/2", "few/0"}),
-              fewTested);
     CutoffResult evaluation = results.evaluate(0.0);
     EXPECT_EQ(40u, evaluation.matrix.totalSum());
     EXPECT_EQ(40u, evaluation.matrix.diagonalSum());
@@ -222,7 +231,7 @@ uint64_t bitsOf(double value) {
 // the rotation's training documents through the library, classifying the
 // test documents' feature maps.
 struct Expected {
-    std::string path;
+    std::string referenceClass;
     Classification classification;
 };
 
@@ -255,7 +264,7 @@ std::vector<Expected> throughTheLibrary(const borvane::classifier::Corpus& corpu
                 Classification classification;
                 classification.textCoverage = -1.0;
                 classifier.classifyTokens(features[c][i], classification);
-                results.push_back(Expected{corpus.classes()[c].documents[i].path, classification});
+                results.push_back(Expected{corpus.classes()[c].name, classification});
             }
         }
     }
@@ -263,10 +272,12 @@ std::vector<Expected> throughTheLibrary(const borvane::classifier::Corpus& corpu
 }
 
 // The cross-validation classifies from its count table what a classifier
-// trained on each rotation's training documents classifies, to the last bit,
-// with a full table and with one of filled cells only, with log terms kept
-// and worked out where they occur, under every feature-extractor version; and the per-class figures of its table are
-// those of a classifier trained on every document of the class.
+// trained on each rotation's training documents classifies, to the last bit
+// (the best class, the first by name among equal probabilities, its
+// probability and the text coverage), with a full table and with one of
+// filled cells only, with log terms kept and worked out where they occur,
+// under every feature-extractor version; and the per-class figures of its
+// table are those of a classifier trained on every document of the class.
 TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
     const std::vector<std::vector<uint32_t>> corpora = {
         {14},
@@ -295,26 +306,30 @@ TEST(CrossValidation, GivesTheLibrarysProbabilitiesBitForBit) {
                     validation.run(results);
                     EXPECT_EQ(full, validation.counts().dense());
                     ASSERT_EQ(expected.size(), results.results.size());
+                    std::set<std::string> names;
+                    for (const CorpusClass& corpusClass : corpus.classes()) names.insert(corpusClass.name);
+                    EXPECT_EQ(names, results.classNames);
                     std::size_t differences = 0;
                     for (std::size_t r = 0; r < expected.size() && differences < 5; ++r) {
                         const TestResult& actual = results.results[r];
                         const Classification& library = expected[r].classification;
-                        ASSERT_EQ(expected[r].path, actual.path);
-                        std::vector<std::string> names;
-                        std::vector<uint64_t> bits;
-                        for (const auto& [name, probability] : library.getProbabilities()) {
-                            names.push_back(name);
-                            bits.push_back(bitsOf(probability));
+                        ASSERT_EQ(expected[r].referenceClass, actual.referenceClass) << r;
+                        const std::string* best = nullptr;
+                        double probability = 0.0;
+                        for (const auto& [name, value] : library.getProbabilities()) {
+                            if (!best || value > probability) {
+                                best = &name;
+                                probability = value;
+                            }
                         }
-                        std::vector<uint64_t> actualBits;
-                        for (double probability : actual.probabilities) {
-                            EXPECT_FALSE(std::isnan(probability));
-                            actualBits.push_back(bitsOf(probability));
-                        }
-                        ASSERT_EQ(names, *actual.classes);
-                        if (bitsOf(library.textCoverage) != bitsOf(actual.textCoverage) || bits != actualBits) {
+                        ASSERT_TRUE(best);
+                        EXPECT_FALSE(std::isnan(actual.bestProbability));
+                        if (*best != actual.bestClass || bitsOf(probability) != bitsOf(actual.bestProbability) ||
+                            bitsOf(library.textCoverage) != bitsOf(actual.textCoverage)) {
                             ++differences;
-                            ADD_FAILURE() << "result " << r << " (" << actual.path << ") differs";
+                            ADD_FAILURE() << "result " << r << " (" << actual.referenceClass << ") differs: "
+                                          << actual.bestClass << " " << actual.bestProbability << " for " << *best
+                                          << " " << probability;
                         }
                     }
 

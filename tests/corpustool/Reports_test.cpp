@@ -29,8 +29,10 @@ TEST(Reports, CorpusName) {
         const char* folder;
         const char* name;
     } cases[] = {
-        {"/corpora/news/", "news"}, {"/corpora/news", "news"}, {"news", "news"},  {"x", "Unnamed"},
-        {"", "Unnamed"},           {"a/", "a"},               {"//", ""},        {"/n", "n"},
+        {"/corpora/news/", "news"}, {"/corpora/news", "news"}, {"news", "news"}, {"x", "Unnamed"},
+        {"", "Unnamed"}, {"a/", "a"}, {"/n", "n"},
+        // Every trailing separator goes; separators alone name nothing.
+        {"/data/corpus//", "corpus"}, {"news///", "news"}, {"a//", "a"}, {"//", "Unnamed"}, {"///", "Unnamed"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, borvane::classifier::corpusName(c.folder)) << c.folder;
 }

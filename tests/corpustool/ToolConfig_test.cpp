@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,43 @@ TEST(ToolConfig, CutoffSmoothingAndParserErrors) {
 
     // A number followed by other text counts as the number.
     EXPECT_EQ((std::vector<double>{0.25, 0.0}), borvane::classifier::parseCutoffs({"0.25x", " 0"}));
+}
+
+// A keyword threshold is a probability: the whole text a finite number from
+// 0 to 1. Anything else is refused naming the text, not taken as a
+// threshold that lists no keyword.
+TEST(ToolConfig, KeywordThresholdIsAProbability) {
+    struct Case {
+        const char* text;
+        double threshold;  // NaN: refused
+    } cases[] = {
+        {"0", 0.0},        {"1", 1.0},        {"0.7", 0.7},     {" 0.25", 0.25},  {"1e-1", 0.1},
+        {"1.0000", 1.0},   {"nan", NAN},      {"NAN", NAN},     {"2", NAN},       {" -1", NAN},
+        {" -0.5", NAN},    {"0.5abc", NAN},   {"0.5 ", NAN},    {"", NAN},        {" ", NAN},
+        {"inf", NAN},      {" -inf", NAN},    {"infinity", NAN}, {"1e400", NAN},  {"abc", NAN},
+        {"1.0000001", NAN},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        SCOPED_TRACE(::testing::PrintToString(text));
+        // The argument parser refuses an empty argument before the threshold
+        // is read.
+        const std::string error = text.empty() ? "The empty string is not a flag or an argument."
+                                               : "The keyword threshold '" + text + "' is not a probability from 0 to 1.";
+        if (std::isnan(c.threshold)) {
+            EXPECT_EQ(error, errorOf({"-keywords", text}));
+            try {
+                borvane::classifier::parseKeywordThreshold(text);
+                ADD_FAILURE() << "accepted";
+            } catch (const ToolConfigException& refused) {
+                EXPECT_EQ("The keyword threshold '" + text + "' is not a probability from 0 to 1.", refused.what());
+            }
+        } else {
+            EXPECT_EQ(c.threshold, configOf({"-keywords", text}).keywordThreshold);
+        }
+    }
+    // Another operation leaves the threshold alone.
+    EXPECT_EQ(0.0, configOf({"-build", "-keywords", "2"}).keywordThreshold);
 }
 
 TEST(ToolConfig, UsageTextQuotesTheFlagNames) {

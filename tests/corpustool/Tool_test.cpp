@@ -203,16 +203,62 @@ TEST(Tool, AClassifierPastTheFileSizeLimitFailsItsSaveNotTheTool) {
     EXPECT_EQ((std::vector<std::string>{"neg", "neutral", "pos", "sentiment.dat"}), testsupport::namesIn(corpus));
 }
 
+// A relative corpus folder is taken from the program's folder, whatever the
+// folder it is started from; when it is missing there, the error says where
+// it was looked for.
 TEST(Tool, RelativeCorpusFolderIsFoundBesideTheProgram) {
     TempFolder folder;
     const std::string program = folder / "quarveltool";
     std::filesystem::copy_file(tooltest::toolPath(), program);
     writeCorpus(folder / "rel", {"a", "b"}, 3);
     TempFolder elsewhere;
-    std::string command = "cd " + tooltest::quote(elsewhere.path()) + " && timeout 100 " + tooltest::quote(program) +
-                          " -build -dir rel >/dev/null 2>&1";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    // Beside the caller, not beside the program.
+    writeCorpus(elsewhere / "missing", {"a", "b"}, 3);
+    auto runFromElsewhere = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "cd \"$0\" && exec \"$@\"", elsewhere.path(), program});
+        return runProgram("/bin/sh", arguments);
+    };
+    RunResult build = runFromElsewhere({"-build", "-dir", "rel"});
+    ASSERT_EQ(0, build.exitCode) << build.output;
     EXPECT_TRUE(std::filesystem::exists(folder / "rel/rel.dat"));
+
+    const std::string place = "\nCurrent Working Directory: '" + folder.path() + "/'.";
+    RunResult missing = runFromElsewhere({"-test", "-dir", "missing"});
+    EXPECT_EQ(1, missing.exitCode);
+    EXPECT_EQ(BANNER + "Reading documents ...\nError when using the FindFirstFile system call. \nThe error occured "
+                       "when opening a find file handle. Initial file/folder: 'missing'. Filter: '*'" +
+                  place + "\n\nSystem error message: No such file or directory. Error code: 2.",
+              missing.output);
+    RunResult merge = runFromElsewhere({"-merge", "x", "-dir", "missing"});
+    EXPECT_EQ(1, merge.exitCode);
+    EXPECT_TRUE(endsWith(merge.output, "Initial directory: missing\n\nSystem error message: No such file or directory. "
+                                       "Error code: 2." + place))
+        << merge.output;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "merged.dat"));
+    // An absolute path needs no place.
+    RunResult absolute = runTool({"-test", "-dir", folder / "missing"});
+    EXPECT_EQ(1, absolute.exitCode);
+    EXPECT_EQ(std::string::npos, absolute.output.find("Current Working Directory")) << absolute.output;
+}
+
+// A corpus folder given with several trailing separators is the folder
+// named before them: its classifier file is named after it, never a hidden
+// ".dat" beside an empty name.
+TEST(Tool, TrailingSeparatorsAreIgnoredInTheCorpusName) {
+    TempFolder folder;
+    const std::string corpus = folder / "news";
+    writeCorpus(corpus, {"a", "b"}, 3);
+    for (const std::string& given : {corpus + "/", corpus + "//", corpus + "///"}) {
+        SCOPED_TRACE(given);
+        RunResult build = runTool({"-build", "-dir", given});
+        ASSERT_EQ(0, build.exitCode) << build.output;
+        EXPECT_TRUE(endsWith(build.output, "\nClassifier saved to '" + given + "/news.dat'.\n")) << build.output;
+        EXPECT_EQ((std::vector<std::string>{"a", "b", "news.dat"}), testsupport::namesIn(corpus));
+        RunResult test = runTool({"-test", "-dir", given});
+        ASSERT_EQ(0, test.exitCode) << test.output;
+        EXPECT_NE(std::string::npos, test.output.find("\nTesting news... \n")) << test.output;
+        EXPECT_NE(std::string::npos, test.output.find("\nnews\ncutoff: 0\n")) << test.output;
+    }
 }
 
 // Folders are found whatever the letter case of their names on disk, and a

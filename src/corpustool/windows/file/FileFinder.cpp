@@ -10,6 +10,7 @@
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FunCall.h"
 #include "foundation/util/Path.h"
+#include "foundation/windows/file/CurrentDirectoryImpl.h"
 
 namespace windows {
 namespace file {
@@ -102,7 +103,7 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
         const std::string context =
             "Error when using the FindFirstFile system call. \nThe error occured when opening a find file handle. "
             "Initial file/folder: '" +
-            startdir + "'. Filter: '" + filter + "'\n\n";
+            startdir + "'. Filter: '" + filter + "'" + lookedForIn(startdir) + "\n\n";
         if (opened == OpenResult::PathNotFound) {
             platform::errorresources::throwSystemError<FileFinderFolderNotFoundException>(context, errorCode);
         }
@@ -124,6 +125,16 @@ void FileFinderImpl::find(const std::string& startdir, const std::string& filter
                     "\n\n",
                 errorCode);
         }
+    }
+}
+
+std::string lookedForIn(const std::string& path) {
+    if (!path.empty() && path.front() == util::PATH_SEPARATOR) return "";
+    try {
+        return "\nCurrent Working Directory: '" + CurrentDirectoryImpl().get() + "'.";
+    } catch (const CurrentDirectoryException&) {
+        // The error being reported matters more than its place.
+        return "";
     }
 }
 

@@ -92,5 +92,12 @@ public:
     static constexpr uint32_t NO_MORE_FILES = 0xFFFFFFFFu;
 };
 
+// For an error about a relative path, the line that tells where it was
+// looked for: "\nCurrent Working Directory: '" + the current folder (the
+// tool's own folder) + "'." as the file layer writes it; empty for an
+// absolute path, or when the current folder cannot be read. Never throws
+// but for memory.
+std::string lookedForIn(const std::string& path);
+
 }  // namespace file
 }  // namespace windows
