@@ -1,6 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +122,38 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
 
 inline RunResult runTool(const std::vector<std::string>& arguments, int seconds = 100) {
     return runProgram(toolPath(), arguments, seconds);
+}
+
+struct PeakRun {
+    int exitCode = -1;
+    // The most resident memory the program held at any time, in KiB.
+    long peakKiB = 0;
+};
+
+// Runs a program as runProgram does, its output dropped, and measures its
+// peak resident memory: the kernel reports it for the time-limiting
+// process, which waits for the program, as the largest of the two.
+inline PeakRun runMeasured(const std::string& program, const std::vector<std::string>& arguments, int seconds = 100) {
+    std::vector<std::string> words = {"timeout", std::to_string(seconds), program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    PeakRun run;
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.peakKiB = usage.ru_maxrss;
+    return run;
 }
 
 }  // namespace tooltest

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "corpustool/ToolConfig.h"
 #include "ToolTestSupport.h"
 #include "support/FolderNames.h"
+#include "support/Sanitizers.h"
 
 using tooltest::readFile;
 using tooltest::BANNER;
@@ -259,6 +261,39 @@ TEST(Tool, TrailingSeparatorsAreIgnoredInTheCorpusName) {
         EXPECT_NE(std::string::npos, test.output.find("\nTesting news... \n")) << test.output;
         EXPECT_NE(std::string::npos, test.output.find("\nnews\ncutoff: 0\n")) << test.output;
     }
+}
+
+// A corpus of one short document per class tests every document in every
+// rotation against every class. What a test records grows with its
+// documents, not with its documents times its classes: keeping every
+// class's probability of each result took 10 x 2000 x 2000 x 8 bytes
+// (320 MB) for the larger corpus here, 1.3 GB for 4000 classes. The
+// cross-validation's working buffers are bounded whatever the classes (the
+// count table, the log terms and the batch of probabilities, under 200 MB
+// together), so the peak stays under a fixed bound. bench/corpustool/memory.py
+// shows the peaks of larger corpora.
+TEST(Tool, TestMemoryDoesNotGrowWithDocumentsTimesClasses) {
+#if QUARVEL_SANITIZED
+    GTEST_SKIP() << "a sanitizer's allocator keeps memory of its own";
+#endif
+    TempFolder folder;
+    std::vector<long> peaks;
+    for (uint32_t classes : {250u, 2000u}) {
+        const std::string corpus = folder / ("c" + std::to_string(classes));
+        for (uint32_t c = 0; c < classes; ++c) {
+            std::ostringstream text;
+            for (uint32_t w = 0; w < 5; ++w) text << "w" << (c * 7 + w * 131) % 3000 << " ";
+            char name[32];
+            std::snprintf(name, sizeof name, "/k%05u/1.txt", c);
+            writeFile(corpus + name, text.str());
+        }
+        const tooltest::PeakRun run = tooltest::runMeasured(tooltest::toolPath(), {"-test", "-dir", corpus});
+        ASSERT_EQ(0, run.exitCode) << classes << " classes";
+        peaks.push_back(run.peakKiB);
+        RecordProperty("peakKiB" + std::to_string(classes), std::to_string(run.peakKiB));
+    }
+    EXPECT_GT(peaks[0], 0);
+    EXPECT_LT(peaks[1], 256 * 1024) << "peaks " << peaks[0] << " and " << peaks[1] << " KiB";
 }
 
 // Folders are found whatever the letter case of their names on disk, and a
