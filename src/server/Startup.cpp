@@ -319,6 +319,14 @@ int Startup::serve() {
 
     ensureFolder(_createFolder, _existsDir, settings.classifierRootPath,
                  "The root training path '" + settings.classifierRootPath + "' doesn't exist. Make sure you create it!");
+    // The root is a prefix of the file names, so a folder named without its
+    // separator gets its files beside it. Configurations rely on that; the
+    // operator learns where the files go.
+    if (settings.classifierRootPath.back() != '/') {
+        _log->log("The classifier root path '" + settings.classifierRootPath +
+                  "' names a folder but does not end with '/': classifier files go beside that folder, as '" +
+                  settings.classifierRootPath + "<classifier name>.dat'. End the path with '/' to keep them in it.");
+    }
     _createFolder->create(REQUESTS_FOLDER, false);
     if (settings.saveRequests && !_existsDir->exists(REQUESTS_FOLDER))
         throw SystemStartupException(std::string("The directory '") + REQUESTS_FOLDER +

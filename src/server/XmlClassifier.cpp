@@ -52,6 +52,11 @@ constexpr uint64_t MAX_KEYWORDS_PER_CALL = 30;
 // CallError: 4000 for the classifier library's errors and the request's own
 // faults, 5000 (logged) for any other error of the system's kinds. Other
 // exceptions pass unchanged.
+//
+// A call reads nothing of the XML layer but the request itself (its
+// attributes and texts), so an error of that layer is the request's fault
+// here as it is outside the calls: an attribute holding a character that 8
+// bits cannot hold, for one.
 template <class CallError, class Call>
 void runCall(Log& log, const std::string& name, const std::string& id, Call call) {
     try {
@@ -59,6 +64,8 @@ void runCall(Log& log, const std::string& name, const std::string& id, Call call
     } catch (const ClassifierException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const BadRequestException& e) {
+        throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const windows::com::xml::XMLException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const exceptions::Exception& e) {
         log.error("Caught an exception while iterating calls. Method: " + name + ". " + e.what());
@@ -105,6 +112,12 @@ void indexById(const Element& root, const std::string& expression, std::unordere
         if (!element.hasAttribute(ID)) continue;
         if (std::optional<std::string> id = narrowAttribute(element, ID)) index.try_emplace(std::move(*id), element);
     }
+}
+
+// The error of a call whose textId names no text of the request.
+InternalCallException missingText(const std::string& callId, const std::string& textId) {
+    return InternalCallException("The call '" + callId + "' names the text '" + textId +
+                                 "', which the request does not hold.");
 }
 
 // The single element that expression selects from root, if it selects one.
@@ -196,8 +209,8 @@ void XmlClassifier::process(const std::string& request) {
 
     // Read calls first, so that they see the classifiers as the request
     // found them.
-    if (readCalls) _readCalls(root, *readCalls);
-    if (writeCalls) _writeCalls(root, *writeCalls);
+    if (readCalls) _readCalls(*readCalls);
+    if (writeCalls) _writeCalls(*writeCalls);
 }
 
 void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>& sequences) {
@@ -212,10 +225,8 @@ void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>
             // A text id that no narrow text can equal fails its call.
             const std::optional<std::string> id = narrowAttribute(call, TEXT_ID);
             if (!id) continue;
-            if (!_texts.plain.count(*id) && !_texts.base64.count(*id)) {
-                throw InternalCallException("The call '" + narrowAttribute(call, ID).value_or("") +
-                                            "' names the text '" + *id + "', which the request does not hold.");
-            }
+            if (!_texts.plain.count(*id) && !_texts.base64.count(*id))
+                throw missingText(narrowAttribute(call, ID).value_or(""), *id);
             ++_texts.uses[*id];
         }
     }
@@ -237,13 +248,13 @@ void XmlClassifier::forEachCall(const Element& sequence, Run run) {
     }
 }
 
-void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
+void XmlClassifier::_readCalls(const Element& readCalls) {
     forEachCall(readCalls, [&](const Element& call, const std::string& name) {
         const auto run = [&](auto work) { runCall<ReadCallException>(*_log, name, _callId, work); };
         if (name == CLASSIFY) {
-            run([&] { _classifyCall(call, root); });
+            run([&] { _classifyCall(call); });
         } else if (name == CLASSIFY_KEYWORDS) {
-            run([&] { _classifyKeywordsCall(call, root); });
+            run([&] { _classifyKeywordsCall(call); });
         } else if (name == GET_INFORMATION) {
             run([&] { _getInformationCall(call); });
         } else {
@@ -252,8 +263,8 @@ void XmlClassifier::_readCalls(const Element& root, const Element& readCalls) {
     });
 }
 
-void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
-    TextUse text = useText(call, root);
+void XmlClassifier::_classifyCall(const Element& call) {
+    TextUse text = useText(call);
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     Classification classification;
@@ -262,8 +273,8 @@ void XmlClassifier::_classifyCall(const Element& call, const Element& root) {
     _response->classify(_callId, classification);
 }
 
-void XmlClassifier::_classifyKeywordsCall(const Element& call, const Element& root) {
-    TextUse text = useText(call, root);
+void XmlClassifier::_classifyKeywordsCall(const Element& call) {
+    TextUse text = useText(call);
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     const Classifier& classifier = lock.classifier();
@@ -281,11 +292,11 @@ void XmlClassifier::_getInformationCall(const Element& call) {
     _response->getInformation(_callId, lock.classifier().getInformation());
 }
 
-XmlClassifier::TextUse XmlClassifier::useText(const Element& call, const Element& root) {
+XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
     std::string id = call.getAttributeAsString(TEXT_ID);
     auto kept = _texts.kept.find(id);
     if (kept == _texts.kept.end()) {
-        auto text = std::make_unique<Text>(_getText(id, root));
+        auto text = std::make_unique<Text>(_getText(id));
         const auto uses = _texts.uses.find(id);
         if (uses != _texts.uses.end()) text->usesLeft = uses->second;
         kept = _texts.kept.emplace(id, std::move(text)).first;
@@ -303,22 +314,14 @@ XmlClassifier::TextUse::~TextUse() {
     }
 }
 
-std::string XmlClassifier::_getText(const std::string& id, const Element& root) {
-    // An id with a double quote cannot stand in the expressions: they say why.
-    if (id.find('"') != std::string::npos) return selectText(id, root);
+std::string XmlClassifier::_getText(const std::string& id) {
+    // Looked up in the index of the request's texts, never through an
+    // expression made from the id: an id may hold any character.
     const auto text = _texts.plain.find(id);
     if (text != _texts.plain.end()) return text->second.getText();
     const auto textBase64 = _texts.base64.find(id);
     if (textBase64 != _texts.base64.end()) return _decodeTextBase64(textBase64->second);
-    return selectText(id, root);
-}
-
-std::string XmlClassifier::selectText(const std::string& id, const Element& root) {
-    const std::string condition = std::string("[@") + ID + " = \"" + id + "\"]";
-    const NodeList texts = root.selectNodes(std::string(QV_TEXTS) + "/" + QV_TEXT + condition);
-    if (texts.getLength() > 0) return Element(texts.getItem(0)).getText();
-    const NodeList textsBase64 = root.selectNodes(std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64 + condition);
-    return _decodeTextBase64(Element(textsBase64.getItem(0)));
+    throw missingText(_callId, id);
 }
 
 std::string XmlClassifier::_decodeTextBase64(const Element& element) {
@@ -332,7 +335,7 @@ std::string XmlClassifier::_decodeTextBase64(const Element& element) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void XmlClassifier::_writeCalls(const Element& root, const Element& writeCalls) {
+void XmlClassifier::_writeCalls(const Element& writeCalls) {
     const std::string path = _getClassifierPath(writeCalls);
     uint64_t maxSize = 0;
     if (writeCalls.hasAttribute(MAX_SIZE)) {
@@ -365,9 +368,9 @@ void XmlClassifier::_writeCalls(const Element& root, const Element& writeCalls) 
                 _response->removeClass(_callId);
             });
         } else if (name == TRAIN) {
-            run([&] { _trainCall(transaction, call, root, maxSize); });
+            run([&] { _trainCall(transaction, call, maxSize); });
         } else if (name == UNTRAIN) {
-            run([&] { _untrainCall(transaction, call, root); });
+            run([&] { _untrainCall(transaction, call); });
         } else {
             unsupportedCall<WriteCallException>(name, _callId, WRITE_CALLS);
         }
@@ -375,8 +378,7 @@ void XmlClassifier::_writeCalls(const Element& root, const Element& writeCalls) 
     transaction.commit();
 }
 
-void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, const Element& root,
-                               uint64_t maxSize) {
+void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize) {
     // The file as last committed: calls of this request do not count.
     if (maxSize != 0 && _jobDistribution->size(transaction.name()) >= maxSize) {
         util::FixedStream<1024> message;
@@ -384,15 +386,15 @@ void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element
                 << " bytes.";
         throw InternalCallException(message.c_str());
     }
-    TextUse text = useText(call, root);
+    TextUse text = useText(call);
     Classifier* classifier = transaction.get();
     classifier->train(call.getAttributeAsString(CLASS_NAME), text.features());
     classifier->compact();
     _response->train(_callId);
 }
 
-void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call, const Element& root) {
-    TextUse text = useText(call, root);
+void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call) {
+    TextUse text = useText(call);
     Classifier* classifier = transaction.get();
     classifier->untrain(call.getAttributeAsString(CLASS_NAME), text.features());
     classifier->compact();

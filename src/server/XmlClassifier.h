@@ -51,9 +51,10 @@ class XmlHookFactory;
 //
 // A call fails with 4000 for a classifier-library error and for the
 // request's own faults (a missing classifier, an unsupported call, an unsafe
-// classifier name, ...), and with 5000, logged, for any other error. Any
-// other exception is logged as an error and passes on (std::bad_alloc among
-// them).
+// classifier name, an attribute with a character beyond ISO-8859-1, any
+// other error of the XML layer, ...), and with 5000, logged, for any other
+// error. Any other exception is logged as an error and passes on
+// (std::bad_alloc among them).
 //
 // The classifier of a call is the file <root><classifierName>.dat (the
 // configured root ends with its separator); a name that could leave the
@@ -135,25 +136,25 @@ private:
     void forEachCall(const Element& sequence, Run run);
 
     // Read calls (throw ReadCallException for the first call that fails).
-    void _readCalls(const Element& root, const Element& readCalls);
-    void _classifyCall(const Element& call, const Element& root);
-    void _classifyKeywordsCall(const Element& call, const Element& root);
+    void _readCalls(const Element& readCalls);
+    void _classifyCall(const Element& call);
+    void _classifyKeywordsCall(const Element& call);
     void _getInformationCall(const Element& call);
 
     // The text that the call's textId names, kept for the calls after it.
-    TextUse useText(const Element& call, const Element& root);
+    TextUse useText(const Element& call);
     // The text of that id: the first text element with it, else the decoded
-    // bytes of the first textBase64 element.
-    std::string _getText(const std::string& id, const Element& root);
+    // bytes of the first textBase64 element (from the index prepareTexts
+    // made, whatever characters the id holds). Throws a BadRequestException
+    // when the request holds neither.
+    std::string _getText(const std::string& id);
     std::string _decodeTextBase64(const Element& element);
-    // _getText through the XPath expressions, element by element.
-    std::string selectText(const std::string& id, const Element& root);
 
     // Write calls (throw WriteCallException for the first call that fails;
     // the transaction then rolls back).
-    void _writeCalls(const Element& root, const Element& writeCalls);
-    void _trainCall(ClassifierTransaction& transaction, const Element& call, const Element& root, uint64_t maxSize);
-    void _untrainCall(ClassifierTransaction& transaction, const Element& call, const Element& root);
+    void _writeCalls(const Element& writeCalls);
+    void _trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize);
+    void _untrainCall(ClassifierTransaction& transaction, const Element& call);
 
     // _classifierFolder + the element's classifierName + ".dat". Throws a
     // BadRequestException for an unsafe name.

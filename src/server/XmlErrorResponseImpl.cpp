@@ -10,9 +10,9 @@ using namespace vocabulary;
 
 XmlErrorResponseImpl::XmlErrorResponseImpl(const std::string& responseNamespace, const std::string& version) {
     _head << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<" << QUARVEL << " xmlns=\"";
-    xmltext::appendEscaped(_head, responseNamespace);
+    xmltext::appendEscaped(_head, responseNamespace, xmltext::Place::ATTRIBUTE);
     _head << "\" " << VERSION << "=\"";
-    xmltext::appendEscaped(_head, version);
+    xmltext::appendEscaped(_head, version, xmltext::Place::ATTRIBUTE);
     _head << "\">\n\t<" << STATUS << " " << SUCCESS << "=\"false\" ";
     _tail << "\t</" << STATUS << ">\n</" << QUARVEL << ">";
 }
@@ -20,7 +20,7 @@ XmlErrorResponseImpl::XmlErrorResponseImpl(const std::string& responseNamespace,
 std::string XmlErrorResponseImpl::cleanMessage(const std::string& message) {
     std::string cleaned;
     cleaned.reserve(message.size() + message.size() / 8);
-    xmltext::appendEscaped(cleaned, message);
+    xmltext::appendEscaped(cleaned, message, xmltext::Place::CONTENT);
     // Parse errors echo the offending source line between these two markers;
     // the reason before them stays.
     const std::size_t echo = cleaned.find("Error line");

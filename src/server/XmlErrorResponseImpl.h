@@ -17,9 +17,10 @@ public:
 
     std::string write(int32_t statusCode, const std::string& message) override;
 
-    // The message escaped for XML (xmltext::appendEscaped: the document stays
-    // well-formed whatever its bytes), less the text from the first "Error
-    // line" up to the first "System error" after it (when both are there).
+    // The message escaped as element content (xmltext::appendEscaped: the
+    // document stays well-formed whatever its bytes, and tabs and line feeds
+    // stay as they are), less the text from the first "Error line" up to the
+    // first "System error" after it (when both are there).
     static std::string cleanMessage(const std::string& message);
 
 private:

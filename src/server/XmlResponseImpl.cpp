@@ -11,18 +11,19 @@ namespace quarvel {
 using namespace vocabulary;
 using xmltext::appendEscaped;
 using xmltext::appendNumber;
+using xmltext::Place;
 
 XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version)
     : _version(version) {
     _head << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<" << QUARVEL << " xmlns=\"";
-    appendEscaped(_head, responseNamespace);
+    appendEscaped(_head, responseNamespace, Place::ATTRIBUTE);
     _head << "\" " << VERSION << "=\"" << _version.text << "\">\n";
     _tail << "</" << QUARVEL << ">";
 }
 
 void XmlResponseImpl::openReadCall(const char* indent, const char* name, const std::string& id) {
     _readCalls << indent << "<" << name << " " << ID << "=\"";
-    appendEscaped(_readCalls, id);
+    appendEscaped(_readCalls, id, Place::ATTRIBUTE);
     _readCalls << "\">\n";
 }
 
@@ -43,7 +44,7 @@ void XmlResponseImpl::writeClassification(const borvane::classifier::Classificat
     _readCalls << ">\n";
     for (const auto& [className, probability] : classification.getProbabilities()) {
         _readCalls << "\t\t\t<" << CLASS << " " << CLASS_NAME << "=\"";
-        appendEscaped(_readCalls, className);
+        appendEscaped(_readCalls, className, Place::ATTRIBUTE);
         _readCalls << "\" " << P << "=\"";
         appendNumber(_readCalls, "%.6g", probability);
         _readCalls << "\"/>\n";
@@ -62,13 +63,14 @@ void XmlResponseImpl::writeKeywords(const borvane::classifier::KeywordCollector&
     // The heap's own iteration walks its array: the collector's storage order.
     for (const borvane::classifier::Keyword& keyword : keywords.heap()) {
         _readCalls << "\t\t\t<" << KEYWORD << " " << CLASS_NAME << "=\"";
-        appendEscaped(_readCalls, keyword.className);
+        appendEscaped(_readCalls, keyword.className, Place::ATTRIBUTE);
         _readCalls << "\" " << P << "=\"";
         appendNumber(_readCalls, "%.6g", keyword.probability);
         _readCalls << "\">";
         // The keyword extractor keeps no markup in a token, but a token may
         // hold Latin-1 bytes or end inside a UTF-8 sequence it was cut in.
-        appendEscaped(_readCalls, std::string_view(keyword.token, static_cast<std::size_t>(keyword.tokenLength)));
+        appendEscaped(_readCalls, std::string_view(keyword.token, static_cast<std::size_t>(keyword.tokenLength)),
+                      Place::CONTENT);
         _readCalls << "</" << KEYWORD << ">\n";
     }
     _readCalls << "\t\t</" << KEYWORDS << ">\n";
@@ -80,7 +82,7 @@ void XmlResponseImpl::getInformation(const std::string& id,
     _readCalls << "\t\t\t<" << CLASSES << ">\n";
     for (const borvane::classifier::ClassInformation& record : records) {
         _readCalls << "\t\t\t\t<" << CLASS_INFORMATION << " " << CLASS_NAME << "=\"";
-        appendEscaped(_readCalls, record.className);
+        appendEscaped(_readCalls, record.className, Place::ATTRIBUTE);
         _readCalls << "\">\n\t\t\t\t\t<" << UNIQUE_FEATURES << ">";
         appendNumber(_readCalls, "%llu", static_cast<unsigned long long>(record.uniqueFeatures));
         _readCalls << "</" << UNIQUE_FEATURES << ">\n\t\t\t\t\t<" << TOTAL_COUNT << ">";
@@ -92,7 +94,7 @@ void XmlResponseImpl::getInformation(const std::string& id,
 
 void XmlResponseImpl::writeCall(const char* name, const std::string& id) {
     _writeCalls << "\t\t<" << name << " " << ID << "=\"";
-    appendEscaped(_writeCalls, id);
+    appendEscaped(_writeCalls, id, Place::ATTRIBUTE);
     _writeCalls << "\"/>\n";
 }
 

@@ -53,9 +53,11 @@ namespace quarvel {
 // Ids, class names and tokens are written with xmltext::appendEscaped, so the
 // document is well-formed whatever their bytes: markup as entities, UTF-8 of
 // characters that XML allows as it is, any other byte of 0x80 and above as the
-// reference of its ISO-8859-1 character, and bytes below 32 but tab, line
-// feed and carriage return, which no XML document can carry, as '?'. (The
-// keyword extractor keeps no token with markup or such control bytes.)
+// reference of its ISO-8859-1 character, a carriage return as &#13; and, in
+// the attribute values (ids and class names), a tab as &#9; and a line feed
+// as &#10;, so that a client's parser reads them back as sent; and other
+// bytes below 32, which no XML document can carry, as '?'. (The keyword
+// extractor keeps no token with markup or such control bytes.)
 class XmlResponseImpl final : public Response {
 public:
     XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version);

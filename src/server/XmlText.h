@@ -35,6 +35,16 @@ inline std::size_t xmlCharacterLength(std::string_view text, std::size_t at) {
     return 0;
 }
 
+// Where escaped text goes: a parser reads white space differently in the two.
+enum class Place {
+    // Between the quotes of an attribute value, where a parser reads a raw
+    // tab, line feed or carriage return as a space.
+    ATTRIBUTE,
+    // Element content, where a raw tab and line feed stay as they are and a
+    // carriage return becomes a line feed.
+    CONTENT,
+};
+
 // Appends text for an attribute value or element content, so that the
 // document stays well-formed whatever the bytes and a client reads back the
 // characters it sent: &, ", < and > as entities; UTF-8 sequences of
@@ -42,12 +52,15 @@ inline std::size_t xmlCharacterLength(std::string_view text, std::size_t at) {
 // bytes back under encoding="UTF-8"); every other byte of 0x80 and above as
 // the character reference of that byte read as ISO-8859-1 (&#xE9; for 0xE9,
 // the character that a Latin-1 client sent, or that a reference in the
-// request named); and every byte below 32 but tab, line feed and carriage
-// return, which no XML document can carry, as '?'. The runs between such
-// bytes go in whole. Out is a util::StringStream or a std::string.
+// request named); a carriage return, and in an attribute value also a tab
+// and a line feed, as its character reference (&#13;, &#9;, &#10;); and every
+// other byte below 32, which no XML document can carry, as '?'. The runs
+// between such bytes go in whole. Out is a util::StringStream or a
+// std::string.
 template <class Out>
-void appendEscaped(Out& out, std::string_view text) {
+void appendEscaped(Out& out, std::string_view text, Place place) {
     static const char HEX[] = "0123456789ABCDEF";
+    const bool attribute = place == Place::ATTRIBUTE;
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -59,6 +72,17 @@ void appendEscaped(Out& out, std::string_view text) {
             case '"': entity = "&quot;"; length = 6; break;
             case '<': entity = "&lt;"; length = 4; break;
             case '>': entity = "&gt;"; length = 4; break;
+            case '\r': entity = "&#13;"; length = 5; break;
+            case '\t':
+                if (!attribute) continue;
+                entity = "&#9;";
+                length = 4;
+                break;
+            case '\n':
+                if (!attribute) continue;
+                entity = "&#10;";
+                length = 5;
+                break;
             default:
                 if (c >= 0x80) {
                     if (const std::size_t sequence = xmlCharacterLength(text, i)) {
@@ -74,7 +98,7 @@ void appendEscaped(Out& out, std::string_view text) {
                     reference[6] = 0;
                     entity = reference;
                     length = 6;
-                } else if (c >= 32 || c == '\t' || c == '\n' || c == '\r') {
+                } else if (c >= 32) {
                     continue;
                 } else {
                     entity = "?";

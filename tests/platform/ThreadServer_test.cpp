@@ -138,9 +138,19 @@ public:
         _times.push_back(Clock::now());
         _changed.notify_all();
     }
+    void logStopping(const char* text) override {
+        std::lock_guard<std::mutex> held(_mutex);
+        _stoppingLines.emplace_back(text);
+    }
+    // The failures while serving.
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> held(_mutex);
         return _lines;
+    }
+    // The failures once the stop had begun.
+    std::vector<std::string> stoppingLines() {
+        std::lock_guard<std::mutex> held(_mutex);
+        return _stoppingLines;
     }
     // When each line was written.
     std::vector<Clock::time_point> times() {
@@ -158,6 +168,7 @@ private:
     std::condition_variable _changed;
     std::vector<std::string> _lines;
     std::vector<Clock::time_point> _times;
+    std::vector<std::string> _stoppingLines;
 };
 
 using Server = net::server::ThreadServer<JournalConnection, Journal*>;
@@ -229,10 +240,39 @@ TEST(ThreadServer, StopWithoutClientsEndsBothThreadsAndRunsOnce) {
     r.server.stop();
     r.server.stop();
     r.server.join();
-    // The accept that the close ended, if the accepting thread had got there.
-    const std::vector<std::string> lines = r.log.lines();
+    // The accept that the close ended, if the accepting thread had got there,
+    // is the stop's and no failure.
+    EXPECT_TRUE(r.log.lines().empty());
+    const std::vector<std::string> lines = r.log.stoppingLines();
     EXPECT_LE(lines.size(), 1u);
     for (const std::string& line : lines) EXPECT_EQ(0u, line.rfind(ACCEPT_FAILED, 0)) << line;
+}
+
+// The accepting thread waits for the slot that a silent client holds, and
+// the stop's closed socket fails the accept it then makes: a line of the
+// stop, not a failure (every stop once logged it as an error, with a dump).
+// The thread may not yet be past its test of the stop flag when the stop
+// begins, and then ends without an accept; some of a few rounds log it.
+TEST(ThreadServer, TheAcceptThatTheStopEndsIsLoggedAsTheStopsNotAsAFailure) {
+    std::size_t logged = 0;
+    for (int round = 0; round < 5 && logged == 0; ++round) {
+        Running r(1);
+        r.server.start();
+        net::socket::ClientSocketFactoryImpl factory;
+        std::unique_ptr<net::socket::ClientSocket> silent(factory.create());
+        silent->connect("127.0.0.1", r.port);
+        ASSERT_TRUE(r.journal.waitFor("start", 1));
+        auto stopping = std::async(std::launch::async, [&] { r.server.stop(); });
+        ASSERT_TRUE(r.journal.waitFor("stop", 1));
+        silent.reset();
+        ASSERT_TRUE(platformtest::completes(stopping));
+        EXPECT_TRUE(r.log.lines().empty()) << r.log.lines().front();
+        const std::vector<std::string> lines = r.log.stoppingLines();
+        EXPECT_LE(lines.size(), 1u);
+        for (const std::string& line : lines) EXPECT_EQ(0u, line.rfind(ACCEPT_FAILED, 0)) << line;
+        logged += lines.size();
+    }
+    EXPECT_EQ(1u, logged);
 }
 
 TEST(ThreadServer, StopWaitsForConnectionsWhoseClientsAreSilent) {

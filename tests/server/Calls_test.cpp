@@ -400,6 +400,84 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
     EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
 }
 
+// Text ids are the client's to choose: quotes and the pieces of an XPath
+// expression name a text like any other id (an id with a double quote was
+// once put into an expression, which it broke: 5000, an error line and a
+// dump).
+TEST(TextsTest, aTextIdOfAnyCharactersNamesItsTextLikeAnyOther) {
+    Server server;
+    AnswerReader reader;
+    const std::string text = "alpha beta gamma alpha";
+    ASSERT_EQ(statusCode::OK,
+              reader.read(server.ask(request(plainTexts({{"t", text}}) +
+                                             writeCalls("ids", create("1") + addClass("2", "a") + addClass("3", "b") +
+                                                                   train("4", "a", "t")))))
+                  .code);
+    const std::string plain = server.ask(request(plainTexts({{"t", text}}) + readCalls(classify("c", "ids", "t") +
+                                                                                      classifyKeywords("k", "ids", "t"))));
+    ASSERT_EQ(statusCode::OK, reader.read(plain).code) << plain;
+    // As written inside the request's double-quoted attributes.
+    const char* const ids[] = {"a&quot;b", "&quot;", "&quot;]|//*[@id=&quot;t", "' or '1'='1", "a'b&quot;c", "]", "&lt;&amp;&gt;"};
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        const std::string id = ids[i];
+        SCOPED_TRACE(id);
+        for (const bool base64Text : {false, true}) {
+            const Texts body = {{id, text}};
+            const std::string calls = readCalls(classify("c", "ids", id) + classifyKeywords("k", "ids", id));
+            EXPECT_EQ(plain, server.ask(request((base64Text ? texts(body) : plainTexts(body)) + calls)));
+        }
+        const std::string name = "trained" + std::to_string(i);
+        const Answer trained = reader.read(
+            server.ask(request(texts({{id, text}}) + writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", id)))));
+        ASSERT_EQ(statusCode::OK, trained.code) << trained.message;
+        EXPECT_EQ(trainedWith(text), filetest::readText(server.path(name)));
+    }
+    EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+}
+
+// An attribute holding a character beyond ISO-8859-1 cannot be read as the
+// server's 8-bit text: that is the client's fault wherever it stands, 4000
+// without an error line (in a read call it was 5000 with an error line and a
+// dump, while the same name on writeCalls was 4000).
+TEST(TextsTest, anAttributeBeyondLatin1IsABadRequestInEveryCall) {
+    Server server;
+    AnswerReader reader;
+    const std::string text = plainTexts({{"t", "alpha beta"}, {"&#x4E2D;", "alpha beta"}});
+    ASSERT_EQ(statusCode::OK,
+              reader.read(server.ask(request(text + writeCalls("wide", create("1") + addClass("2", "a") +
+                                                                           train("3", "a", "t")))))
+                  .code);
+    const std::string wide = "n&#x4E2D;";
+    const struct {
+        const char* name;
+        std::string request;
+        // Where the message says the failure was ("" for before any call).
+        const char* call;
+    } cases[] = {
+        {"classifierName of classify", request(text + readCalls(classify("c", wide, "t"))), "ReadCall: classify"},
+        {"classifierName of classifyKeywords", request(text + readCalls(classifyKeywords("c", wide, "t"))),
+         "ReadCall: classifyKeywords"},
+        {"classifierName of getInformation", request(readCalls(getInformation("c", wide))), "ReadCall: getInformation"},
+        {"classifierName of writeCalls", request(writeCalls(wide, create("1"))), ""},
+        {"textId of classify", request(text + readCalls(classify("c", "wide", "&#x4E2D;"))), "ReadCall: classify"},
+        {"className of addClass", request(writeCalls("wide", addClass("w", wide))), "WriteCall: addClass"},
+        {"className of train", request(text + writeCalls("wide", train("w", wide, "t"))), "WriteCall: train"},
+        {"textId of untrain", request(text + writeCalls("wide", untrain("w", "a", "&#x4E2D;"))), "WriteCall: untrain"},
+        {"id of a call", request(readCalls(getInformation(wide, "wide"))), ""},
+    };
+    const std::string before = filetest::readText(server.path("wide"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.log.clear();
+        const Answer answer = reader.read(server.ask(c.request));
+        EXPECT_EQ(statusCode::BAD_REQUEST, answer.code) << answer.message;
+        EXPECT_NE(std::string::npos, answer.message.find("' as a string. ")) << answer.message;
+        EXPECT_NE(std::string::npos, answer.message.find(c.call)) << answer.message;
+        EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty()) << answer.message;
+    }
+    EXPECT_EQ(before, filetest::readText(server.path("wide")));
+}
+
 TEST(TextsTest, theFirstTextOfAnIdIsUsedWhereTheSchemaLetsSeveralStand) {
     Server server(protocoltest::laxRequestSchema());
     AnswerReader reader;

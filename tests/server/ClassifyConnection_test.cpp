@@ -491,10 +491,8 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionWithinASecondW
             EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
         }
         EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
-        // Only the accept that the stop ended.
-        for (const std::string& line : served.log.lines(LinesLog::ERROR)) {
-            EXPECT_EQ(0u, line.rfind("Error accepting a connection. ", 0)) << line;
-        }
+        // The accept that the stop ended is no error.
+        EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty()) << served.log.lines(LinesLog::ERROR).front();
     }
 }
 

@@ -129,11 +129,6 @@ const Fixture FIXTURES[] = {
      "Unrecognized text element name q:textBase64. textBase64 was expected.\nCall id: w3\nWriteCall: train" +
          WRITE_CALL_END,
      true, 0, 0, ""},
-    {"a textId that breaks the expression",
-     request("<texts><text id='a\"b'>x</text></texts>"
-             "<writeCalls classifierName=\"x\"><create id=\"w1\"/><addClass id=\"w2\" className=\"a\"/>"
-             "<train id=\"w3\" className=\"a\" textId='a\"b'/></writeCalls>"),
-     statusCode::INTERNAL_ERROR, "Error when selecting nodes with the expression", false, 0, 1, "", "Call id: w3\nWriteCall: train"},
     {"maxSize out of range",
      request("<writeCalls classifierName=\"x\" maxSize=\"2147483648\"><create id=\"w1\"/></writeCalls>"),
      statusCode::INTERNAL_ERROR, INTERNAL, false, 0, 1, "", "Error converting [2147483648] to a number. The number is too large."},

@@ -184,8 +184,8 @@ TEST(ServerConnections, AStopEndsSilentConnectionsWithinASecond) {
     // Only the request of the non-reading client was read whole.
     EXPECT_EQ(1u, occurrences(log, "Received a request from client with id ")) << log;
     EXPECT_EQ(static_cast<std::size_t>(SLOTS), occurrences(log, "Finished connection with id ")) << log;
-    // No error but the accept that the stop ended.
-    EXPECT_EQ(occurrences(log, "Error accepting a connection. "), occurrences(log, "[Error]")) << log;
+    // No error: the accept that the stop ended is none.
+    EXPECT_EQ(0u, occurrences(log, "[Error]")) << log;
 }
 
 // Under `ulimit -n` with no descriptor left for the next client, the

@@ -121,7 +121,9 @@ TEST(XmlResponseTest, successDocumentsMatchTheirGoldenFilesAndTheResponseSchema)
 // tokens, messages) and the characters a client's parser reads back, as
 // UTF-8: UTF-8 of characters that XML allows comes back as it was sent, any
 // other byte as the ISO-8859-1 character it is (what a Latin-1 client sent,
-// or a reference such as &#xE9; named), and a control byte as '?'.
+// or a reference such as &#xE9; named), tab, line feed and carriage return as
+// they are (a parser reads them raw in an attribute as spaces, and a raw
+// carriage return anywhere as a line feed), and a control byte as '?'.
 const struct {
     const char* name;
     std::string bytes;
@@ -138,6 +140,7 @@ const struct {
     {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
     {"bytes F5 to FF", "\xF5\xFE\xFF", "\xC3\xB5\xC3\xBE\xC3\xBF"},
     {"control bytes", "a\x01\x7F\x1F" "b", "a?\x7F?b"},
+    {"tab, line feed and carriage return", "a\tb\nc\rd\r\ne\t\t\n\nf", "a\tb\nc\rd\r\ne\t\t\n\nf"},
 };
 
 TEST(XmlResponseTest, anyBytesGiveAWellFormedAnswerThatReadsBackAsSent) {
@@ -220,8 +223,10 @@ TEST(XmlResponseTest, cleanMessageEscapesAndCutsOnlyAWholeEcho) {
         {"reason Error line: x, never the other", "reason Error line: x, never the other"},
         {"Error line A Error line B System error C System error D", "System error C System error D"},
         {"", ""},
-        // Bytes that no XML document can carry.
-        {"a\x01" "b\x1f\t\r\n", "a?b?\t\r\n"},
+        // Bytes that no XML document can carry; in element content tab and
+        // line feed stay, a carriage return is a reference, as a parser turns
+        // a raw one into a line feed.
+        {"a\x01" "b\x1f\t\r\n", "a?b?\t&#13;\n"},
         // UTF-8 stays, any other byte of 0x80 and above is a reference.
         {"caf\xC3\xA9 caf\xE9 \xC3", "caf\xC3\xA9 caf&#xE9; &#xC3;"},
     };

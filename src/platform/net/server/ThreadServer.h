@@ -45,7 +45,9 @@ namespace server {
 // slots. Failures of the accepting loop (accept, making or starting a
 // connection, memory) go to the log and the loop goes on; after the system
 // had no descriptor or memory left, it first waits ACCEPT_RETRY_WAIT ms, or
-// until a connection has been reclaimed, so that it never spins.
+// until a connection has been reclaimed, so that it never spins. An accept
+// that fails once stop() has begun (closing the listening socket ends the
+// pending one) goes to ThreadServerLog::logStopping instead.
 //
 // The owner, on one thread: construct, start(), serve, stop(), join(),
 // destroy. stop() asks every connection to stop and returns once every
@@ -206,6 +208,10 @@ private:
         if (_log) _log->log(text);
     }
 
+    void logStopping(const char* text) {
+        if (_log) _log->logStopping(text);
+    }
+
     void eraseClient(const ClientPosition& position) { _clients.erase(position); }
 
     void _create_clients() {
@@ -223,8 +229,13 @@ private:
                 log("bad alloc in ThreadServer::_create_clients");
                 waitAfterShortage();
             } catch (const io::IOException& e) {
-                // Also the accept that stop() ends by closing the socket.
-                log(e.what());
+                // stop() sets the flag before it closes the socket, so the
+                // accept that the close ends is seen as the stop it is.
+                if (_stop.load()) {
+                    logStopping(e.what());
+                } else {
+                    log(e.what());
+                }
             }
         }
     }

@@ -9,8 +9,12 @@ namespace server {
 class ThreadServerLog {
 public:
     virtual ~ThreadServerLog() = default;
-    // text is zero-terminated.
+    // A failure while serving. text is zero-terminated.
     virtual void log(const char* text) = 0;
+    // A failure once the stop has begun: the accept that closing the
+    // listening socket ends, which is how serving ends and no fault. text is
+    // zero-terminated.
+    virtual void logStopping(const char* text) = 0;
 };
 
 }  // namespace server
