@@ -201,8 +201,9 @@ using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionPar
 // A server of ClassifyConnections on 127.0.0.1 at a port of the system's
 // choice, built as the server builds it; stopped and joined at the end.
 struct Served {
-    explicit Served(uint64_t maxInput = UNLIMITED, uint32_t silenceLimit = borvane::quarvel::SILENCE_LIMIT)
-        : params{maxInput, &log, &processors, &errors, &terminateHandler, silenceLimit},
+    explicit Served(uint64_t maxInput = UNLIMITED, uint32_t silenceLimit = borvane::quarvel::SILENCE_LIMIT,
+                    uint32_t drainLimit = borvane::quarvel::DRAIN_LIMIT)
+        : params{maxInput, &log, &processors, &errors, &terminateHandler, silenceLimit, drainLimit},
           server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK, &streams),
           port(server.localPort()) {
         server.start();
@@ -524,6 +525,33 @@ TEST(ClassifyConnection, StopWhileATooLargeRequestIsStillArrivingEndsTheConnecti
     ASSERT_TRUE(client.readable());
     EXPECT_EQ("", client.rest());
     EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
+}
+
+// A client that keeps sending after its request passed maxInput is refused
+// once the drain limit has passed, with or without a limit on silence: it
+// gets its 4013 answer, since it reads, the connection ends, and a line at
+// level Log says why. The server goes on serving.
+TEST(ClassifyConnection, AClientStillSendingWhenTheDrainLimitPassesIsRefusedAndClosed) {
+    constexpr uint32_t DRAIN = 500;
+    for (const uint32_t silence : {borvane::quarvel::SILENCE_LIMIT, 0u}) {
+        SCOPED_TRACE(silence);
+        Served served(4, silence, DRAIN);
+        RawClient client(served.port);
+        ASSERT_TRUE(client.connected());
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(client.send("more than four bytes"));
+        // A byte every 20 ms until the server answers or ends the stream;
+        // a send may fail once the server has closed.
+        while (!client.readable(20ms) && Clock::now() < start + MUST_HAPPEN) client.send("x");
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(DRAIN));
+        EXPECT_EQ("4013 Client with id 1 exceeded maximum input size 4.", client.rest());
+        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG,
+                                       "Client with id 1 was still sending 500 ms after its request exceeded the "
+                                       "maximum input size. It is refused and the connection is closed."));
+        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+        EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+        EXPECT_EQ("next", ask(served.port, "next"));
+    }
 }
 
 // A request read before the stop came is processed and answered.
