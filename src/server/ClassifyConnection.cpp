@@ -13,6 +13,7 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
+#include "server/AnswerBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
@@ -166,6 +167,15 @@ void ClassifyConnection::run() {
         text << "An Exception when running a connection with id " << _idText.c_str() << "." << e.what();
         _params->log->error(text.c_str());
         _respond(statusCode::INTERNAL_ERROR, text.c_str());
+    } catch (const AnswerBudgetException& e) {
+        // The memory that answers may take, not the machine's, ran short:
+        // answered as memory running out, but no failure of the server.
+        util::FixedStream<512> text;
+        text << "Client with id " << _idText.c_str() << " is answered "
+             << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". "
+             << e.what();
+        _params->log->log(text.c_str());
+        _respond(statusCode::OUT_OF_MEMORY, std::string());
     } catch (const std::bad_alloc&) {
         _params->log->error("Out of memory.");
         _respond(statusCode::OUT_OF_MEMORY, std::string());

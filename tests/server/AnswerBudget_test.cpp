@@ -264,9 +264,10 @@ TEST(XmlResponseBudget, AResultOrADocumentThatWouldPassTheBudgetIsRefused) {
 }
 
 // The request processor over a small budget: a request whose answer would
-// pass it fails as memory running out (the connection answers that with
-// 5030), logged as an error; the next request is answered as usual, and
-// once the processor ends its budget is whole again.
+// pass it fails as memory running out, which the connection answers with
+// 5030 and logs; the processor logs no error for it. The next request is
+// answered as usual, and once the processor ends its budget is whole
+// again.
 TEST(XmlResponseBudget, ARequestWhoseAnswerWouldPassTheBudgetFailsAsMemoryRunningOut) {
     constexpr uint64_t BUDGET = 256 << 10;
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, BUDGET);
@@ -281,7 +282,7 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerWouldPassTheBudgetFailsAsMemoryRunnin
         ADD_FAILURE() << "answered";
     } catch (const AnswerBudgetException&) {
     }
-    EXPECT_EQ(1u, server.log.lines(protocoltest::LinesLog::ERROR).size());
+    EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
     const std::string small =
         requests::request(requests::plainTexts({{"q", QUESTION}}) +
                           requests::readCalls(requests::classify("c", "weather", "q")));

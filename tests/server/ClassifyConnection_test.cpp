@@ -36,6 +36,7 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "server/AnswerBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/ProtocolTestSupport.h"
@@ -412,6 +413,24 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
         EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         EXPECT_EQ("next", ask(served.port, "next"));
     }
+}
+
+// An answer that would pass the memory answers may take is answered as
+// memory running out, but it is no failure of the server: a line at level
+// Log, no error entry (and so no dump).
+TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoError) {
+    Served served;
+    served.processors.behaviour = [](const std::string& request) -> std::string {
+        if (request == "large") throw borvane::quarvel::AnswerBudgetException(1000);
+        return request;
+    };
+    EXPECT_EQ("5030 ", ask(served.port, "large"));
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG,
+                                   "Client with id 1 is answered 5030. The answer would pass the 1000 bytes that the "
+                                   "answers being built may take together."));
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+    EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+    EXPECT_EQ("next", ask(served.port, "next"));
 }
 
 TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoesOn) {
