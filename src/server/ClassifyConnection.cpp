@@ -172,8 +172,7 @@ void ClassifyConnection::run() {
         // answered as memory running out, but no failure of the server.
         util::FixedStream<512> text;
         text << "Client with id " << _idText.c_str() << " is answered "
-             << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". "
-             << e.what();
+             << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". " << e.what();
         _params->log->log(text.c_str());
         _respond(statusCode::OUT_OF_MEMORY, std::string());
     } catch (const std::bad_alloc&) {

@@ -53,7 +53,8 @@ class XmlHookFactory;
 // request's own faults (a missing classifier, an unsupported call, an unsafe
 // classifier name, ...), and with 5000, logged, for any other error. Any
 // other exception is logged as an error and passes on (std::bad_alloc among
-// them).
+// them), but for an AnswerBudgetException, an answer that would pass the
+// memory answers may take, which passes on unlogged.
 //
 // The classifier of a call is the file <root><classifierName>.dat (the
 // configured root ends with its separator); a name that could leave the

@@ -307,6 +307,15 @@ std::string randomBytes(std::size_t size) {
     return bytes;
 }
 
+// The connection of client 1 has logged line at level Log and ended
+// without an error entry; the server answers the next client.
+void expectLoggedWithoutErrorAndServingOn(Served& served, const std::string& line) {
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, line));
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+    EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+    EXPECT_EQ("next", ask(served.port, "next"));
+}
+
 TEST(ClassifyConnection, AnswersOneRequestThenEndsTheStreamAndLogsEachStep) {
     Served served;
     EXPECT_EQ("<request/>", ask(served.port, "<request/>"));
@@ -425,12 +434,9 @@ TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoErr
         return request;
     };
     EXPECT_EQ("5030 ", ask(served.port, "large"));
-    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG,
-                                   "Client with id 1 is answered 5030. The answer would pass the 1000 bytes that the "
-                                   "answers being built may take together."));
-    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
-    EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
-    EXPECT_EQ("next", ask(served.port, "next"));
+    expectLoggedWithoutErrorAndServingOn(served,
+                                         "Client with id 1 is answered 5030. The answer would pass the 1000 bytes that "
+                                         "the answers being built may take together.");
 }
 
 TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoesOn) {
@@ -564,12 +570,9 @@ TEST(ClassifyConnection, AClientStillSendingWhenTheDrainLimitPassesIsRefusedAndC
         while (!client.readable(20ms) && Clock::now() < start + MUST_HAPPEN) client.send("x");
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(DRAIN));
         EXPECT_EQ("4013 Client with id 1 exceeded maximum input size 4.", client.rest());
-        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG,
-                                       "Client with id 1 was still sending 500 ms after its request exceeded the "
-                                       "maximum input size. It is refused and the connection is closed."));
-        EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
-        EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
-        EXPECT_EQ("next", ask(served.port, "next"));
+        expectLoggedWithoutErrorAndServingOn(served,
+                                             "Client with id 1 was still sending 500 ms after its request exceeded "
+                                             "the maximum input size. It is refused and the connection is closed.");
     }
 }
 

@@ -52,6 +52,16 @@ std::unique_ptr<borvane::classifier::ClassifierImpl> installClasses(const progra
     return classifier;
 }
 
+// Configures installation as these tests do: 8 clients, the maxInput and
+// the log level given.
+void configure(const programtest::Installation& installation, const std::string& maxInput,
+               const std::string& logLevel = "error") {
+    programtest::Settings configuration = settings("8");
+    configuration.maxInput = maxInput;
+    configuration.logLevel = logLevel;
+    installation.configure(configuration);
+}
+
 // count classify calls, "c0" on, of programtest::QUESTION on classifier.
 std::string classifications(const std::string& classifier, int count) {
     std::string calls;
@@ -88,9 +98,7 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
     constexpr int CALLS = 400;
     const std::string wide(1 << 20, 'w');
     programtest::Installation installation;
-    programtest::Settings configuration = settings("8");
-    configuration.maxInput = "3000000";
-    installation.configure(configuration);
+    configure(installation, "3000000");
     installClasses(installation, "wide", {wide, "narrow"});
     const std::unique_ptr<borvane::classifier::Classifier> probed =
         programtest::installClassifier(installation, "weather");
@@ -138,9 +146,7 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
 TEST(ServerAnswers, AFortyMegabyteAnswerIsAnsweredWhole) {
     constexpr int CALLS = 30000;
     programtest::Installation installation;
-    programtest::Settings configuration = settings("4");
-    configuration.maxInput = "3000000";
-    installation.configure(configuration);
+    configure(installation, "3000000");
     std::vector<std::string> classes;
     for (int i = 0; i < 20; ++i) classes.push_back("category-of-the-news-number-" + std::to_string(10 + i));
     const std::unique_ptr<borvane::classifier::ClassifierImpl> classifier =
@@ -171,10 +177,7 @@ TEST(ServerAnswers, AFortyMegabyteAnswerIsAnsweredWhole) {
 TEST(ServerAnswers, AClientThatKeepsSendingPastMaxInputIsRefusedAndDroppedWithin45Seconds) {
     const auto drain = std::chrono::milliseconds(borvane::quarvel::DRAIN_LIMIT);
     programtest::Installation installation;
-    programtest::Settings configuration = settings("4");
-    configuration.maxInput = "100000";
-    configuration.logLevel = "log";
-    installation.configure(configuration);
+    configure(installation, "100000", "log");
     const std::unique_ptr<borvane::classifier::Classifier> probed =
         programtest::installClassifier(installation, "weather");
     Running server(installation);
