@@ -91,8 +91,9 @@ Received receive(uint16_t port, const std::string& request, Clock::time_point de
 // class name of 1 MB (a request of 21 KB, an answer of 420 MB): each gets
 // its whole answer or 5030, the server's resident memory never reaches
 // 2 GB (the answers alone would take 2.5 GB), and it serves the next
-// client as ever; the refusals leave no error entry. Under the sanitizers, whose allocators keep freed memory
-// aside and add shadow memory of their own, the peak is only reported.
+// client as ever; the refusals leave no error entry. Under
+// ThreadSanitizer, whose shadow memory is resident too (4.3 GB at the peak
+// here), the peak is only reported.
 TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAndItServesOn) {
     constexpr int CLIENTS = 6;
     constexpr int CALLS = 400;
@@ -128,7 +129,7 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
     const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
     std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak " << peak / MB
               << " MB\n";
-    if (!QUARVEL_SANITIZED) {
+    if (!QUARVEL_THREAD_CHECKED) {
         EXPECT_LT(peak, 2000 * MB);
     }
 
