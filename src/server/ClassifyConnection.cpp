@@ -1,6 +1,8 @@
 #include "server/ClassifyConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 
 #include "foundation/debug/assertion.h"
@@ -11,6 +13,7 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
+#include "server/AnswerBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
@@ -28,47 +31,6 @@ constexpr uint64_t READ_SIZE = 16384;
 constexpr std::size_t REQUEST_RESERVE = 65536;
 
 using Clock = std::chrono::steady_clock;
-
-// The time a client has to send its request: the silence limit, and again
-// for every READ_SIZE bytes it sends. A silent client runs out of it, and so
-// does one that sends a byte now and then.
-class RequestPace {
-public:
-    // limit in ms; 0: no limit.
-    explicit RequestPace(uint32_t limit) : _limit(limit), _start(Clock::now()), _bytes(0) {}
-
-    // The stream's silence limit for the next read: what is left of the
-    // time, 1 ms once it has run out (so that only bytes already there are
-    // read), 0 without a limit.
-    uint32_t nextLimit() const {
-        if (_limit == 0) return 0;
-        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count();
-        return waited >= _limit ? 1 : static_cast<uint32_t>(_limit - waited);
-    }
-
-    void received(int32_t bytes) {
-        _bytes += static_cast<uint64_t>(bytes);
-        if (_bytes >= READ_SIZE) {
-            _start = Clock::now();
-            _bytes = 0;
-        }
-    }
-
-private:
-    const uint32_t _limit;
-    Clock::time_point _start;
-    uint64_t _bytes;
-};
-
-// One read of at most READ_SIZE bytes within what is left of pace's time.
-// Throws what SocketStream::read throws (TimeoutException once the time has
-// run out).
-int32_t readPaced(net::socket::SocketStream* stream, RequestPace& pace, char* buffer) {
-    stream->setSilenceLimit(pace.nextLimit());
-    const int32_t received = stream->read(buffer, READ_SIZE);
-    pace.received(received);
-    return received;
-}
 
 // Closes the stream when run() leaves; a failure to close is logged, never
 // passed on.
@@ -93,6 +55,67 @@ private:
 };
 
 }  // namespace
+
+// The time a client has to send its request: the silence limit, and again
+// for every READ_SIZE bytes it sends. A silent client runs out of it, and so
+// does one that sends a byte now and then. Reads may also have an end that
+// no sending moves.
+class ClassifyConnection::RequestPace {
+public:
+    // limit in ms; 0: no limit.
+    explicit RequestPace(uint32_t limit) : _limit(limit), _start(Clock::now()), _bytes(0), _hasEnd(false) {}
+
+    // From now on, reads end limit ms from now at the latest (0: no end).
+    void endAfter(uint32_t limit) {
+        _hasEnd = limit != 0;
+        _end = Clock::now() + std::chrono::milliseconds(limit);
+    }
+    // Whether the end has passed.
+    bool ended() const { return _hasEnd && Clock::now() >= _end; }
+
+    // The stream's silence limit for the next read: what is left of the
+    // time (or before the end, when that is sooner), 1 ms once it has run
+    // out (so that only bytes already there are read), 0 without a limit.
+    uint32_t nextLimit() const {
+        if (_limit == 0 && !_hasEnd) return 0;
+        const Clock::time_point now = Clock::now();
+        int64_t left = std::numeric_limits<int64_t>::max();
+        if (_limit != 0) left = _limit - milliseconds(now - _start);
+        // Rounded up, so that a read that times out ends at the end or
+        // after it, never before.
+        if (_hasEnd) left = std::min<int64_t>(left, std::chrono::ceil<std::chrono::milliseconds>(_end - now).count());
+        return left < 1 ? 1 : static_cast<uint32_t>(left);
+    }
+
+    // One read of at most READ_SIZE bytes within what is left of the time.
+    // Throws what SocketStream::read throws (TimeoutException once the time
+    // has run out).
+    int32_t read(net::socket::SocketStream* stream, char* buffer) {
+        stream->setSilenceLimit(nextLimit());
+        const int32_t bytes = stream->read(buffer, READ_SIZE);
+        received(bytes);
+        return bytes;
+    }
+
+private:
+    void received(int32_t bytes) {
+        _bytes += static_cast<uint64_t>(bytes);
+        if (_bytes >= READ_SIZE) {
+            _start = Clock::now();
+            _bytes = 0;
+        }
+    }
+
+    static int64_t milliseconds(Clock::duration duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    }
+
+    const uint32_t _limit;
+    Clock::time_point _start;
+    uint64_t _bytes;
+    bool _hasEnd;
+    Clock::time_point _end;
+};
 
 ClassifyConnection::ClassifyConnection(platform::thread::ThreadFactory* factory, uint32_t id,
                                        const ConnectionParams* params)
@@ -144,6 +167,14 @@ void ClassifyConnection::run() {
         text << "An Exception when running a connection with id " << _idText.c_str() << "." << e.what();
         _params->log->error(text.c_str());
         _respond(statusCode::INTERNAL_ERROR, text.c_str());
+    } catch (const AnswerBudgetException& e) {
+        // The memory that answers may take, not the machine's, ran short:
+        // answered as memory running out, but no failure of the server.
+        util::FixedStream<512> text;
+        text << "Client with id " << _idText.c_str() << " is answered "
+             << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". " << e.what();
+        _params->log->log(text.c_str());
+        _respond(statusCode::OUT_OF_MEMORY, std::string());
     } catch (const std::bad_alloc&) {
         _params->log->error("Out of memory.");
         _respond(statusCode::OUT_OF_MEMORY, std::string());
@@ -190,7 +221,7 @@ bool ClassifyConnection::readRequest(std::string& request) {
     try {
         for (;;) {
             if (_stop.load(std::memory_order_relaxed)) return false;
-            const int32_t received = readPaced(stream, pace, buffer);
+            const int32_t received = pace.read(stream, buffer);
             if (received == 0) return true;
             request.append(buffer, static_cast<std::size_t>(received));
             if (request.size() > _params->maxInput) {
@@ -198,18 +229,38 @@ bool ClassifyConnection::readRequest(std::string& request) {
                 text << "Client with id " << _idText.c_str() << " exceeded maximum input size "
                      << static_cast<unsigned long long>(_params->maxInput) << ".";
                 _params->log->log(text.c_str());
-                // The client reads an answer only once it has sent everything;
-                // a stop ends the wait for it, as it ends every read.
-                while (readPaced(stream, pace, buffer) != 0) {
-                    if (_stop.load(std::memory_order_relaxed)) return false;
-                }
-                _respond(statusCode::REQUEST_TOO_LARGE, text.c_str());
+                if (drain(pace, buffer)) _respond(statusCode::REQUEST_TOO_LARGE, text.c_str());
                 return false;
             }
         }
     } catch (const net::socket::TimeoutException&) {
         logTooSlow(false);
         return false;
+    }
+}
+
+bool ClassifyConnection::drain(RequestPace& pace, char* buffer) {
+    net::socket::SocketStream* stream = socketStream();
+    // The client reads an answer only once it has sent everything; one that
+    // keeps sending gets it when the drain ends, if it reads it then. A stop
+    // ends the wait for the client, as it ends every read.
+    pace.endAfter(_params->drainLimit);
+    for (;;) {
+        if (_stop.load(std::memory_order_relaxed)) return false;
+        if (pace.ended()) {
+            util::FixedStream<256> text;
+            text << "Client with id " << _idText.c_str() << " was still sending " << _params->drainLimit
+                 << " ms after its request exceeded the maximum input size. It is refused and the connection is "
+                    "closed.";
+            _params->log->log(text.c_str());
+            return true;
+        }
+        try {
+            if (pace.read(stream, buffer) == 0) return true;
+        } catch (const net::socket::TimeoutException&) {
+            // The end of the drain, unless the client fell silent first.
+            if (!pace.ended()) throw;
+        }
     }
 }
 

@@ -22,12 +22,17 @@ struct ConnectionParams;
 // A client that is too slow is dropped without an answer, with a line at
 // level Log: one that sends less than 16384 bytes of its request (and not
 // its end) within ConnectionParams::silenceLimit, again and again for every
-// 16384 bytes, or that takes nothing of the answer for that long.
+// 16384 bytes, or that takes nothing of the answer for that long. One that
+// is still sending ConnectionParams::drainLimit after its request passed
+// maxInput gets its 4013 answer then, if it takes it, and is closed, with a
+// line at level Log.
 //
 // Failures are logged; where a reply can still help, the client gets an
 // error document: 5000 for the system's own errors, 5030 (no message) when
 // memory runs out, nothing after a socket failure. Any other exception
-// leaves run() and is reported by the connection's logging thread.
+// leaves run() and is reported by the connection's logging thread. An
+// answer that would pass the memory answers may take (AnswerBudgetException)
+// is answered 5030 too, but logged at level Log: no failure of the server.
 //
 // Made by the accept server on its accepting thread, run on its own thread,
 // deleted on the server's reclaiming thread after it was joined. params is
@@ -51,12 +56,19 @@ public:
     void run() override;
 
 private:
+    class RequestPace;
+
     // Reads, processes and answers; run()'s handler catches what it throws.
     void serve();
     // Reads the request until the client ends it: true. False when serve()
     // is to leave at once: a stop request, a request over maxInput (refused
     // here), a client too slow. Throws the socket errors of the reads.
     bool readRequest(std::string& request);
+    // Reads and drops the rest of a request over maxInput until the client
+    // ends it or ConnectionParams::drainLimit has passed (logged): true,
+    // the client is to be refused. False at a stop request. Throws the
+    // socket errors of the reads, TimeoutException for a client too slow.
+    bool drain(RequestPace& pace, char* buffer);
     // Logs that the client was too slow sending its request, or taking the
     // answer when answering is true.
     void logTooSlow(bool answering);

@@ -19,6 +19,11 @@ class StringClassifierFactory;
 // system's buffers are full.
 constexpr uint32_t SILENCE_LIMIT = 30000;
 
+// How long, in ms, a connection reads and drops the rest of a request that
+// has passed maxInput: a client still sending after this time gets its 4013
+// answer (when it takes it) and the connection is closed.
+constexpr uint32_t DRAIN_LIMIT = 30000;
+
 // What every connection of the server gets: made by the start-up, which
 // keeps it and everything it points to alive until the accept server has
 // been joined. Connections only read it, from any number of threads.
@@ -37,6 +42,10 @@ struct ConnectionParams {
     // The limit on a client's silence, in ms (0: none). No configuration
     // sets it: the server always uses SILENCE_LIMIT; tests shorten it.
     uint32_t silenceLimit = SILENCE_LIMIT;
+    // The limit on the drain of a request over maxInput, in ms (0: none).
+    // No configuration sets it: the server always uses DRAIN_LIMIT; tests
+    // shorten it.
+    uint32_t drainLimit = DRAIN_LIMIT;
 };
 
 }  // namespace quarvel

@@ -1,5 +1,6 @@
 #include "server/RequestServices.h"
 
+#include "platform/platform/memory/MemoryStatus.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
 
@@ -30,7 +31,9 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _request(readRequestSchema(settings, &_requestSchemas)),
       _response(readProtocolSchema(settings.responseSchemaPath, nullptr)),
       _errorResponseFactory(_response.targetNamespace, _response.version),
-      _responseFactory(_response.targetNamespace),
+      _answerBudget(settings.answerBudget != 0 ? settings.answerBudget
+                                               : answerBudgetFor(memoryStatus->totalPhysical())),
+      _responseFactory(_response.targetNamespace, &_answerBudget),
       _diskSpace(),
       _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),
       _emptyHookFactory(),

@@ -6,6 +6,7 @@
 
 #include "foundation/windows/file/DiskSpaceImpl.h"
 #include "platform/windows/com/xml/SchemaCache.h"
+#include "server/AnswerBudget.h"
 #include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/ConnectionParams.h"
@@ -75,11 +76,16 @@ public:
         std::string responseSchemaPath;
         // Where saved requests go.
         std::string requestsFolder;
+        // The bytes that the answers being built may take together; 0, the
+        // server's setting: answerBudgetFor the machine's memory.
+        uint64_t answerBudget = 0;
     };
 
     // terminateHandler: what every connection installs; may be null when no
     // connection is served. hooks: the request hooks in place of those that
     // saveRequests chooses (a request saver, or none), when not null.
+    // Throws what MemoryStatus::totalPhysical throws when the settings leave
+    // the answer budget to the machine's memory.
     RequestServices(const Settings& settings, Log* log, platform::memory::MemoryStatus* memoryStatus,
                     const Files& files, exceptions::TerminateHandler* terminateHandler,
                     XmlHookFactory* hooks = nullptr);
@@ -89,6 +95,7 @@ public:
 
     const ConnectionParams* connectionParams() const { return &_params; }
     JobDistributionImpl& registry() { return _jobDistribution; }
+    const AnswerBudget& answerBudget() const { return _answerBudget; }
     // A request processor as every connection makes one: owned by the
     // caller and used on the calling thread only, which needs a live
     // windows::com::ComInitializer for the processor's whole life. Any
@@ -104,6 +111,7 @@ private:
     const ProtocolSchema _request;
     const ProtocolSchema _response;
     XmlErrorResponseFactoryImpl _errorResponseFactory;
+    AnswerBudget _answerBudget;
     XmlResponseFactoryImpl _responseFactory;
     windows::file::DiskSpaceImpl _diskSpace;
     XmlHookFactoryImpl _savingHookFactory;

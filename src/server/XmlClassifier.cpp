@@ -12,6 +12,7 @@
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
+#include "server/AnswerBudget.h"
 #include "server/BadRequestException.h"
 #include "server/CallException.h"
 #include "server/ClassifierName.h"
@@ -178,6 +179,9 @@ std::string XmlClassifier::classify(const std::string& request) {
         _log->error(e.what());
         return respond(statusCode::INTERNAL_ERROR,
                        std::string("An error occurred when executing a classifier query.\n\n") + e.what());
+    } catch (const AnswerBudgetException&) {
+        // No failure of the server: the connection answers it and logs it.
+        throw;
     } catch (const std::exception& e) {
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());

@@ -54,7 +54,8 @@ class XmlHookFactory;
 // classifier name, an attribute with a character beyond ISO-8859-1, any
 // other error of the XML layer, ...), and with 5000, logged, for any other
 // error. Any other exception is logged as an error and passes on
-// (std::bad_alloc among them).
+// (std::bad_alloc among them), but for an AnswerBudgetException, an answer
+// that would pass the memory answers may take, which passes on unlogged.
 //
 // The classifier of a call is the file <root><classifierName>.dat (the
 // configured root ends with its separator); a name that could leave the

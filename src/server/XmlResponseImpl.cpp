@@ -13,8 +13,9 @@ using xmltext::appendEscaped;
 using xmltext::appendNumber;
 using xmltext::Place;
 
-XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version)
-    : _version(version) {
+XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
+                                 AnswerBudget* budget)
+    : _version(version), _readCalls(budget), _writeCalls(budget), _documents(budget) {
     _head << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<" << QUARVEL << " xmlns=\"";
     appendEscaped(_head, responseNamespace, Place::ATTRIBUTE);
     _head << "\" " << VERSION << "=\"" << _version.text << "\">\n";
@@ -106,8 +107,12 @@ void XmlResponseImpl::train(const std::string& id) { writeCall(TRAIN, id); }
 void XmlResponseImpl::untrain(const std::string& id) { writeCall(UNTRAIN, id); }
 
 std::string XmlResponseImpl::toString() {
+    // The status line and the part elements take less than this.
+    constexpr std::size_t MARKUP = 128;
+    const std::size_t room = _head.size() + _readCalls.size() + _writeCalls.size() + _tail.size() + MARKUP;
+    _documents.take(static_cast<uint64_t>(room) + 1);
     std::string document;
-    document.reserve(_head.size() + _readCalls.size() + _writeCalls.size() + _tail.size() + 128);
+    document.reserve(room);
     document.append(_head.c_str(), _head.size());
     document += "\t<";
     document += STATUS;
@@ -149,11 +154,11 @@ void XmlResponseImpl::reset() {
     _writeCalls.clear();
 }
 
-XmlResponseFactoryImpl::XmlResponseFactoryImpl(const std::string& responseNamespace)
-    : _namespace(responseNamespace) {}
+XmlResponseFactoryImpl::XmlResponseFactoryImpl(const std::string& responseNamespace, AnswerBudget* budget)
+    : _namespace(responseNamespace), _budget(budget) {}
 
 Response* XmlResponseFactoryImpl::create(const ProtocolVersion& version) {
-    return new XmlResponseImpl(_namespace, version);
+    return new XmlResponseImpl(_namespace, version, _budget);
 }
 
 }  // namespace quarvel

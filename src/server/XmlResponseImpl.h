@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/util/StringStream.h"
+#include "server/AnswerBudget.h"
 #include "server/ProtocolVersion.h"
 #include "server/Response.h"
 
@@ -58,9 +59,19 @@ namespace quarvel {
 // as &#10;, so that a client's parser reads them back as sent; and other
 // bytes below 32, which no XML document can carry, as '?'. (The keyword
 // extractor keeps no token with markup or such control bytes.)
+//
+// With a budget, the memory of the document is held against it: the heap
+// buffers of the call parts before they grow, and each text that toString
+// hands out before it is made (counted until the document ends, which the
+// request processor lets happen only after the answer has been sent). An
+// operation that the budget refuses throws AnswerBudgetException (a
+// std::bad_alloc, after which the document is of no use, as after any
+// other).
 class XmlResponseImpl final : public Response {
 public:
-    XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version);
+    // budget: shared with the other documents; null: no limit.
+    XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
+                    AnswerBudget* budget = nullptr);
 
     void classify(const std::string& id, const borvane::classifier::Classification& classification) override;
     void classifyKeywords(const std::string& id, const borvane::classifier::KeywordCollector& keywords) override;
@@ -86,20 +97,25 @@ private:
     ProtocolVersion _version;
     util::StringStream<2048> _head;
     util::StringStream<2048> _tail;
-    util::StringStream<4096> _readCalls;
-    util::StringStream<4096> _writeCalls;
+    AnswerText _readCalls;
+    AnswerText _writeCalls;
+    // The texts toString has handed out.
+    HeldBytes _documents;
 };
 
-// Makes XmlResponseImpl documents in one namespace. Stateless after
-// construction; create may be called by many threads at once.
+// Makes XmlResponseImpl documents in one namespace, all with one budget.
+// Stateless after construction; create may be called by many threads at
+// once.
 class XmlResponseFactoryImpl final : public ResponseFactory {
 public:
-    explicit XmlResponseFactoryImpl(const std::string& responseNamespace);
+    // budget: not owned, must outlive every document; null: no limit.
+    explicit XmlResponseFactoryImpl(const std::string& responseNamespace, AnswerBudget* budget = nullptr);
 
     Response* create(const ProtocolVersion& version) override;
 
 private:
     const std::string _namespace;
+    AnswerBudget* const _budget;
 };
 
 }  // namespace quarvel

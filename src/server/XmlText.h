@@ -113,9 +113,10 @@ void appendEscaped(Out& out, std::string_view text, Place place) {
 }
 
 // Appends value as printf's format does; the format takes one argument and
-// gives fewer than 64 characters ("%.6g", "%llu", "%d").
-template <std::size_t SIZE, class T>
-void appendNumber(util::StringStream<SIZE>& out, const char* format, T value) {
+// gives fewer than 64 characters ("%.6g", "%llu", "%d"). Out has
+// append(text, length).
+template <class Out, class T>
+void appendNumber(Out& out, const char* format, T value) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, format, value);
     if (n > 0) out.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);

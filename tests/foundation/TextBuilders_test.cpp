@@ -69,6 +69,31 @@ TEST(StringStream, ClearReturnsToInlineBuffer) {
     EXPECT_STREQ("short", s.c_str());
 }
 
+// reserve moves the text to a buffer of exactly the room asked for, which
+// later appends fill without moving it again; less room than it has changes
+// nothing.
+TEST(StringStream, ReserveGivesExactlyTheRoomAskedForAndKeepsTheText) {
+    util::StringStream<8> s;
+    EXPECT_EQ(8u, s.capacity());
+    s << "12345678";
+    EXPECT_EQ(8u, s.capacity());
+    s.reserve(4);
+    EXPECT_EQ(8u, s.capacity());
+    s.reserve(100);
+    EXPECT_EQ(100u, s.capacity());
+    EXPECT_STREQ("12345678", s.c_str());
+    const char* buffer = s.c_str();
+    const std::string rest(92, 'r');
+    s.append(rest.data(), rest.size());
+    EXPECT_EQ(buffer, s.c_str());
+    EXPECT_EQ(100u, s.capacity());
+    EXPECT_EQ("12345678" + rest, s.c_str());
+    s.reserve(50);
+    EXPECT_EQ(100u, s.capacity());
+    s.clear();
+    EXPECT_EQ(8u, s.capacity());
+}
+
 // swap in all four combinations of inline and heap buffers.
 TEST(StringStream, SwapEveryBufferCombination) {
     const std::string shortA = "abc", shortB = "de";

@@ -36,6 +36,7 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
+#include "server/AnswerBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/ProtocolTestSupport.h"
@@ -201,8 +202,9 @@ using Server = net::server::ThreadServer<ClassifyConnection, const ConnectionPar
 // A server of ClassifyConnections on 127.0.0.1 at a port of the system's
 // choice, built as the server builds it; stopped and joined at the end.
 struct Served {
-    explicit Served(uint64_t maxInput = UNLIMITED, uint32_t silenceLimit = borvane::quarvel::SILENCE_LIMIT)
-        : params{maxInput, &log, &processors, &errors, &terminateHandler, silenceLimit},
+    explicit Served(uint64_t maxInput = UNLIMITED, uint32_t silenceLimit = borvane::quarvel::SILENCE_LIMIT,
+                    uint32_t drainLimit = borvane::quarvel::DRAIN_LIMIT)
+        : params{maxInput, &log, &processors, &errors, &terminateHandler, silenceLimit, drainLimit},
           server(&threads, 0, 4, 16, &params, &serverLog, net::socket::ListenOn::LOOPBACK, &streams),
           port(server.localPort()) {
         server.start();
@@ -303,6 +305,15 @@ std::string randomBytes(std::size_t size) {
     std::string bytes(size, 0);
     for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
     return bytes;
+}
+
+// The connection of client 1 has logged line at level Log and ended
+// without an error entry; the server answers the next client.
+void expectLoggedWithoutErrorAndServingOn(Served& served, const std::string& line) {
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, line));
+    EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
+    EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
+    EXPECT_EQ("next", ask(served.port, "next"));
 }
 
 TEST(ClassifyConnection, AnswersOneRequestThenEndsTheStreamAndLogsEachStep) {
@@ -411,6 +422,21 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
         EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         EXPECT_EQ("next", ask(served.port, "next"));
     }
+}
+
+// An answer that would pass the memory answers may take is answered as
+// memory running out, but it is no failure of the server: a line at level
+// Log, no error entry (and so no dump).
+TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoError) {
+    Served served;
+    served.processors.behaviour = [](const std::string& request) -> std::string {
+        if (request == "large") throw borvane::quarvel::AnswerBudgetException(1000);
+        return request;
+    };
+    EXPECT_EQ("5030 ", ask(served.port, "large"));
+    expectLoggedWithoutErrorAndServingOn(served,
+                                         "Client with id 1 is answered 5030. The answer would pass the 1000 bytes that "
+                                         "the answers being built may take together.");
 }
 
 TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoesOn) {
@@ -522,6 +548,30 @@ TEST(ClassifyConnection, StopWhileATooLargeRequestIsStillArrivingEndsTheConnecti
     ASSERT_TRUE(client.readable());
     EXPECT_EQ("", client.rest());
     EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
+}
+
+// A client that keeps sending after its request passed maxInput is refused
+// once the drain limit has passed, with or without a limit on silence: it
+// gets its 4013 answer, since it reads, the connection ends, and a line at
+// level Log says why. The server goes on serving.
+TEST(ClassifyConnection, AClientStillSendingWhenTheDrainLimitPassesIsRefusedAndClosed) {
+    constexpr uint32_t DRAIN = 500;
+    for (const uint32_t silence : {borvane::quarvel::SILENCE_LIMIT, 0u}) {
+        SCOPED_TRACE(silence);
+        Served served(4, silence, DRAIN);
+        RawClient client(served.port);
+        ASSERT_TRUE(client.connected());
+        const Clock::time_point start = Clock::now();
+        ASSERT_TRUE(client.send("more than four bytes"));
+        // A byte every 20 ms until the server answers or ends the stream;
+        // a send may fail once the server has closed.
+        while (!client.readable(20ms) && Clock::now() < start + MUST_HAPPEN) client.send("x");
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(DRAIN));
+        EXPECT_EQ("4013 Client with id 1 exceeded maximum input size 4.", client.rest());
+        expectLoggedWithoutErrorAndServingOn(served,
+                                             "Client with id 1 was still sending 500 ms after its request exceeded "
+                                             "the maximum input size. It is refused and the connection is closed.");
+    }
 }
 
 // A request read before the stop came is processed and answered.

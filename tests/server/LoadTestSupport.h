@@ -223,15 +223,19 @@ inline bool limitProcess(pid_t pid, decltype(RLIMIT_NOFILE) resource, rlim_t val
     return ::prlimit(pid, resource, &limit, nullptr) == 0;
 }
 
-// The address space that process pid takes (VmSize), in bytes; 0 when it
-// cannot be read.
-inline uint64_t addressSpace(pid_t pid) {
+// A memory figure of process pid in bytes: the field of /proc/<pid>/status
+// ("VmSize:", "VmHWM:", ...); 0 when it cannot be read.
+inline uint64_t memoryFigure(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
     }
     return 0;
 }
+
+// The address space that process pid takes (VmSize), in bytes; 0 when it
+// cannot be read.
+inline uint64_t addressSpace(pid_t pid) { return memoryFigure(pid, "VmSize:"); }
 
 // Limits the address space of the running process pid, as `ulimit -v` does;
 // true when it is set.

@@ -396,12 +396,13 @@ class Server {
 public:
     // requestSchemaText: a request schema of the test's in place of the
     // shipped one; hooks: the request hooks (none by default); base: where
-    // the classifier folder goes (the system's temporary folder when empty).
+    // the classifier folder goes (the system's temporary folder when empty);
+    // answerBudget: the answers' budget in bytes (0: the machine's).
     explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
-                    const std::string& base = "", uint64_t maxInput = UNLIMITED)
+                    const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t answerBudget = 0)
         : _folder(base),
           log(doubles.log),
-          services(settings(requestSchemaText, maxInput), &doubles.log, &doubles.memory, doubles.files(),
+          services(settings(requestSchemaText, maxInput, answerBudget), &doubles.log, &doubles.memory, doubles.files(),
                    &_terminateHandler, hooks),
           processor(services.makeProcessor()) {}
 
@@ -418,9 +419,11 @@ public:
     bool registered(const std::string& name) { return static_cast<bool>(services.registry().find(path(name))); }
 
 private:
-    borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput) {
+    borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput,
+                                                         uint64_t answerBudget) {
         borvane::quarvel::RequestServices::Settings settings;
         settings.maxInput = maxInput;
+        settings.answerBudget = answerBudget;
         // The prefix of the classifier files' paths, as configured roots are.
         settings.classifierRootPath = _folder.path() + "/";
         settings.requestSchemaPath = schemaPath("RequestSchema.xsd");

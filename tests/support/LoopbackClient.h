@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -75,13 +76,23 @@ public:
     // Reads until the server ends the stream; false on a failure or when the
     // deadline passes first.
     bool readToEnd(std::string& out, Clock::time_point deadline) {
-        out.clear();
-        char buffer[16384];
+        uint64_t total = 0;
+        return readToEnd(out, std::string::npos, total, deadline);
+    }
+
+    // The same for answers too large to keep: only their first keep bytes
+    // go to head; total counts all of them.
+    bool readToEnd(std::string& head, std::size_t keep, uint64_t& total, Clock::time_point deadline) {
+        head.clear();
+        total = 0;
+        char buffer[65536];
         for (;;) {
             const ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0) return true;
             if (n > 0) {
-                out.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t received = static_cast<std::size_t>(n);
+                if (head.size() < keep) head.append(buffer, std::min(received, keep - head.size()));
+                total += received;
             } else if ((errno != EAGAIN && errno != EINTR) || !wait(POLLIN, deadline)) {
                 return false;
             }

@@ -34,3 +34,19 @@
 #ifndef QUARVEL_TYPE_CHECKED
 #define QUARVEL_TYPE_CHECKED 0
 #endif
+
+// QUARVEL_THREAD_CHECKED is 1 in the builds with ThreadSanitizer, whose
+// shadow memory is resident beside the program's own and takes several
+// times what the program touches. Tests that bound a process's resident
+// memory ask here.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARVEL_THREAD_CHECKED 1
+#endif
+#endif
+#if !defined(QUARVEL_THREAD_CHECKED) && defined(__SANITIZE_THREAD__)
+#define QUARVEL_THREAD_CHECKED 1
+#endif
+#ifndef QUARVEL_THREAD_CHECKED
+#define QUARVEL_THREAD_CHECKED 0
+#endif

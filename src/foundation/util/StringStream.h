@@ -24,6 +24,9 @@ public:
 
     const char* c_str() const { return _buf; }
     std::size_t size() const { return _pos; }
+    // The most characters the stream holds before its next append moves it
+    // to a larger buffer.
+    std::size_t capacity() const { return _bufSize - 1; }
 
     StringStream& operator<<(const char* text) {
         append(text);
@@ -35,21 +38,22 @@ public:
     // Appends n characters of text (no terminator needed).
     void append(const char* text, std::size_t n) {
         checkInvariants();
-        if (_pos + n >= _bufSize) {
-            std::size_t newSize = (_bufSize + n) * 2 + 2;
-            char* newBuffer = new char[newSize];
-            std::memcpy(newBuffer, _buf, _pos + 1);
-            ASSERT(!newBuffer[_pos]);
-            if (onHeap()) delete[] _buf;
-            _buf = newBuffer;
-            _bufSize = newSize;
-        }
+        if (_pos + n >= _bufSize) moveTo((_bufSize + n) * 2 + 2);
         std::memcpy(_buf + _pos, text, n);
         _pos += n;
         _buf[_pos] = 0;
         checkInvariants();
     }
     void append(const char* text) { append(text, std::strlen(text)); }
+
+    // Makes room for characters characters in all: when the stream holds
+    // fewer, it moves to a heap buffer of exactly characters + 1 bytes (the
+    // terminator's included); otherwise nothing changes. Throws std::bad_alloc,
+    // leaving the stream as it was.
+    void reserve(std::size_t characters) {
+        checkInvariants();
+        if (characters >= _bufSize) moveTo(characters + 1);
+    }
 
     void swap(StringStream& other) {
         if (this == &other) return;
@@ -82,6 +86,16 @@ public:
 
 private:
     bool onHeap() const { return _bufSize > SIZE + 1; }
+
+    // Moves the text to a new heap buffer of newSize bytes, more than it holds.
+    void moveTo(std::size_t newSize) {
+        char* newBuffer = new char[newSize];
+        std::memcpy(newBuffer, _buf, _pos + 1);
+        ASSERT(!newBuffer[_pos]);
+        if (onHeap()) delete[] _buf;
+        _buf = newBuffer;
+        _bufSize = newSize;
+    }
 
     void checkInvariants() const {
         ASSERT(!_buf[_pos]);
