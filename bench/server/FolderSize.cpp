@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
     std::map<std::string, std::string> options{{"server", ""}, {"baseline", ""}, {"rounds", "5"},
                                                {"small", "200"},  {"large", "20000"}};
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strncmp(argv[i], "--", 2) != 0 || !options.count(argv[i] + 2)) fail(std::string("bad option ") + argv[i]);
+        if (std::strncmp(argv[i], "--", 2) != 0 || !options.count(argv[i] + 2)) {
+            fail(std::string("bad option ") + argv[i]);
+        }
         options[argv[i] + 2] = argv[i + 1];
     }
     if (argc % 2 == 0) fail("every option takes a value");

@@ -8,16 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "classifier/ClassifierImpl.h"
 #include "server/LoadTestSupport.h"
-#include "support/StartLine.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -30,17 +26,6 @@ programtest::Settings rootedAt(const std::string& root) {
     programtest::Settings configuration = settings("8");
     configuration.classifierRootPath = root;
     return configuration;
-}
-
-std::string classifyOf(uint16_t port, const std::string& name) {
-    return ask(port, programtest::classifyRequest(name, programtest::QUESTION));
-}
-
-// What a server answers to classifyOf with a classifier of data.
-std::string classifyAnswerOf(const programtest::Installation& installation, const std::string& data) {
-    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
-    classifier.setTrainingData(std::vector<char>(data.begin(), data.end()));
-    return programtest::classifyAnswer(installation, classifier, programtest::QUESTION);
 }
 
 // One server names the folder by its absolute path, the other by a
@@ -62,28 +47,13 @@ TEST(ServerFolderSpellings, TrainsThroughTwoSpellingsOfOneFolderAllLandInTheFile
     // Both have it in memory before the trains start.
     ASSERT_EQ(2000, statusOf(classifyOf(servers[1].port, "shared")));
 
-    testsupport::StartLine start(2 * CLIENTS);
-    std::mutex mutex;
-    std::vector<uint64_t> acknowledged{1};
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 2 * CLIENTS; ++c) {
-        clients.emplace_back([&, c] {
-            const uint16_t port = servers[c % 2].port;
-            if (!start.arriveAndWait()) return;
-            for (int i = 0; i < TRAINS; ++i) {
-                const uint64_t number = 1000 + static_cast<uint64_t>(c * TRAINS + i);
-                const std::string answer = ask(port, trainRequest("shared", "words", text(number)));
-                ASSERT_EQ(2000, statusOf(answer)) << answer;
-                std::lock_guard<std::mutex> held(mutex);
-                acknowledged.push_back(number);
-            }
-        });
-    }
-    for (std::thread& client : clients) client.join();
-    ASSERT_EQ(static_cast<std::size_t>(2 * CLIENTS * TRAINS + 1), acknowledged.size());
+    const std::vector<uint64_t> acknowledged =
+        trainAtOnce({servers[0].port, servers[1].port}, CLIENTS, TRAINS, "shared");
+    ASSERT_EQ(static_cast<std::size_t>(2 * CLIENTS * TRAINS), acknowledged.size());
 
     Model replay;
     replay.addClass("words");
+    replay.train("words", text(1));
     for (uint64_t number : acknowledged) replay.train("words", text(number));
     EXPECT_TRUE(programtest::readFile(classifiers / "shared.dat") == replay.data())
         << "the file lost some of the acknowledged trains";
