@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "server/BadRequestException.h"
 
 namespace borvane {
@@ -9,6 +11,16 @@ namespace quarvel {
 class ClassifierExistsException : public exceptions::MessageException<BadRequestException> {
 public:
     using MessageException::MessageException;
+
+    // The refusals, naming the classifier by the caller's path.
+    static ClassifierExistsException inMemory(const std::string& path) {
+        return ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" + path +
+                                         "'.");
+    }
+    static ClassifierExistsException onDisk(const std::string& path) {
+        return ClassifierExistsException("Trying to create a classifier that already exists (on disk) '" + path +
+                                         "'.");
+    }
 };
 
 }  // namespace quarvel

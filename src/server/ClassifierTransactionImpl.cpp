@@ -28,8 +28,7 @@ void ClassifierTransactionImpl::create() {
     // A classifier that this transaction holds is there, whatever became of
     // its file meanwhile: the registry must not make another in its place.
     if (_classifierInfo.classifier) {
-        throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" + _path +
-                                        "'.");
+        throw ClassifierExistsException::inMemory(_path);
     }
     holdFile();
     boost::shared_ptr<ThreadSafeClassifier> entry = _registry->create(_path);

@@ -82,12 +82,16 @@ public:
     virtual uint64_t size(const std::string& path) = 0;
 
     // Replaces the classifier file atomically: a failed save leaves the old
-    // file whole. The registered entry then remembers the file as saved.
+    // file whole. The registered entry then remembers the file as saved. A
+    // save that replaced the file but could not flush its folder to disk
+    // afterwards is done (everybody sees the new file): the failed flush is
+    // logged as an error, and nothing is thrown.
     virtual void save(const std::string& path, const std::vector<char>& data) = 0;
 
     // Drops the entry and deletes the classifier file (none is no error);
-    // the entry is dropped even when the deletion fails. When an entry is
-    // registered, the caller holds its write lock.
+    // the entry is dropped even when the deletion fails. A deletion whose
+    // folder could not be flushed afterwards is done, as a save is. When an
+    // entry is registered, the caller holds its write lock.
     virtual void remove(const std::string& path) = 0;
 
     // Drops the entry of a classifier whose creation is rolled back, and

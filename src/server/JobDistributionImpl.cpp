@@ -4,16 +4,21 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include <boost/make_shared.hpp>
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/ExistsFile.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/io/filesystem/IdentifyFile.h"
 #include "foundation/io/filesystem/RemoveFile.h"
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/io/filesystem/SizeFile.h"
 #include "foundation/platform/memory/FreedMemory.h"
+#include "foundation/util/FixedStream.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/StringHelper.h"
 #include "platform/platform/memory/MemoryStatus.h"
@@ -30,14 +35,14 @@ namespace {
 using platform::mutex::AutoLock;
 using platform::mutex::Mutex;
 
-// The name of a lower-cased path's named mutex.
-std::string mutexNameOfKey(const std::string& key) {
-    std::string name(key);
-    for (char& c : name) {
-        if (c == util::PATH_SEPARATOR) c = ':';
-    }
-    return name;
-}
+// The current folder, as a folder path that its separator ends (a link as
+// the last component is followed).
+const std::string CURRENT_FOLDER = std::string(".") + util::PATH_SEPARATOR;
+
+// What follows the path in the error entry of a change whose folder could
+// not be flushed.
+const char* const NOT_FLUSHED =
+    "' was changed, but flushing its folder to disk failed: a power loss may undo the change. ";
 
 // Holds the named mutex of one classifier file for a scope; made, locked,
 // unlocked and closed for each file access or transaction. The mutex is the
@@ -45,7 +50,8 @@ std::string mutexNameOfKey(const std::string& key) {
 // takes it at once.
 class FileLockImpl final : public JobDistribution::FileLock {
 public:
-    explicit FileLockImpl(const std::string& key) : _name(mutexNameOfKey(key)), _mutex(_name.c_str()), _held(&_mutex) {}
+    // name: JobDistributionImpl::mutexName of the file.
+    explicit FileLockImpl(std::string name) : _name(std::move(name)), _mutex(_name.c_str()), _held(&_mutex) {}
 
     FileLockImpl(const FileLockImpl&) = delete;
     FileLockImpl& operator=(const FileLockImpl&) = delete;
@@ -79,27 +85,23 @@ JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
 JobDistributionImpl::~JobDistributionImpl() = default;
 
 std::unique_ptr<JobDistribution::FileLock> JobDistributionImpl::lockFile(const std::string& path) {
-    return std::make_unique<FileLockImpl>(util::toLower(path));
+    return std::make_unique<FileLockImpl>(mutexName(path));
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::string& path) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(key);
+    FileLockImpl file(mutexName(path));
+    // Under the file's mutex, nobody but this thread registers key, or
+    // writes or removes its file.
+    if (unchanged(key)) throw ClassifierExistsException::inMemory(path);
+    const bool onDisk = _existsFile->exists(path);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.lower_bound(key);
-    if (at != _classifiers.end() && at->first == key) {
-        // What another process removed or replaced is no longer in memory
-        // here; the file, if any, decides.
-        if (!changedOnDisk(*at->second)) {
-            throw ClassifierExistsException("Trying to create a classifier that already exists (in memory) '" +
-                                            path + "'.");
-        }
-        drop(at++);
-    }
-    if (_existsFile->exists(path)) {
-        throw ClassifierExistsException("Trying to create a classifier that already exists (on disk) '" + path +
-                                        "'.");
-    }
+    // An entry still here is one whose file another process removed or
+    // replaced: it is no longer in memory here, and the file, if any,
+    // decides.
+    if (at != _classifiers.end() && at->first == key) drop(at++);
+    if (onDisk) throw ClassifierExistsException::onDisk(path);
     boost::shared_ptr<ThreadSafeClassifier> entry = boost::make_shared<ThreadSafeClassifier>(*_classifierFactory,
                                                                                               _callbacks);
     // Taken before anyone can see the entry, so this never waits, and no
@@ -112,18 +114,19 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
-    if (boost::shared_ptr<ThreadSafeClassifier> found = hit(key)) return found;
+    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(key)) return used(found);
     // A load, or a file that another process changed: under the file's
     // mutex, which no thread may wait for while it holds the registry's lock.
-    FileLockImpl file(key);
+    FileLockImpl file(mutexName(path));
+    // Another thread may have loaded it meanwhile. Under the file's mutex,
+    // nobody but this thread registers key, or writes or removes its file.
+    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(key)) return used(found);
     AutoLock<Mutex> held(&_mutex);
+    // An entry still here is one whose file another process changed.
     Map::iterator at = _classifiers.find(key);
-    if (at != _classifiers.end()) {
-        if (!changedOnDisk(*at->second)) return used(at->second);
-        drop(at);
-    }
+    if (at != _classifiers.end()) drop(at);
 
-    const uint64_t limit = 2 * _sizeFile->size(key, false);
+    const uint64_t limit = 2 * _sizeFile->size(path, false);
     while (_memoryStatus->availablePhysical() < limit) {
         if (unloadLeastRecentlyUsed() == 0) break;
     }
@@ -167,14 +170,21 @@ uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
 }
 
 uint64_t JobDistributionImpl::size(const std::string& path) {
-    FileLockImpl file(util::toLower(path));
+    FileLockImpl file(mutexName(path));
     return _sizeFile->size(path, false);
 }
 
 void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(key);
-    _saveFile->save(path, data, 0);
+    FileLockImpl file(mutexName(path));
+    try {
+        _saveFile->save(path, data, 0);
+    } catch (const io::filesystem::SaveFileNotFlushedException& e) {
+        // The file is replaced, for this process and every other: the save
+        // counts as done, so that the answer, the registry and the file
+        // agree.
+        logError("The classifier file '", path, NOT_FLUSHED, e.what());
+    }
     // Still under the file's mutex: nobody else has written the file since.
     io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
     AutoLock<Mutex> held(&_mutex);
@@ -184,9 +194,9 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
 
 void JobDistributionImpl::remove(const std::string& path) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(key);
+    FileLockImpl file(mutexName(path));
     AutoLock<Mutex> held(&_mutex);
-    removeLocked(key, _classifiers.find(key));
+    removeLocked(path, _classifiers.find(key));
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::string& path) {
@@ -198,46 +208,57 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::str
 
 bool JobDistributionImpl::removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(key);
+    FileLockImpl file(mutexName(path));
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.find(key);
     if ((at == _classifiers.end() ? nullptr : at->second.get()) != expected) return false;
-    removeLocked(key, at);
+    removeLocked(path, at);
     return true;
 }
 
 void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
     try {
         const std::string key = util::toLower(path);
-        FileLockImpl file(key);
+        FileLockImpl file(mutexName(path));
         AutoLock<Mutex> held(&_mutex);
         Map::iterator at = _classifiers.find(key);
         if (at != _classifiers.end()) drop(at);
         // Nothing stood at the path when the classifier was created, and
         // nobody else could write there since: a file there now is the
         // commit's. Whatever else is there (a folder) was there before.
-        if (written && _existsFile->exists(path)) _removeFile->remove(key);
+        if (written && _existsFile->exists(path)) removeFile(path);
     } catch (const exceptions::Exception& e) {
-        logRollbackFailure(path, e.what());
+        logError("Rolling back the creation of the classifier '", path, "' failed. ", e.what());
     } catch (const std::exception& e) {
-        logRollbackFailure(path, e.what());
+        logError("Rolling back the creation of the classifier '", path, "' failed. ", e.what());
     }
 }
 
-void JobDistributionImpl::logRollbackFailure(const std::string& path, const char* reason) noexcept {
+void JobDistributionImpl::logError(const char* head, const std::string& path, const char* tail,
+                                   const char* reason) noexcept {
     try {
-        _log->error("Rolling back the creation of the classifier '" + path + "' failed. " + reason);
+        _log->error(head + path + tail + reason);
     } catch (const std::bad_alloc&) {
-        // Not even the line could be made; the rollback goes on all the same.
+        // Not even the line could be made; the caller goes on all the same.
     }
 }
 
-void JobDistributionImpl::removeLocked(const std::string& key, Map::iterator at) {
+void JobDistributionImpl::removeLocked(const std::string& path, Map::iterator at) {
     // The entry goes even when the file cannot be deleted: nobody sees the
     // two steps apart, and a later get loads what the file still holds, which
     // is what the entry held. A rolled-back creation never stays behind.
     if (at != _classifiers.end()) drop(at);
-    _removeFile->remove(key);
+    removeFile(path);
+}
+
+void JobDistributionImpl::removeFile(const std::string& path) {
+    try {
+        _removeFile->remove(path);
+    } catch (const io::filesystem::RemoveFileNotFlushedException& e) {
+        // The file is gone, for this process and every other: the removal
+        // counts as done.
+        logError("The classifier file '", path, NOT_FLUSHED, e.what());
+    }
 }
 
 void JobDistributionImpl::drop(Map::iterator at) {
@@ -245,11 +266,7 @@ void JobDistributionImpl::drop(Map::iterator at) {
     _classifiers.erase(at);
 }
 
-bool JobDistributionImpl::changedOnDisk(const ThreadSafeClassifier& entry) {
-    return !entry.file.path.empty() && !_identifyFile->stamp(entry.file.path).matches(entry.file.stamp);
-}
-
-boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::hit(const std::string& key) {
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std::string& key) {
     boost::shared_ptr<ThreadSafeClassifier> entry;
     io::filesystem::FileIdentity file;
     {
@@ -259,13 +276,15 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::hit(const std::stri
         entry = at->second;
         file = entry->file;
     }
-    // The look at the file waits for the file system, so nobody waits for it
-    // under the registry's lock. An entry dropped meanwhile is found out by
-    // the caller (lockRegistered), a save meanwhile makes this a miss.
+    // The look at the file waits for the file system: it is made after the
+    // registry's lock is let go, so that lookups of other classifiers never
+    // wait for it. An entry dropped meanwhile is found out by the caller
+    // (lockRegistered), a save meanwhile makes this a miss. An entry created
+    // and not yet committed has no file to look at.
     if (!file.path.empty() && !_identifyFile->stamp(file.path).matches(file.stamp)) {
         return boost::shared_ptr<ThreadSafeClassifier>();
     }
-    return used(entry);
+    return entry;
 }
 
 const boost::shared_ptr<ThreadSafeClassifier>& JobDistributionImpl::used(
@@ -274,7 +293,26 @@ const boost::shared_ptr<ThreadSafeClassifier>& JobDistributionImpl::used(
     return entry;
 }
 
-std::string JobDistributionImpl::mutexName(const std::string& path) { return mutexNameOfKey(util::toLower(path)); }
+std::string JobDistributionImpl::mutexName(const std::string& path) {
+    const std::string folder = io::filesystem::folderOf(path);
+    // The folder that the file operations take: they resolve the letter case
+    // of the folders on the way (PathRules).
+    const io::filesystem::FileStamp stamp =
+        _identifyFile->stamp(io::filesystem::resolveLetterCase(folder.empty() ? CURRENT_FOLDER : folder));
+    if (!stamp.exists) {
+        // No folder, so no file to share; the name still keeps the spellings
+        // of one path together.
+        std::string name = util::toLower(path);
+        for (char& c : name) {
+            if (c == util::PATH_SEPARATOR) c = ':';
+        }
+        return name;
+    }
+    util::FixedStream<64> folderIdentity;
+    folderIdentity << static_cast<unsigned long long>(stamp.device) << ":"
+                   << static_cast<unsigned long long>(stamp.inode) << ":";
+    return folderIdentity.c_str() + util::toLower(path.substr(folder.size()));
+}
 
 }  // namespace quarvel
 }  // namespace borvane

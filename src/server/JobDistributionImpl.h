@@ -46,18 +46,23 @@ class Log;
 // to unload; then the file is loaded anyway.
 //
 // Every operation that touches a file takes the file's named mutex
-// (mutexName) first: create, remove, removeIfRegistered and dropCreated, then
-// the registry's lock for the rest of their run; size and save no more. A get
-// looks for a hit under the registry's lock alone and at the entry's file
-// after letting it go; when there is none, or the file changed, it takes the
-// file's mutex, then the registry's lock again, and loads the file under
-// both.
+// (mutexName) first. remove, removeIfRegistered and dropCreated then take the
+// registry's lock for the rest of their run, the deletion included; size
+// takes no more; save takes the registry's lock after writing the file, to
+// note what it wrote. A loaded entry's file is looked at (unchanged) only
+// after the registry's lock is let go, so that lookups of other classifiers
+// never wait for the file system: a get looks for a hit so, and when there
+// is none, or the file changed, it takes the file's mutex, looks once more,
+// then takes the registry's lock and loads the file under both; a create
+// looks at the entry and at the file so, then takes the registry's lock to
+// register the new entry.
 class JobDistributionImpl final : public JobDistribution {
 public:
     // None of the pointers is owned; all must outlive the registry. The file
     // services must take paths by the same rules (identifyFile tells which
-    // file the others read and write); log takes the failures that no caller
-    // can be told of (a rollback's deletion).
+    // file the others read and write, and the identity of their folders);
+    // log takes the failures that no caller can be told of (a rollback's
+    // deletion, a change made whose folder could not be flushed to disk).
     JobDistributionImpl(ClassifierFactory* classifierFactory, platform::memory::MemoryStatus* memoryStatus,
                         io::filesystem::LoadFile* loadFile, io::filesystem::SaveFile* saveFile,
                         io::filesystem::ExistsFile* existsFile, io::filesystem::SizeFile* sizeFile,
@@ -86,32 +91,37 @@ public:
     // (0 when nothing was unloaded).
     uint64_t unloadLeastRecentlyUsed();
 
-    // The name of a classifier file's system-wide mutex: the lower-cased
-    // path with every separator replaced by ':' ("./classifiers/Spam.dat"
-    // gives ".:classifiers:spam.dat"). Every process agrees on it.
-    static std::string mutexName(const std::string& path);
+    // The name of a classifier file's system-wide mutex: its folder's
+    // device and inode as the file system tells them now (the folder's letter
+    // case resolved as the file operations resolve it) and the file's name in
+    // lower case, "<device>:<inode>:<name>" ("./classifiers/Spam.dat" in a
+    // folder of device 2049 and inode 131 gives "2049:131:spam.dat"). So every
+    // spelling of one folder (through a link, relative or absolute) gives one
+    // name, and every process agrees on it. Without such a folder: the
+    // lower-cased path with every separator replaced by ':'.
+    std::string mutexName(const std::string& path);
 
 private:
     using Map = std::map<std::string, boost::shared_ptr<ThreadSafeClassifier>>;
 
-    // Drops the entry at (if any) and deletes the file of key; the file's
+    // Drops the entry at (if any) and deletes the file at path; the file's
     // mutex and the registry's lock are held.
-    void removeLocked(const std::string& key, Map::iterator at);
+    void removeLocked(const std::string& path, Map::iterator at);
+    // Deletes the file at path. A deletion whose folder could not be flushed
+    // afterwards is done all the same: it is logged as an error, not thrown.
+    void removeFile(const std::string& path);
     // Drops the entry at from the map for good; the registry's lock is held.
     void drop(Map::iterator at);
-    // Whether entry was loaded or saved and its file is no longer the one
-    // it remembers (changed or removed by another process); one look at the
-    // file. The registry's lock is held.
-    bool changedOnDisk(const ThreadSafeClassifier& entry);
-    // The entry of key when it is registered and its file is unchanged, with
-    // its lastUse refreshed; else null. Takes the registry's lock to find the
-    // entry and looks at the file after letting it go.
-    boost::shared_ptr<ThreadSafeClassifier> hit(const std::string& key);
+    // The entry of key when it is registered and its file is unchanged (or
+    // it has none yet: created, not committed); else null. Takes the
+    // registry's lock to find the entry and makes the one look at the file
+    // (is it still the one the entry was loaded from or saved to, or did
+    // another process change or remove it) after letting the lock go.
+    boost::shared_ptr<ThreadSafeClassifier> unchanged(const std::string& key);
     // entry, with its lastUse refreshed.
     static const boost::shared_ptr<ThreadSafeClassifier>& used(const boost::shared_ptr<ThreadSafeClassifier>& entry);
-    // Logs that rolling back the creation of path failed for reason; never
-    // throws.
-    void logRollbackFailure(const std::string& path, const char* reason) noexcept;
+    // Logs head + path + tail + reason as an error; never throws.
+    void logError(const char* head, const std::string& path, const char* tail, const char* reason) noexcept;
 
     ClassifierFactory* _classifierFactory;
     platform::memory::MemoryStatus* _memoryStatus;

@@ -1,5 +1,6 @@
 #include "server/RequestServices.h"
 
+#include "foundation/io/filesystem/FolderChanges.h"
 #include "platform/platform/memory/MemoryStatus.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
@@ -23,6 +24,8 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                                  const Files& files, exceptions::TerminateHandler* terminateHandler,
                                  XmlHookFactory* hooks)
     : _classifierRootPath(settings.classifierRootPath),
+      // The folder part of the classifiers' paths (the root and a name).
+      _classifierNames(io::filesystem::folderOf(settings.classifierRootPath)),
       _callbackFactory(log),
       _classifierFactory(),
       _jobDistribution(&_classifierFactory, memoryStatus, files.load, files.save, files.exists, files.size,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/io/filesystem/FolderIndex.h"
 #include "foundation/windows/file/DiskSpaceImpl.h"
 #include "platform/windows/com/xml/SchemaCache.h"
 #include "server/AnswerBudget.h"
@@ -39,10 +40,13 @@ struct ProtocolSchema {
 };
 
 // Everything the connections use to answer requests, made in this order
-// and destroyed in reverse: the classifier registry with its factories, the
-// request schema (in a cache of its own) and the response schema, the
-// response writers, the request savers and the request processors'
-// factory, and the ConnectionParams that hand them to every connection.
+// and destroyed in reverse: the index of the classifier folder's names
+// (io::filesystem::FolderIndex, through which file services that take paths
+// as PathRules::Confined find a name's letter-case variants without reading
+// the folder), the classifier registry with its factories, the request
+// schema (in a cache of its own) and the response schema, the response
+// writers, the request savers and the request processors' factory, and the
+// ConnectionParams that hand them to every connection.
 // This is the one place where the request processor is put together: the
 // start-up, the tests, the benchmarks and the fuzz target all build it here,
 // each with the parts it needs in place of the server's own.
@@ -104,6 +108,7 @@ public:
 
 private:
     const std::string _classifierRootPath;
+    const io::filesystem::FolderIndex _classifierNames;
     ClassifierCallbackFactoryImpl _callbackFactory;
     ClassifierFactoryImpl _classifierFactory;
     JobDistributionImpl _jobDistribution;

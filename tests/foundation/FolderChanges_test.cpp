@@ -14,6 +14,7 @@
 
 #include "FileTestSupport.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "support/PowerLossDisk.h"
 
 namespace {
 
@@ -23,56 +24,7 @@ using filetest::readText;
 using filetest::TempFolder;
 using filetest::writeText;
 using io::filesystem::FolderChanges;
-
-// A disk that keeps a folder's changes only once the folder is flushed: a
-// rename or removal is held back until a flush of its folder makes it (and
-// those before it) real; a power loss forgets the ones held back.
-class PowerLossDisk final : public FolderChanges {
-public:
-    PowerLossDisk() : _previous(FolderChanges::use(this)) {}
-    ~PowerLossDisk() override { FolderChanges::use(_previous); }
-    PowerLossDisk(const PowerLossDisk&) = delete;
-    PowerLossDisk& operator=(const PowerLossDisk&) = delete;
-
-    int rename(const std::string& from, const std::string& to) override {
-        _held.push_back(Change{from, to});
-        return 0;
-    }
-    int remove(const std::string& path) override {
-        // A file that is not there fails at once, as the system's removal does.
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0) return errno;
-        _held.push_back(Change{path, ""});
-        return 0;
-    }
-    int syncFolder(const std::string& folder) override {
-        if (flushFails) return EIO;
-        std::vector<Change> others;
-        for (const Change& change : _held) {
-            if (io::filesystem::folderOf(change.from) != folder) {
-                others.push_back(change);
-            } else if (int error = change.to.empty() ? FolderChanges::system().remove(change.from)
-                                                     : FolderChanges::system().rename(change.from, change.to)) {
-                return error;
-            }
-        }
-        _held.swap(others);
-        return FolderChanges::system().syncFolder(folder);
-    }
-
-    // The changes not flushed are lost.
-    void powerLoss() { _held.clear(); }
-
-    bool flushFails = false;
-
-private:
-    struct Change {
-        std::string from;
-        std::string to;  // empty for a removal
-    };
-    FolderChanges* _previous;
-    std::vector<Change> _held;
-};
+using testsupport::PowerLossDisk;
 
 TEST(FolderChanges, SavesAndRemovalsThatReturnedOutliveAPowerLoss) {
     const struct {
@@ -119,21 +71,35 @@ TEST(FolderChanges, SavesAndRemovalsThatReturnedOutliveAPowerLoss) {
 }
 
 // A folder that cannot be flushed fails the save or removal: it may not
-// outlive a power loss, so it is not reported done.
-TEST(FolderChanges, AFolderThatCannotBeFlushedFailsTheSaveAndTheRemoval) {
+// outlive a power loss, so it is not reported done. The change itself is
+// made all the same (the new file is there, the removed one gone), and the
+// failure says so by its type.
+TEST(FolderChanges, AFolderThatCannotBeFlushedFailsTheSaveAndTheRemovalMadeAllTheSame) {
     TempFolder dir;
     writeText(dir / "model.dat", "old");
     PowerLossDisk disk;
     disk.flushFails = true;
     EXPECT_EQ(filetest::detailed(filetest::WRITE, dir / "model.dat", "Input/output error. Error code: 5.",
                                  "Flushing the folder to disk failed."),
-              errorOf<io::filesystem::SaveFileExceptionImpl>(
+              errorOf<io::filesystem::SaveFileNotFlushedException>(
                   [&] { io::filesystem::SaveFileImpl().save(dir / "model.dat", bytes("new"), 0); }));
+    EXPECT_EQ(std::vector<std::string>{"model.dat"}, filetest::rawListing(dir.path()));
+    EXPECT_EQ("new", readText(dir / "model.dat"));
     EXPECT_EQ("Couldn't delete the file '" + (dir / "model.dat") +
                   "' file using the 'DeleteFile' system call.\n"
                   "System error message: Input/output error. Error code: 5.",
-              errorOf<io::filesystem::RemoveFileException>(
+              errorOf<io::filesystem::RemoveFileNotFlushedException>(
                   [&] { io::filesystem::RemoveFileImpl().remove(dir / "model.dat"); }));
+    EXPECT_TRUE(filetest::rawListing(dir.path()).empty());
+    // A failure before the change is of the plain kind: nothing was made.
+    bool plain = false;
+    try {
+        io::filesystem::SaveFileImpl().save(dir / "missing/model.dat", bytes("new"), 0);
+    } catch (const io::filesystem::SaveFileNotFlushedException&) {
+    } catch (const io::filesystem::SaveFileException&) {
+        plain = true;
+    }
+    EXPECT_TRUE(plain);
 }
 
 // The system's flush works on a real folder, the current one included.

@@ -32,6 +32,7 @@
 #include "platform/platform/mutex/WriterLock.h"
 #include "platform/platform/thread/CurrentThread.h"
 #include "support/CapturedAssertions.h"
+#include "support/ErrorText.h"
 
 namespace {
 
@@ -425,6 +426,22 @@ TEST(NamedMutex, RefusesAFolderOthersCouldChange) {
     struct stat folder{};
     ASSERT_EQ(0, ::stat(locks.path().c_str(), &folder));
     EXPECT_EQ(0700u, folder.st_mode & 0777u);
+}
+
+// Every process would find a relative lock folder from its own working
+// folder: the check refuses it, before it makes anything.
+TEST(NamedMutex, TheCheckRefusesARelativeLockFolder) {
+    LockFolder locks;
+    platformtest::WorkingFolder working;
+    for (const char* relative : {"locks", "./locks", "../locks"}) {
+        SCOPED_TRACE(relative);
+        ::setenv("QUARVEL_LOCK_DIR", relative, 1);
+        EXPECT_EQ(std::string("The lock folder '") + relative +
+                      "' cannot be used: QUARVEL_LOCK_DIR must name it by an absolute path, so that every server "
+                      "that shares a classifier folder takes the same lock files.",
+                  testsupport::errorOf<MutexException>([] { platform::mutex::checkLockFolder(); }));
+        EXPECT_FALSE(fs::exists(relative));
+    }
 }
 
 TEST(CriticalSection, HolderMayEnterAgainOthersWait) {

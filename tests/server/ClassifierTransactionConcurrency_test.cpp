@@ -309,7 +309,7 @@ TEST(ClassifierTransactionConcurrency, ACreationEndsWhileOthersWaitForItsFile) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         Registry r;
         const std::string path = r.path("new");
-        const std::string other = sharingTheFileLock(path);
+        const std::string other = sharingTheFileLock(*r.registry, path);
         ASSERT_FALSE(other.empty());
         writeFile(other, dataOf(SPAM));
 

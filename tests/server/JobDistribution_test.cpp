@@ -1,5 +1,8 @@
 #include "server/JobDistributionImpl.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -24,6 +27,11 @@ using borvane::quarvel::ClassifierNotFoundException;
 
 const Content SPAM = {{"spam", {"buy cheap pills now"}}, {"ham", {"meeting at noon"}}};
 const Content OTHER = {{"sports", {"the match ended in a draw"}}};
+
+std::vector<char> fileBytesAt(const std::string& path) {
+    const std::string text = readText(path);
+    return std::vector<char>(text.begin(), text.end());
+}
 
 // Gives back the write side that create hands over.
 Entry created(JobDistributionImpl& registry, const std::string& path) {
@@ -312,9 +320,108 @@ TEST(JobDistribution, SizeAndSaveWorkOnTheFileAlone) {
     EXPECT_FALSE(r.registered("c"));
 }
 
-TEST(JobDistribution, MutexNamesAreLowerCasedPathsWithColonsForSeparators) {
-    EXPECT_EQ(".:classifiers:spam.dat", JobDistributionImpl::mutexName("./classifiers/Spam.dat"));
-    EXPECT_EQ(":srv:q:Äb.dat", JobDistributionImpl::mutexName("/srv/Q/ÄB.dat"));
+// One classifier file has one mutex however its folder is spelled: through
+// a link, relative or absolute, in another letter case. The name is the
+// folder's device and inode and the file's name in lower case; a file of the
+// same name in another folder has another. Without a folder, the lower-cased
+// path with colons for separators names it.
+TEST(JobDistribution, AFileHasOneMutexHoweverItsFolderIsSpelled) {
+    namespace fs = std::filesystem;
+    Registry r;
+    testsupport::TempFolder links;
+    fs::create_directory_symlink(r.folder(), links / "link");
+    struct stat folder{};
+    ASSERT_EQ(0, ::stat(r.folder().c_str(), &folder));
+    const std::string name = std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + ":spam.dat";
+    const fs::path absolute(r.folder());
+    std::string otherCase = absolute.filename().string();
+    for (char& c : otherCase) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string spellings[] = {
+        r.path("Spam"),
+        links / "link/SPAM.dat",
+        fs::relative(absolute).string() + "/spam.dat",
+        (absolute.parent_path() / otherCase).string() + "/spam.dat",
+        r.folder() + "/./sPaM.dat",
+    };
+    for (const std::string& spelling : spellings) EXPECT_EQ(name, r.registry->mutexName(spelling)) << spelling;
+
+    testsupport::TempFolder beside;
+    EXPECT_NE(name, r.registry->mutexName(beside / "spam.dat"));
+    EXPECT_EQ(":no-such-folder:q:Ã" "b.dat", r.registry->mutexName("/no-such-folder/Q/Ã" "B.dat"));
+}
+
+// Two servers whose roots name one folder in different ways take one lock
+// for a classifier: while a transaction through one spelling holds it, a
+// save through another waits.
+TEST(JobDistribution, TwoSpellingsOfOneFolderExcludeEachOther) {
+    namespace fs = std::filesystem;
+    Registry r;
+    testsupport::TempFolder links;
+    fs::create_directory_symlink(r.folder(), links / "link");
+    for (const std::string& other : {links / "link/spam.dat", fs::relative(r.path("spam")).string()}) {
+        SCOPED_TRACE(other);
+        std::unique_ptr<JobDistributionImpl> theirs = r.services.makeRegistry();
+        platformtest::Gate holding, end;
+        auto holder = std::async(std::launch::async, [&] {
+            std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> held = r.registry->lockFile(r.path("Spam"));
+            holding.open();
+            end.wait();
+        });
+        ASSERT_TRUE(holding.wait());
+        auto save = std::async(std::launch::async, [&] { theirs->save(other, dataOf(OTHER)); });
+        EXPECT_TRUE(staysBlocked(save));
+        end.open();
+        ASSERT_TRUE(completes(save));
+        save.get();
+        holder.get();
+        EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
+    }
+}
+
+// A classifier is removed, or its creation rolled back, through the path
+// that names it: with a folder beside the root that differs from it in
+// letter case only, the file there stays.
+TEST(JobDistribution, RemovalsDeleteTheFileThatThePathNamesNotOneOfItsLowerCasedPath) {
+    const struct {
+        const char* what;
+        std::function<void(JobDistributionImpl&, const std::string& path)> removal;
+    } cases[] = {
+        {"remove",
+         [](JobDistributionImpl& registry, const std::string& path) {
+             Entry entry = registry.get(path);
+             platform::mutex::WriterAutoLock held(entry.get());
+             registry.remove(path);
+         }},
+        {"removeIfRegistered",
+         [](JobDistributionImpl& registry, const std::string& path) {
+             Entry entry = registry.get(path);
+             platform::mutex::WriterAutoLock held(entry.get());
+             EXPECT_TRUE(registry.removeIfRegistered(path, entry.get()));
+         }},
+        {"a rolled back creation",
+         [](JobDistributionImpl& registry, const std::string& path) {
+             std::filesystem::remove(path);
+             Entry entry = registry.create(path);
+             // Its commit wrote the file, then failed.
+             writeFile(path, dataOf(OTHER));
+             registry.dropCreated(path, true);
+             entry->writeUnlock();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        for (const char* folder : {"Up", "up"}) {
+            std::filesystem::create_directories(r.folder() + "/" + folder + "/cls");
+            writeFile(r.folder() + "/" + folder + "/cls/k.dat", dataOf(SPAM));
+        }
+        const std::string named = r.folder() + "/Up/cls/k.dat";
+        c.removal(*r.registry, named);
+        EXPECT_FALSE(std::filesystem::exists(named));
+        EXPECT_EQ(dataOf(SPAM), fileBytesAt(r.folder() + "/up/cls/k.dat"));
+        EXPECT_FALSE(r.registry->find(named));
+        EXPECT_TRUE(r.services.log.lines(testsupport::LinesLog::ERROR).empty());
+    }
 }
 
 TEST(JobDistribution, ClassifiersAreMadeWithTheServerSettingsUnlessTheirFileSaysOtherwise) {

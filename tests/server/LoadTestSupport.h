@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@
 #include "support/LoopbackClient.h"
 #include "support/RequestBuilder.h"
 #include "support/Sanitizers.h"
+#include "support/StartLine.h"
 
 namespace loadtest {
 
@@ -276,5 +279,47 @@ public:
 private:
     borvane::classifier::ClassifierImpl _classifier;
 };
+
+// The answer of the server at port to a classify request of
+// programtest::QUESTION with the classifier name.
+inline std::string classifyOf(uint16_t port, const std::string& name) {
+    return ask(port, programtest::classifyRequest(name, programtest::QUESTION));
+}
+
+// What a server of installation answers to classifyOf with a classifier of
+// data.
+inline std::string classifyAnswerOf(const programtest::Installation& installation, const std::string& data) {
+    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
+    classifier.setTrainingData(std::vector<char>(data.begin(), data.end()));
+    return programtest::classifyAnswer(installation, classifier, programtest::QUESTION);
+}
+
+// clientsEach clients of every server at ports train the class "words" of
+// classifier at once, trains times each, every client with texts of its own
+// (the numbers from 1000 on); the test fails at an answer other than 2000.
+// Returns the numbers of the texts whose train was acknowledged.
+inline std::vector<uint64_t> trainAtOnce(const std::vector<uint16_t>& ports, int clientsEach, int trains,
+                                         const std::string& classifier) {
+    const int clients = clientsEach * static_cast<int>(ports.size());
+    testsupport::StartLine start(static_cast<std::size_t>(clients));
+    std::mutex mutex;
+    std::vector<uint64_t> acknowledged;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            const uint16_t port = ports[static_cast<std::size_t>(c) % ports.size()];
+            if (!start.arriveAndWait()) return;
+            for (int i = 0; i < trains; ++i) {
+                const uint64_t number = 1000 + static_cast<uint64_t>(c * trains + i);
+                const std::string answer = ask(port, trainRequest(classifier, "words", text(number)));
+                ASSERT_EQ(2000, statusOf(answer)) << answer;
+                std::lock_guard<std::mutex> held(mutex);
+                acknowledged.push_back(number);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return acknowledged;
+}
 
 }  // namespace loadtest

@@ -187,11 +187,11 @@ public:
 };
 
 // The path of another classifier in the folder of path whose file's named
-// mutex is path's own (their names share a lock file), or "" when none is
-// found.
-inline std::string sharingTheFileLock(const std::string& path) {
-    const auto lockFileOf = [](const std::string& of) {
-        const std::string name = JobDistributionImpl::mutexName(of);
+// mutex in registry is path's own (their names share a lock file), or ""
+// when none is found.
+inline std::string sharingTheFileLock(JobDistributionImpl& registry, const std::string& path) {
+    const auto lockFileOf = [&registry](const std::string& of) {
+        const std::string name = registry.mutexName(of);
         platform::mutex::MutexImpl mutex(name.c_str());
         struct stat status{};
         return ::fstat(mutex.handle(), &status) == 0 ? status.st_ino : ino_t(0);

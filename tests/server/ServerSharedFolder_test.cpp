@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "LoadTestSupport.h"
-#include "classifier/ClassifierImpl.h"
 #include "support/FolderNames.h"
 #include "support/StartLine.h"
 #include "support/TempFolder.h"
@@ -58,17 +56,6 @@ private:
     std::vector<std::unique_ptr<programtest::Installation>> _installations;
 };
 
-// The answer of a server to a classify request of QUESTION, and what a
-// classifier of data answers.
-std::string classifyOf(uint16_t port, const std::string& name) {
-    return ask(port, programtest::classifyRequest(name, programtest::QUESTION));
-}
-std::string classifyAnswerOf(const programtest::Installation& installation, const std::string& data) {
-    borvane::classifier::ClassifierImpl classifier(nullptr, 5, 0.05);
-    classifier.setTrainingData(std::vector<char>(data.begin(), data.end()));
-    return programtest::classifyAnswer(installation, classifier, programtest::QUESTION);
-}
-
 // Clients of both servers train one classifier at once, each with texts of
 // its own. Every train is acknowledged, and the file then holds them all:
 // it equals the classifier trained with every text one after another (the
@@ -85,24 +72,8 @@ TEST(ServerSharedFolder, TrainsThroughTwoServersAllLandInTheFile) {
     // Both have it in memory before the trains start.
     ASSERT_EQ(2000, statusOf(classifyOf(servers[1]->port, "shared")));
 
-    testsupport::StartLine start(2 * CLIENTS);
-    std::mutex mutex;
-    std::vector<uint64_t> acknowledged;
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 2 * CLIENTS; ++c) {
-        clients.emplace_back([&, c] {
-            const uint16_t port = servers[c % 2]->port;
-            if (!start.arriveAndWait()) return;
-            for (int i = 0; i < TRAINS; ++i) {
-                const uint64_t number = 1000 + static_cast<uint64_t>(c * TRAINS + i);
-                const std::string answer = ask(port, trainRequest("shared", "words", text(number)));
-                ASSERT_EQ(2000, statusOf(answer)) << answer;
-                std::lock_guard<std::mutex> held(mutex);
-                acknowledged.push_back(number);
-            }
-        });
-    }
-    for (std::thread& client : clients) client.join();
+    const std::vector<uint64_t> acknowledged =
+        trainAtOnce({servers[0]->port, servers[1]->port}, CLIENTS, TRAINS, "shared");
     ASSERT_EQ(static_cast<std::size_t>(2 * CLIENTS * TRAINS), acknowledged.size());
 
     Model replay;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/io/OpenFolder.h"
+#include "foundation/io/filesystem/FolderIndex.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/StringHelper.h"
@@ -132,6 +133,15 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     // as written: otherwise a file read under one spelling could be written
     // or removed under another.
     const std::string folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
+    std::string first;
+    switch (FolderIndex::firstVariant(folder, parts.name, first)) {
+        case FolderIndex::Look::Found:
+            return folder + first + parts.tail;
+        case FolderIndex::Look::None:
+            return folder + parts.name + parts.tail;
+        case FolderIndex::Look::NotKept:
+            break;
+    }
     std::vector<std::string> matches;
     if (!matchesIgnoringCase(folder, parts.name, matches) || matches.empty()) return folder + parts.name + parts.tail;
     return folder + *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess) +

@@ -26,7 +26,8 @@ std::string resolveLetterCase(const std::string& path);
 // Followed, resolveLetterCase; under Confined the folders on the way are
 // resolved so, and the last component, when its folder holds names that
 // differ from it only in letter case, becomes the first of them in listing
-// order, whether or not it exists as written. Never throws for a missing
+// order, whether or not it exists as written: a folder that a FolderIndex
+// keeps is not read for it, any other folder is. Never throws for a missing
 // path; any thread.
 std::string resolvePath(const std::string& path, PathRules rules);
 

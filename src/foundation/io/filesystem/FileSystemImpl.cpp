@@ -286,7 +286,9 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
         throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
     }
     temporary.release();
-    if (int error = changes.syncFolder(folder)) throwSaveError(WRITING, fileName, STEP_SYNC_FOLDER, error);
+    if (int error = changes.syncFolder(folder)) {
+        throw SaveFileNotFlushedException(detailedFileError(WRITING, fileName, STEP_SYNC_FOLDER, error));
+    }
 }
 
 // Appends to or updates a file where it stands.
@@ -465,13 +467,15 @@ bool ExistsFileImpl::exists(const std::string& fileName) {
 void RemoveFileImpl::remove(const std::string& fileName) {
     const std::string path = resolvePath(fileName, _rules);
     FolderChanges& changes = FolderChanges::current();
-    int error = changes.remove(path);
-    if (error != 0 && isFileNotFound(path, error)) return;
+    const std::string failed = "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n";
+    if (int error = changes.remove(path)) {
+        if (isFileNotFound(path, error)) return;
+        platform::errorresources::throwSystemError<RemoveFileException>(failed, fileError(error));
+    }
     // The removal outlives a power loss only once the folder is flushed.
-    if (error == 0) error = changes.syncFolder(folderOf(path));
-    if (error == 0) return;
-    platform::errorresources::throwSystemError<RemoveFileException>(
-        "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", fileError(error));
+    if (int error = changes.syncFolder(folderOf(path))) {
+        platform::errorresources::throwSystemError<RemoveFileNotFlushedException>(failed, error);
+    }
 }
 
 bool ExistsDirImpl::exists(const std::string& dirName) {

@@ -24,7 +24,8 @@ namespace filesystem {
 // disk once the file is renamed or deleted (through FolderChanges), so that a
 // save or removal reported done survives a power loss. A failed flush fails
 // the save ("Flushing the folder to disk failed.") or the removal, although
-// the change itself is made.
+// the change itself is made: SaveFileNotFlushedException and
+// RemoveFileNotFlushedException tell so.
 
 class LoadFileImpl final : public LoadFile {
 public:

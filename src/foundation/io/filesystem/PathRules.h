@@ -19,7 +19,7 @@ namespace filesystem {
 //     component only in ASCII letter case, every spelling means the first of
 //     them in listing order (windows::file::FolderListing::nameLess), whether
 //     or not the path exists as written. This costs a listing of the folder
-//     per operation.
+//     per operation, unless a FolderIndex keeps the folder's names.
 // Folders on the way are taken as under Followed in both.
 enum class PathRules { Followed, Confined };
 

@@ -13,13 +13,23 @@ public:
     using MessageException::MessageException;
 };
 
+// A removal that deleted the file but could not flush the folder to disk
+// afterwards: the file is gone for everybody, but a power loss may still
+// bring it back. Its text is that of any other failed removal.
+class RemoveFileNotFlushedException final : public RemoveFileException {
+public:
+    explicit RemoveFileNotFlushedException(const char* text) : RemoveFileException(text) {}
+};
+
 class RemoveFile {
 public:
     virtual ~RemoveFile() = default;
 
     // Deletes the file and flushes its folder to disk, so that the removal
     // outlives a power loss; a missing file in an existing folder is no
-    // error. Throws RemoveFileException when the deletion or the flush fails.
+    // error. Throws RemoveFileException when the deletion fails, and
+    // RemoveFileNotFlushedException when the file is deleted but the flush
+    // fails.
     virtual void remove(const std::string& fileName) = 0;
 };
 

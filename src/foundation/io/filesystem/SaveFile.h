@@ -26,6 +26,14 @@ public:
     using MessageException::MessageException;
 };
 
+// A save that replaced the file but could not flush the folder to disk
+// afterwards: the file is the new one for everybody, but a power loss may
+// still bring the old one back. Its text is that of any other failed save.
+class SaveFileNotFlushedException final : public SaveFileExceptionImpl {
+public:
+    explicit SaveFileNotFlushedException(const std::string& text) : SaveFileExceptionImpl(text) {}
+};
+
 // Writes byte arrays to files. Stateless; callable from any thread (callers
 // that share one file serialise their calls themselves).
 class SaveFile {
@@ -46,7 +54,9 @@ public:
     // written. Throws
     // SaveFileExceptionImpl for an empty name, data of 2^31 bytes or more, a
     // folder, and any failure to open, write, flush, close or rename; the
-    // temporary file is gone after every failure.
+    // temporary file is gone after every failure. When only the flush of the
+    // folder after the rename fails, the file is replaced all the same, and
+    // the exception is a SaveFileNotFlushedException.
     virtual void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) = 0;
 };
 

@@ -275,6 +275,13 @@ int MutexImpl::handle() { return _kernel->lock->file.get(); }
 
 void checkLockFolder() {
     const std::string folder = lockFolder();
+    // Each process would find a relative folder from its own working folder,
+    // and servers that share classifiers would not share their locks.
+    if (folder.empty() || folder[0] != '/') {
+        throw MutexException("The lock folder '" + folder +
+                             "' cannot be used: QUARVEL_LOCK_DIR must name it by an absolute path, so that every "
+                             "server that shares a classifier folder takes the same lock files.");
+    }
     io::FileDescriptor opened;
     if (const int error = io::openPrivateFolder(folder, opened)) {
         throwSystemError<MutexException>("The lock folder '" + folder +

@@ -73,7 +73,10 @@ private:
 // used: it must be a folder of this user that no other user may write to
 // (QUARVEL_LOCK_DIR chooses another). " + system error text) when it cannot
 // be made or opened, is no folder, belongs to another user, or others may
-// write to it; every named mutex would then fail to be made.
+// write to it; every named mutex would then fail to be made. A relative
+// QUARVEL_LOCK_DIR is refused too ("The lock folder '<folder>' cannot be
+// used: QUARVEL_LOCK_DIR must name it by an absolute path, ..."): every
+// process would find it from its own working folder.
 void checkLockFolder();
 
 }  // namespace mutex

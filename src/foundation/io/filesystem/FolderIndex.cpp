@@ -1,0 +1,262 @@
+#include "foundation/io/filesystem/FolderIndex.h"
+
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/io/FileDescriptor.h"
+#include "foundation/io/OpenFolder.h"
+#include "foundation/util/StringHelper.h"
+#include "foundation/windows/file/FolderListing.h"
+
+namespace io {
+namespace filesystem {
+namespace {
+
+// The changes of a folder's entries that are reported, and the ends of the
+// folder itself.
+constexpr uint32_t REPORTED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                              IN_ONLYDIR;
+
+std::string pathOf(const std::string& folder) { return folder.empty() ? "." : folder; }
+
+bool isKept(const char* name) {
+    return !(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) &&
+           !windows::file::FolderListing::isTemporaryName(name);
+}
+
+// The names of one folder.
+struct Index {
+    uint32_t users = 0;
+    // The system's watch, -1 when there is none.
+    int watch = -1;
+    // Whether names holds every name of the folder that device and inode
+    // tell.
+    bool complete = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // By the name in lower case: its spellings, in listing order.
+    std::unordered_map<std::string, std::vector<std::string>> names;
+
+    void add(const std::string& name) {
+        std::vector<std::string>& spellings = names[util::toLower(name)];
+        auto at = std::lower_bound(spellings.begin(), spellings.end(), name, windows::file::FolderListing::nameLess);
+        if (at == spellings.end() || *at != name) spellings.insert(at, name);
+    }
+
+    void erase(const std::string& name) {
+        auto found = names.find(util::toLower(name));
+        if (found == names.end()) return;
+        std::vector<std::string>& spellings = found->second;
+        spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
+        if (spellings.empty()) names.erase(found);
+    }
+};
+
+// Every index of the process, and the one descriptor through which the
+// system reports the changes of their folders.
+class Indexes {
+public:
+    static Indexes& instance() {
+        // Never destroyed: file operations of static objects may outlive it.
+        static Indexes* indexes = new Indexes;
+        return *indexes;
+    }
+
+    bool any() const { return _kept.load(std::memory_order_acquire) > 0; }
+
+    void keep(const std::string& folder) {
+        std::lock_guard<std::mutex> held(_mutex);
+        ownReports();
+        Index& index = _indexes[folder];
+        if (index.users++ > 0) return;
+        _kept.fetch_add(1, std::memory_order_release);
+        struct stat info;
+        if (::stat(pathOf(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) renew(folder, index, info);
+    }
+
+    void release(const std::string& folder) {
+        std::lock_guard<std::mutex> held(_mutex);
+        ownReports();
+        auto found = _indexes.find(folder);
+        if (found == _indexes.end() || --found->second.users > 0) return;
+        unwatch(found->second);
+        _indexes.erase(found);
+        _kept.fetch_sub(1, std::memory_order_release);
+        if (_indexes.empty()) static_cast<void>(_reports.close());
+    }
+
+    // info: what stat told of the folder just now.
+    FolderIndex::Look look(const std::string& folder, const struct stat& info, const std::string& name,
+                           std::string& first) {
+        std::lock_guard<std::mutex> held(_mutex);
+        ownReports();
+        auto found = _indexes.find(folder);
+        if (found == _indexes.end()) return FolderIndex::Look::NotKept;
+        Index& index = found->second;
+        takeReports();
+        if (!index.complete || index.device != info.st_dev || index.inode != info.st_ino) {
+            if (!renew(folder, index, info)) return FolderIndex::Look::NotKept;
+        }
+        auto spellings = index.names.find(util::toLower(name));
+        if (spellings == index.names.end()) return FolderIndex::Look::None;
+        first = spellings->second.front();
+        return FolderIndex::Look::Found;
+    }
+
+private:
+    Indexes() : _buffer(64 * 1024) { pthread_atfork(&Indexes::beforeFork, &Indexes::afterFork, &Indexes::inChild); }
+
+    // A fork while another thread holds the lock would leave the child a
+    // lock that nobody gives back.
+    static void beforeFork() { instance()._mutex.lock(); }
+    static void afterFork() { instance()._mutex.unlock(); }
+    static void inChild() {
+        instance()._inherited = true;
+        instance()._mutex.unlock();
+    }
+
+    // A process made by fork shares its parent's descriptor: reading it
+    // would take the parent's reports, and removing a watch through it would
+    // end the parent's. The child lets it go and watches for itself.
+    void ownReports() {
+        if (!_inherited) return;
+        _inherited = false;
+        static_cast<void>(_reports.close());
+        for (auto& [folder, index] : _indexes) {
+            index.watch = -1;
+            index.complete = false;
+        }
+    }
+
+    // Watches the folder that info tells and reads its names; false when the
+    // system cannot watch it (the index then waits for the next look).
+    bool renew(const std::string& folder, Index& index, const struct stat& info) {
+        index.complete = false;
+        if (!_reports.valid()) {
+            _reports = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+            if (!_reports.valid()) return false;
+        }
+        // Reports of the folder's earlier watch come before it is watched
+        // anew.
+        takeReports();
+        // Watched before it is read, so that no change made while it is read
+        // goes unreported.
+        const int watch = ::inotify_add_watch(_reports.get(), pathOf(folder).c_str(), REPORTED);
+        if (watch < 0) return false;
+        if (index.watch != watch) unwatch(index);
+        index.watch = watch;
+        // Taken before the watch: when the path names another folder by now,
+        // the next look tells so and watches that one.
+        index.device = info.st_dev;
+        index.inode = info.st_ino;
+        index.names.clear();
+        OpenFolder listing;
+        if (listing.open(pathOf(folder)) != 0) return false;
+        OpenFolder::Entry entry;
+        int error;
+        while ((error = listing.next(entry)) == 0 && entry.name) {
+            if (isKept(entry.name)) index.add(entry.name);
+        }
+        if (error != 0) return false;
+        index.complete = true;
+        // What changed while it was read.
+        takeReports();
+        return index.complete;
+    }
+
+    // Ends the watch of index unless another index (another spelling of its
+    // folder) shares it.
+    void unwatch(Index& index) {
+        if (index.watch < 0) return;
+        const int watch = index.watch;
+        index.watch = -1;
+        index.complete = false;
+        for (const auto& [folder, other] : _indexes) {
+            if (other.watch == watch) return;
+        }
+        if (_reports.valid()) static_cast<void>(::inotify_rm_watch(_reports.get(), watch));
+    }
+
+    // Takes in every change reported so far.
+    void takeReports() {
+        if (!_reports.valid()) return;
+        for (;;) {
+            const ssize_t got = ::read(_reports.get(), _buffer.data(), _buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                // Nothing more to read (EAGAIN); any other failure may have
+                // lost reports.
+                if (got < 0 && errno != EAGAIN) forgetAll();
+                return;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* report = reinterpret_cast<const inotify_event*>(_buffer.data() + at);
+                apply(*report);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + report->len);
+            }
+        }
+    }
+
+    void apply(const inotify_event& report) {
+        if (report.mask & IN_Q_OVERFLOW) {
+            forgetAll();
+            return;
+        }
+        for (auto& [folder, index] : _indexes) {
+            if (index.watch != report.wd) continue;
+            if (report.mask & IN_IGNORED) {
+                index.watch = -1;
+                index.complete = false;
+            } else if (report.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                index.complete = false;
+            } else if (report.len > 0 && isKept(report.name)) {
+                // What the folder holds now decides, whatever the order of
+                // the reports (a later change is reported again).
+                struct stat info;
+                if (::lstat((folder + report.name).c_str(), &info) == 0) {
+                    index.add(report.name);
+                } else {
+                    index.erase(report.name);
+                }
+            }
+        }
+    }
+
+    void forgetAll() {
+        for (auto& [folder, index] : _indexes) index.complete = false;
+    }
+
+    std::mutex _mutex;
+    FileDescriptor _reports;
+    std::vector<char> _buffer;
+    std::map<std::string, Index> _indexes;
+    std::atomic<int> _kept{0};
+    bool _inherited = false;
+};
+
+}  // namespace
+
+FolderIndex::FolderIndex(const std::string& folder) : _folder(folder) { Indexes::instance().keep(_folder); }
+
+FolderIndex::~FolderIndex() { Indexes::instance().release(_folder); }
+
+FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& name, std::string& first) {
+    Indexes& indexes = Indexes::instance();
+    if (!indexes.any()) return Look::NotKept;
+    struct stat info;
+    if (::stat(pathOf(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Look::NotKept;
+    return indexes.look(folder, info, name, first);
+}
+
+}  // namespace filesystem
+}  // namespace io

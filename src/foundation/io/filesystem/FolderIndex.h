@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+namespace io {
+namespace filesystem {
+
+// Keeps the names of a folder at hand, by their spelling in lower case, for
+// the rule of PathRules::Confined that every spelling of a name means the
+// first of its letter-case variants: resolvePath then finds a name's variants
+// in a folder that an index keeps without reading the folder, at a cost that
+// does not grow with the number of files.
+//
+// The names are read once; after that the system reports every change of
+// the folder's entries, made by this or any other process of this machine,
+// before the call that made the change returns (inotify), and every look
+// takes in the changes reported since the one before. So a look that comes
+// after a change (another process renamed or removed a file and then let a
+// lock go that this one took) sees it. The folder is known by its device
+// and inode: when the path comes to name another folder, or the folder goes,
+// or the system dropped reports it could not keep, the names are read anew
+// at the next look. Where the system reports nothing (it has no watch or
+// descriptor to spare), every look reads the folder, as for a folder that no
+// index keeps. Changes that another machine makes over a network file
+// system are not reported, and lock files do not cover them either.
+//
+// One index per folder text in a process, however many objects name it; it
+// lives while one of them does and holds one descriptor for all indexes of
+// the process. A process made by fork keeps its own indexes, apart from its
+// parent's. Every function may be called from any thread.
+class FolderIndex {
+public:
+    // folder: spelled as the folder part of the paths that the file
+    // operations get (see folderOf: up to and including the last separator,
+    // empty for the current folder). Reads the names at once when the folder
+    // is there, else at the first look. Never throws but std::bad_alloc.
+    explicit FolderIndex(const std::string& folder);
+    ~FolderIndex();
+
+    FolderIndex(const FolderIndex&) = delete;
+    FolderIndex& operator=(const FolderIndex&) = delete;
+
+    enum class Look {
+        // No index keeps folder, or it cannot tell now: read the folder.
+        NotKept,
+        // The folder has no name equal to name ignoring case.
+        None,
+        // first holds the first of them in listing order.
+        Found,
+    };
+
+    // The names of folder (spelled as above) that equal name ignoring ASCII
+    // case, temporary files of saves left out: the first of them in listing
+    // order (windows::file::FolderListing::nameLess) into first.
+    static Look firstVariant(const std::string& folder, const std::string& name, std::string& first);
+
+private:
+    std::string _folder;
+};
+
+}  // namespace filesystem
+}  // namespace io
