@@ -292,11 +292,11 @@ public:
         _changed.wait(lock, [this] { return _free > 0; });
         --_free;
     }
+    // Notifies under the lock: once the last slot is given back, the owner
+    // may leave and destroy this, which it cannot do while the lock is held.
     void give() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            ++_free;
-        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_free;
         _changed.notify_one();
     }
 
