@@ -12,9 +12,10 @@ namespace borvane {
 namespace quarvel {
 
 // An answer that would take more memory than its budget leaves. It is a
-// std::bad_alloc, so every layer treats it as memory running out: the
-// request processor logs it and passes it on, and the connection answers
-// 5030 with an empty message and serves on.
+// std::bad_alloc, so every layer treats it as memory running out, but for
+// the log: the request processor passes it on unlogged, and the connection
+// answers 5030 with an empty message, logs one line at level log and serves
+// on.
 class AnswerBudgetException : public std::bad_alloc {
 public:
     // limit: the budget's limit in bytes, named in the message.
