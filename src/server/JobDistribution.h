@@ -53,9 +53,12 @@ public:
     virtual ~JobDistribution() = default;
 
     // Takes the named mutex of path's file for the caller, waiting while
-    // another thread or process holds it. The holder may call every
-    // operation below meanwhile (the mutex is its own again). Throws
-    // platform::mutex::MutexException when the mutex cannot be made or taken.
+    // another thread or process holds it. The holder's thread may call every
+    // operation below on path meanwhile: each runs under this mutex and
+    // waits for none, even when the file's folder has changed since and
+    // would name another mutex now (a save or removal is then refused, see
+    // there). Throws platform::mutex::MutexException when the mutex cannot
+    // be made or taken.
     virtual std::unique_ptr<FileLock> lockFile(const std::string& path) = 0;
 
     // Makes, registers and returns a new empty classifier; no file is
@@ -85,13 +88,19 @@ public:
     // file whole. The registered entry then remembers the file as saved. A
     // save that replaced the file but could not flush its folder to disk
     // afterwards is done (everybody sees the new file): the failed flush is
-    // logged as an error, and nothing is thrown.
+    // logged as an error, and nothing is thrown. Throws
+    // ClassifierFolderChangedException, having written nothing, when the
+    // folder at the path is no longer the one whose identity named the
+    // file's mutex that the save runs under (moved or replaced since the
+    // caller's lockFile, or a link on the way turned): the mutex would keep
+    // out no server that uses the folder there now.
     virtual void save(const std::string& path, const std::vector<char>& data) = 0;
 
     // Drops the entry and deletes the classifier file (none is no error);
     // the entry is dropped even when the deletion fails. A deletion whose
     // folder could not be flushed afterwards is done, as a save is. When an
-    // entry is registered, the caller holds its write lock.
+    // entry is registered, the caller holds its write lock. Refuses a
+    // changed folder as save does, dropping nothing.
     virtual void remove(const std::string& path) = 0;
 
     // Drops the entry of a classifier whose creation is rolled back, and
@@ -99,7 +108,8 @@ public:
     // written it and a file (no folder) stands at the path. The caller holds
     // the entry's write lock and has held the file's mutex since the
     // creation, when no file stood there, so nobody else wrote one since.
-    // Never throws an error of the system's kinds: a deletion that fails is
+    // In a folder that has taken the place of the creator's since, nothing
+    // is deleted: the commit wrote nothing there. Never throws an error of the system's kinds: a deletion that fails is
     // logged as an error, and the entry goes all the same.
     virtual void dropCreated(const std::string& path, bool written) = 0;
 

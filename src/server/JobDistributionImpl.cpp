@@ -1,11 +1,14 @@
 #include "server/JobDistributionImpl.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 
@@ -14,6 +17,7 @@
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/io/filesystem/IdentifyFile.h"
+#include "foundation/io/filesystem/LoadFile.h"
 #include "foundation/io/filesystem/RemoveFile.h"
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/io/filesystem/SizeFile.h"
@@ -25,6 +29,7 @@
 #include "platform/platform/mutex/AutoLock.h"
 #include "platform/platform/mutex/MutexImpl.h"
 #include "server/ClassifierExistsException.h"
+#include "server/ClassifierFolderChangedException.h"
 #include "server/ClassifierNotFoundException.h"
 #include "server/Log.h"
 
@@ -35,34 +40,73 @@ namespace {
 using platform::mutex::AutoLock;
 using platform::mutex::Mutex;
 
-// The current folder, as a folder path that its separator ends (a link as
-// the last component is followed).
-const std::string CURRENT_FOLDER = std::string(".") + util::PATH_SEPARATOR;
+using io::filesystem::FolderIdentity;
 
 // What follows the path in the error entry of a change whose folder could
 // not be flushed.
 const char* const NOT_FLUSHED =
     "' was changed, but flushing its folder to disk failed: a power loss may undo the change. ";
 
-// Holds the named mutex of one classifier file for a scope; made, locked,
-// unlocked and closed for each file access or transaction. The mutex is the
-// holder's own again, so an operation inside a transaction that holds it
-// takes it at once.
-class FileLockImpl final : public JobDistribution::FileLock {
-public:
-    // name: JobDistributionImpl::mutexName of the file.
-    explicit FileLockImpl(std::string name) : _name(std::move(name)), _mutex(_name.c_str()), _held(&_mutex) {}
+}  // namespace
 
-    FileLockImpl(const FileLockImpl&) = delete;
-    FileLockImpl& operator=(const FileLockImpl&) = delete;
+// Holds the named mutex of one classifier file for a scope: one file access,
+// or a whole write transaction (lockFile). The name is made from the
+// identity of the file's folder, read before the mutex is taken and checked
+// again once it is held (when the folder changed meanwhile, the mutex of the
+// folder there now is taken instead). A thread that holds the mutex of the
+// file already holds it once more, whatever became of the folder since: so
+// every access of a transaction runs under the mutex it took first, and none
+// of them waits for a mutex.
+class JobDistributionImpl::HeldFile final : public JobDistribution::FileLock {
+public:
+    HeldFile(JobDistributionImpl& registry, const std::string& path)
+        : _registry(&registry), _key(util::toLower(path)) {
+        for (const HeldFile* held : heldByThisThread()) {
+            if (held->_registry == _registry && held->_key == _key) {
+                _folder = held->_folder;
+                return;
+            }
+        }
+        for (;;) {
+            _folder = registry._identifyFile->folder(path);
+            _name = registry.nameOf(path, _folder);
+            _mutex.emplace(_name.c_str());
+            _locked.emplace(&*_mutex);
+            if (registry._identifyFile->folder(path) == _folder) break;
+            _locked.reset();
+            _mutex.reset();
+        }
+        heldByThisThread().push_back(this);
+    }
+
+    ~HeldFile() override {
+        if (!_mutex) return;
+        std::vector<const HeldFile*>& held = heldByThisThread();
+        held.erase(std::find(held.begin(), held.end(), this));
+    }
+
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // The folder whose identity named the mutex: the only one in which a
+    // holder may change the file.
+    const FolderIdentity& folder() const { return _folder; }
 
 private:
-    std::string _name;
-    platform::mutex::MutexImpl _mutex;
-    AutoLock<Mutex> _held;
-};
+    // The mutexes this thread holds, in the order taken.
+    static std::vector<const HeldFile*>& heldByThisThread() {
+        static thread_local std::vector<const HeldFile*> held;
+        return held;
+    }
 
-}  // namespace
+    const JobDistributionImpl* _registry;
+    std::string _key;
+    FolderIdentity _folder;
+    // Empty when the mutex was held already.
+    std::string _name;
+    std::optional<platform::mutex::MutexImpl> _mutex;
+    std::optional<AutoLock<Mutex>> _locked;
+};
 
 JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
                                          platform::memory::MemoryStatus* memoryStatus,
@@ -85,15 +129,15 @@ JobDistributionImpl::JobDistributionImpl(ClassifierFactory* classifierFactory,
 JobDistributionImpl::~JobDistributionImpl() = default;
 
 std::unique_ptr<JobDistribution::FileLock> JobDistributionImpl::lockFile(const std::string& path) {
-    return std::make_unique<FileLockImpl>(mutexName(path));
+    return std::make_unique<HeldFile>(*this, path);
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::string& path) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(mutexName(path));
+    HeldFile file(*this, path);
     // Under the file's mutex, nobody but this thread registers key, or
     // writes or removes its file.
-    if (unchanged(key)) throw ClassifierExistsException::inMemory(path);
+    if (unchanged(path, key)) throw ClassifierExistsException::inMemory(path);
     const bool onDisk = _existsFile->exists(path);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.lower_bound(key);
@@ -114,35 +158,43 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(key)) return used(found);
+    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
     // A load, or a file that another process changed: under the file's
     // mutex, which no thread may wait for while it holds the registry's lock.
-    FileLockImpl file(mutexName(path));
+    HeldFile file(*this, path);
     // Another thread may have loaded it meanwhile. Under the file's mutex,
     // nobody but this thread registers key, or writes or removes its file.
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(key)) return used(found);
+    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
     AutoLock<Mutex> held(&_mutex);
     // An entry still here is one whose file another process changed.
     Map::iterator at = _classifiers.find(key);
     if (at != _classifiers.end()) drop(at);
 
-    const uint64_t limit = 2 * _sizeFile->size(path, false);
-    while (_memoryStatus->availablePhysical() < limit) {
-        if (unloadLeastRecentlyUsed() == 0) break;
+    const auto notFound = [&path] {
+        return ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
+    };
+    // Also while the folder is away for a moment (replaced, say): the
+    // classifier is not there, which is no failure of the server's.
+    if (!_existsFile->exists(path)) throw notFound();
+    try {
+        const uint64_t limit = 2 * _sizeFile->size(path, false);
+        while (_memoryStatus->availablePhysical() < limit) {
+            if (unloadLeastRecentlyUsed() == 0) break;
+        }
+        // Taken before the load: a change that a writer outside the file's
+        // mutex makes meanwhile then shows at the next look.
+        io::filesystem::FileIdentity loadedFrom = _identifyFile->identify(path);
+        boost::shared_ptr<ThreadSafeClassifier> entry =
+            boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
+        entry->file = std::move(loadedFrom);
+        _classifiers.emplace(key, entry);
+        entry->registered.store(true, std::memory_order_release);
+        return entry;
+    } catch (const io::filesystem::LoadFileException&) {
+        // The file went since it was found (its folder moved away, say).
+        if (!_existsFile->exists(path)) throw notFound();
+        throw;
     }
-
-    if (!_existsFile->exists(path)) {
-        throw ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
-    }
-    // Taken before the load: a change that a writer outside the file's mutex
-    // makes meanwhile then shows at the next look.
-    io::filesystem::FileIdentity loadedFrom = _identifyFile->identify(path);
-    boost::shared_ptr<ThreadSafeClassifier> entry =
-        boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
-    entry->file = std::move(loadedFrom);
-    _classifiers.emplace(key, entry);
-    entry->registered.store(true, std::memory_order_release);
-    return entry;
 }
 
 uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
@@ -170,15 +222,25 @@ uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
 }
 
 uint64_t JobDistributionImpl::size(const std::string& path) {
-    FileLockImpl file(mutexName(path));
-    return _sizeFile->size(path, false);
+    HeldFile file(*this, path);
+    try {
+        return _sizeFile->size(path, false);
+    } catch (const io::filesystem::LoadFileException&) {
+        // No file, also when its folder is away for a moment.
+        if (!_existsFile->exists(path)) return 0;
+        throw;
+    }
 }
 
 void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(mutexName(path));
+    HeldFile file(*this, path);
     try {
-        _saveFile->save(path, data, 0);
+        // Only into the folder that the mutex is named after: in another,
+        // it would keep out nobody.
+        _saveFile->replace(path, data, file.folder());
+    } catch (const io::filesystem::FolderChangedException&) {
+        throw ClassifierFolderChangedException::of(path);
     } catch (const io::filesystem::SaveFileNotFlushedException& e) {
         // The file is replaced, for this process and every other: the save
         // counts as done, so that the answer, the registry and the file
@@ -194,9 +256,9 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
 
 void JobDistributionImpl::remove(const std::string& path) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(mutexName(path));
+    HeldFile file(*this, path);
     AutoLock<Mutex> held(&_mutex);
-    removeLocked(path, _classifiers.find(key));
+    removeLocked(file, path, _classifiers.find(key));
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::string& path) {
@@ -208,25 +270,27 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::str
 
 bool JobDistributionImpl::removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) {
     const std::string key = util::toLower(path);
-    FileLockImpl file(mutexName(path));
+    HeldFile file(*this, path);
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.find(key);
     if ((at == _classifiers.end() ? nullptr : at->second.get()) != expected) return false;
-    removeLocked(path, at);
+    removeLocked(file, path, at);
     return true;
 }
 
 void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
     try {
         const std::string key = util::toLower(path);
-        FileLockImpl file(mutexName(path));
+        HeldFile file(*this, path);
         AutoLock<Mutex> held(&_mutex);
         Map::iterator at = _classifiers.find(key);
         if (at != _classifiers.end()) drop(at);
         // Nothing stood at the path when the classifier was created, and
         // nobody else could write there since: a file there now is the
-        // commit's. Whatever else is there (a folder) was there before.
-        if (written && _existsFile->exists(path)) removeFile(path);
+        // commit's. Whatever else is there (a folder) was there before. In
+        // a folder that has taken the place of the creator's since, the
+        // commit wrote nothing, and a file there is another's.
+        if (written && inFolder(file, path) && _existsFile->exists(path)) removeFile(path);
     } catch (const exceptions::Exception& e) {
         logError("Rolling back the creation of the classifier '", path, "' failed. ", e.what());
     } catch (const std::exception& e) {
@@ -243,12 +307,17 @@ void JobDistributionImpl::logError(const char* head, const std::string& path, co
     }
 }
 
-void JobDistributionImpl::removeLocked(const std::string& path, Map::iterator at) {
+void JobDistributionImpl::removeLocked(const HeldFile& file, const std::string& path, Map::iterator at) {
+    if (!inFolder(file, path)) throw ClassifierFolderChangedException::of(path);
     // The entry goes even when the file cannot be deleted: nobody sees the
     // two steps apart, and a later get loads what the file still holds, which
     // is what the entry held. A rolled-back creation never stays behind.
     if (at != _classifiers.end()) drop(at);
     removeFile(path);
+}
+
+bool JobDistributionImpl::inFolder(const HeldFile& file, const std::string& path) {
+    return _identifyFile->folder(path) == file.folder();
 }
 
 void JobDistributionImpl::removeFile(const std::string& path) {
@@ -266,7 +335,8 @@ void JobDistributionImpl::drop(Map::iterator at) {
     _classifiers.erase(at);
 }
 
-boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std::string& key) {
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std::string& path,
+                                                                       const std::string& key) {
     boost::shared_ptr<ThreadSafeClassifier> entry;
     io::filesystem::FileIdentity file;
     {
@@ -280,9 +350,11 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std
     // registry's lock is let go, so that lookups of other classifiers never
     // wait for it. An entry dropped meanwhile is found out by the caller
     // (lockRegistered), a save meanwhile makes this a miss. An entry created
-    // and not yet committed has no file to look at.
-    if (!file.path.empty() && !_identifyFile->stamp(file.path).matches(file.stamp)) {
-        return boost::shared_ptr<ThreadSafeClassifier>();
+    // and not yet committed has no file to look at. The name may have come
+    // to mean another file too (a letter-case variant that comes first).
+    if (!file.path.empty()) {
+        const io::filesystem::FileIdentity now = _identifyFile->identify(path);
+        if (now.path != file.path || !now.stamp.matches(file.stamp)) return boost::shared_ptr<ThreadSafeClassifier>();
     }
     return entry;
 }
@@ -294,12 +366,11 @@ const boost::shared_ptr<ThreadSafeClassifier>& JobDistributionImpl::used(
 }
 
 std::string JobDistributionImpl::mutexName(const std::string& path) {
-    const std::string folder = io::filesystem::folderOf(path);
-    // The folder that the file operations take: they resolve the letter case
-    // of the folders on the way (PathRules).
-    const io::filesystem::FileStamp stamp =
-        _identifyFile->stamp(io::filesystem::resolveLetterCase(folder.empty() ? CURRENT_FOLDER : folder));
-    if (!stamp.exists) {
+    return nameOf(path, _identifyFile->folder(path));
+}
+
+std::string JobDistributionImpl::nameOf(const std::string& path, const FolderIdentity& folder) const {
+    if (!folder.exists) {
         // No folder, so no file to share; the name still keeps the spellings
         // of one path together.
         std::string name = util::toLower(path);
@@ -309,9 +380,9 @@ std::string JobDistributionImpl::mutexName(const std::string& path) {
         return name;
     }
     util::FixedStream<64> folderIdentity;
-    folderIdentity << static_cast<unsigned long long>(stamp.device) << ":"
-                   << static_cast<unsigned long long>(stamp.inode) << ":";
-    return folderIdentity.c_str() + util::toLower(path.substr(folder.size()));
+    folderIdentity << static_cast<unsigned long long>(folder.device) << ":"
+                   << static_cast<unsigned long long>(folder.inode) << ":";
+    return folderIdentity.c_str() + util::toLower(path.substr(io::filesystem::folderOf(path).size()));
 }
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io/filesystem/IdentifyFile.h"
 #include "platform/platform/mutex/CriticalSection.h"
 #include "server/JobDistribution.h"
 
@@ -46,7 +47,13 @@ class Log;
 // to unload; then the file is loaded anyway.
 //
 // Every operation that touches a file takes the file's named mutex
-// (mutexName) first. remove, removeIfRegistered and dropCreated then take the
+// (mutexName) first, or holds it once more when its thread holds it already
+// (a transaction's lockFile): then whatever the name would be now, the one
+// taken first serves, and nothing waits. A save or removal changes the file
+// only in the folder whose identity named the mutex it runs under: when the
+// folder at the path is another by then (moved or replaced, a link turned),
+// it throws ClassifierFolderChangedException and changes nothing, and a
+// rolled-back creation deletes nothing there. remove, removeIfRegistered and dropCreated then take the
 // registry's lock for the rest of their run, the deletion included; size
 // takes no more; save takes the registry's lock after writing the file, to
 // note what it wrote. A loaded entry's file is looked at (unchanged) only
@@ -92,9 +99,9 @@ public:
     uint64_t unloadLeastRecentlyUsed();
 
     // The name of a classifier file's system-wide mutex: its folder's
-    // device and inode as the file system tells them now (the folder's letter
-    // case resolved as the file operations resolve it) and the file's name in
-    // lower case, "<device>:<inode>:<name>" ("./classifiers/Spam.dat" in a
+    // device and inode as the file system tells them now
+    // (IdentifyFile::folder: the folder's letter case resolved as the file
+    // operations resolve it) and the file's name in lower case, "<device>:<inode>:<name>" ("./classifiers/Spam.dat" in a
     // folder of device 2049 and inode 131 gives "2049:131:spam.dat"). So every
     // spelling of one folder (through a link, relative or absolute) gives one
     // name, and every process agrees on it. Without such a folder: the
@@ -103,21 +110,29 @@ public:
 
 private:
     using Map = std::map<std::string, boost::shared_ptr<ThreadSafeClassifier>>;
+    class HeldFile;
 
-    // Drops the entry at (if any) and deletes the file at path; the file's
-    // mutex and the registry's lock are held.
-    void removeLocked(const std::string& path, Map::iterator at);
+    // mutexName of path when its folder is folder.
+    std::string nameOf(const std::string& path, const io::filesystem::FolderIdentity& folder) const;
+    // Whether path's folder is still the one that named file's mutex.
+    bool inFolder(const HeldFile& file, const std::string& path);
+    // Drops the entry at (if any) and deletes the file at path; file's
+    // mutex and the registry's lock are held. Throws
+    // ClassifierFolderChangedException, changing nothing, when the folder is
+    // no longer the one of file's mutex.
+    void removeLocked(const HeldFile& file, const std::string& path, Map::iterator at);
     // Deletes the file at path. A deletion whose folder could not be flushed
     // afterwards is done all the same: it is logged as an error, not thrown.
     void removeFile(const std::string& path);
     // Drops the entry at from the map for good; the registry's lock is held.
     void drop(Map::iterator at);
-    // The entry of key when it is registered and its file is unchanged (or
-    // it has none yet: created, not committed); else null. Takes the
-    // registry's lock to find the entry and makes the one look at the file
-    // (is it still the one the entry was loaded from or saved to, or did
-    // another process change or remove it) after letting the lock go.
-    boost::shared_ptr<ThreadSafeClassifier> unchanged(const std::string& key);
+    // The entry of key when it is registered and path still names the file
+    // it was loaded from or saved to, unchanged (or it has none yet:
+    // created, not committed); else null. Takes the registry's lock to find
+    // the entry and makes the one look at the file (does path resolve to the
+    // same file, or did another process change or remove it, or write a
+    // letter-case variant that comes first) after letting the lock go.
+    boost::shared_ptr<ThreadSafeClassifier> unchanged(const std::string& path, const std::string& key);
     // entry, with its lastUse refreshed.
     static const boost::shared_ptr<ThreadSafeClassifier>& used(const boost::shared_ptr<ThreadSafeClassifier>& entry);
     // Logs head + path + tail + reason as an error; never throws.

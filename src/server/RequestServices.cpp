@@ -1,9 +1,11 @@
 #include "server/RequestServices.h"
 
 #include "foundation/io/filesystem/FolderChanges.h"
+#include "foundation/platform/errorresources/SystemErrors.h"
 #include "platform/platform/memory/MemoryStatus.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
+#include "server/Log.h"
 
 namespace borvane {
 namespace quarvel {
@@ -45,7 +47,15 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                              : settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
                                                      : &_emptyHookFactory,
                              &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log),
-      _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {}
+      _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {
+    if (const int error = _classifierNames.watchError()) {
+        log->log("The system does not report the changes of the classifier folder '" + _classifierRootPath +
+                 "' to the server, so every use of a classifier file reads the whole folder, which takes longer "
+                 "with many files (the system's limits fs.inotify.max_user_instances and "
+                 "fs.inotify.max_user_watches allow more reports). " +
+                 platform::errorresources::systemErrorText(static_cast<uint32_t>(error)));
+    }
+}
 
 std::unique_ptr<StringClassifier> RequestServices::makeProcessor() {
     return std::unique_ptr<StringClassifier>(_classifierFactoryImpl.create());

@@ -51,6 +51,9 @@ struct ProtocolSchema {
 // start-up, the tests, the benchmarks and the fuzz target all build it here,
 // each with the parts it needs in place of the server's own.
 //
+// When the system gives no reports of the classifier folder's changes to
+// its index, the constructor logs so at level log, with the reason.
+//
 // Needs a live windows::com::ComInitializer on the making thread. None of
 // the pointers is owned; all must outlive the object, which must outlive
 // every connection and processor that uses it. Throws the XML layer's

@@ -15,6 +15,7 @@
 #include "server/AnswerBudget.h"
 #include "server/BadRequestException.h"
 #include "server/CallException.h"
+#include "server/ClassifierFolderChangedException.h"
 #include "server/ClassifierName.h"
 #include "server/ClassifierReadLock.h"
 #include "server/ClassifierTransactionImpl.h"
@@ -176,7 +177,13 @@ std::string XmlClassifier::classify(const std::string& request) {
         // request.
         return respond(statusCode::BAD_REQUEST, e.what());
     } catch (const exceptions::Exception& e) {
-        _log->error(e.what());
+        // A folder that another program moved is no fault of the server's
+        // that a crash dump could tell of.
+        if (dynamic_cast<const ClassifierFolderChangedException*>(&e)) {
+            _log->log(e.what());
+        } else {
+            _log->error(e.what());
+        }
         return respond(statusCode::INTERNAL_ERROR,
                        std::string("An error occurred when executing a classifier query.\n\n") + e.what());
     } catch (const AnswerBudgetException&) {

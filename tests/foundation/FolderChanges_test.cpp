@@ -85,8 +85,8 @@ TEST(FolderChanges, AFolderThatCannotBeFlushedFailsTheSaveAndTheRemovalMadeAllTh
                   [&] { io::filesystem::SaveFileImpl().save(dir / "model.dat", bytes("new"), 0); }));
     EXPECT_EQ(std::vector<std::string>{"model.dat"}, filetest::rawListing(dir.path()));
     EXPECT_EQ("new", readText(dir / "model.dat"));
-    EXPECT_EQ("Couldn't delete the file '" + (dir / "model.dat") +
-                  "' file using the 'DeleteFile' system call.\n"
+    EXPECT_EQ("The file '" + (dir / "model.dat") +
+                  "' was deleted, but flushing its folder to disk failed.\n"
                   "System error message: Input/output error. Error code: 5.",
               errorOf<io::filesystem::RemoveFileNotFlushedException>(
                   [&] { io::filesystem::RemoveFileImpl().remove(dir / "model.dat"); }));

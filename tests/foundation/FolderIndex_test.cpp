@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 // variant.
 std::string lookOf(const std::string& folder, const std::string& name) {
     std::string first;
-    switch (FolderIndex::firstVariant(folder, name, first)) {
+    switch (FolderIndex::firstVariant(folder, folder, name, first)) {
         case FolderIndex::Look::NotKept:
             return "(not kept)";
         case FolderIndex::Look::None:

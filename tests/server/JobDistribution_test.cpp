@@ -458,13 +458,22 @@ class PausingSaveFile : public io::filesystem::SaveFile {
 public:
     PausingSaveFile(int report, int resume) : _report(report), _resume(resume) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
-        char signal = 'S';
-        if (::write(_report, &signal, 1) != 1 || ::read(_resume, &signal, 1) != 1)
-            throw io::filesystem::SaveFileExceptionImpl("the parent went away");
+        pause();
         _real.save(fileName, data, openMode);
+    }
+    void replace(const std::string& fileName, const std::vector<char>& data,
+                 const io::filesystem::FolderIdentity& folder) override {
+        pause();
+        _real.replace(fileName, data, folder);
     }
 
 private:
+    void pause() {
+        char signal = 'S';
+        if (::write(_report, &signal, 1) != 1 || ::read(_resume, &signal, 1) != 1)
+            throw io::filesystem::SaveFileExceptionImpl("the parent went away");
+    }
+
     int _report, _resume;
     io::filesystem::SaveFileImpl _real;
 };

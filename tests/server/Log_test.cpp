@@ -50,6 +50,10 @@ public:
         lines.emplace_back(data.begin(), data.end());
         modes.push_back(openMode);
     }
+    void replace(const std::string& fileName, const std::vector<char>& data,
+                 const io::filesystem::FolderIdentity&) override {
+        save(fileName, data, 0);
+    }
     std::function<void()> onSave;
     std::vector<std::string> paths;
     std::vector<std::string> lines;

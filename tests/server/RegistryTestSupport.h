@@ -93,14 +93,23 @@ private:
 class FailingSaveFile : public io::filesystem::SaveFile {
 public:
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
-        if (failing && failingAfterWriting) _real.save(fileName, data, openMode);
-        if (failing) throw io::filesystem::SaveFileExceptionImpl("injected save failure");
-        _real.save(fileName, data, openMode);
+        fail([&] { _real.save(fileName, data, openMode); });
+    }
+    void replace(const std::string& fileName, const std::vector<char>& data,
+                 const io::filesystem::FolderIdentity& folder) override {
+        fail([&] { _real.replace(fileName, data, folder); });
     }
     std::atomic<bool> failing{false};
     std::atomic<bool> failingAfterWriting{false};
 
 private:
+    template <class Save>
+    void fail(Save save) {
+        if (failing && failingAfterWriting) save();
+        if (failing) throw io::filesystem::SaveFileExceptionImpl("injected save failure");
+        save();
+    }
+
     io::filesystem::SaveFileImpl _real;
 };
 

@@ -44,6 +44,9 @@ public:
     void save(const std::string&, const std::vector<char>&, uint32_t) override {
         throw io::filesystem::SaveFileExceptionImpl("the disk said no");
     }
+    void replace(const std::string&, const std::vector<char>&, const io::filesystem::FolderIdentity&) override {
+        throw io::filesystem::SaveFileExceptionImpl("the disk said no");
+    }
 };
 
 std::vector<std::string> filesIn(const std::string& folder) {

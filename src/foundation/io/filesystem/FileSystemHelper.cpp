@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/io/OpenFolder.h"
+#include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/io/filesystem/FolderIndex.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/Path.h"
@@ -134,7 +135,7 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     // or removed under another.
     const std::string folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
     std::string first;
-    switch (FolderIndex::firstVariant(folder, parts.name, first)) {
+    switch (FolderIndex::firstVariant(parts.head, folder, parts.name, first)) {
         case FolderIndex::Look::Found:
             return folder + first + parts.tail;
         case FolderIndex::Look::None:
@@ -146,6 +147,19 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     if (!matchesIgnoringCase(folder, parts.name, matches) || matches.empty()) return folder + parts.name + parts.tail;
     return folder + *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess) +
            parts.tail;
+}
+
+FolderIdentity folderIdentity(const std::string& path) {
+    const std::string folder = folderOf(path);
+    // With its separator, a link as the last component is followed.
+    const std::string resolved = folder.empty() ? std::string(".") + util::PATH_SEPARATOR : resolveLetterCase(folder);
+    FolderIdentity identity;
+    struct stat info;
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return identity;
+    identity.exists = true;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    return identity;
 }
 
 bool isFileNotFound(const std::string& path, int error) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/io/filesystem/IdentifyFile.h"
 #include "foundation/io/filesystem/PathRules.h"
 
 namespace io {
@@ -30,6 +31,10 @@ std::string resolveLetterCase(const std::string& path);
 // keeps is not read for it, any other folder is. Never throws for a missing
 // path; any thread.
 std::string resolvePath(const std::string& path, PathRules rules);
+
+// The folder in which the file operations take path's file now (see
+// IdentifyFile::folder). Never throws but std::bad_alloc; any thread.
+FolderIdentity folderIdentity(const std::string& path);
 
 // Tells a missing file (ENOENT in an existing folder) from a missing folder
 // on the way to it, which callers treat differently.

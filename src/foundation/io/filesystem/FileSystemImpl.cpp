@@ -58,6 +58,8 @@ const char* const STEP_RENAME = "Replacing the file with the written copy failed
 const char* const STEP_SYNC_FOLDER = "Flushing the folder to disk failed.";
 const char* const STEP_LINK = "The path names a symbolic link, which is not followed.";
 const char* const STEP_MODE = "The open mode is not valid.";
+const char* const STEP_FOLDER_CHANGED =
+    "The folder was moved or replaced while the file was written; the file was not replaced.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
 const char* const WRITING = "An error occurred when trying to write the file.";
@@ -245,10 +247,18 @@ void removeAbandonedTemporaries(const std::string& folder) {
     }
 }
 
+// Refuses a change of path unless its folder is into (when given).
+void keepToFolder(const std::string& fileName, const std::string& path, const FolderIdentity* into) {
+    if (into && folderIdentity(path) != *into) {
+        throw FolderChangedException(detailedFileError(WRITING, fileName, STEP_FOLDER_CHANGED, 0));
+    }
+}
+
 // Writes data into a new file beside target, renames it over target and
-// flushes the folder, so that the new name outlives a power loss.
+// flushes the folder, so that the new name outlives a power loss. With into,
+// only while target's folder is that one.
 void replaceFile(const std::string& fileName, const std::string& target, const std::vector<char>& data,
-                 mode_t mode) {
+                 mode_t mode, const FolderIdentity* into) {
     const std::string folder = folderOf(target);
     const std::string name = target.substr(folder.size());
 
@@ -281,6 +291,10 @@ void replaceFile(const std::string& fileName, const std::string& target, const s
         throwSaveError(WRITING, fileName, STEP_SYNC, error);
     }
     if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
+    // As late as can be: the copy was made by the path, so it stands in the
+    // folder compared here, and a folder that leaves the path from now on
+    // takes the copy with it and fails the rename.
+    keepToFolder(fileName, target, into);
     FolderChanges& changes = FolderChanges::current();
     if (int error = changes.rename(temporary.path(), target)) {
         throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
@@ -374,6 +388,15 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
 }
 
 void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) {
+    write(fileName, data, openMode, nullptr);
+}
+
+void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const FolderIdentity& folder) {
+    write(fileName, data, 0, &folder);
+}
+
+void SaveFileImpl::write(const std::string& fileName, const std::vector<char>& data, uint32_t openMode,
+                         const FolderIdentity* folder) {
     if (data.size() > MAX_FILE_SIZE) {
         throwSaveError(("Could not save the file because the data size was too big. The data size is " +
                         sizeText(data.size()) + ". The data cannot be bigger than " + sizeText(MAX_FILE_SIZE) +
@@ -407,11 +430,12 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
         // A missing file is made by the rename; anything else fails as the
         // open of the original would.
         if (error != ENOENT) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
-        replaceFile(fileName, path, data, 0);
+        replaceFile(fileName, path, data, 0, folder);
         return;
     }
     if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
     if (!S_ISREG(info.st_mode)) {
+        keepToFolder(fileName, path, folder);
         // Devices and pipes have no content to keep whole; write them directly.
         writeInPlace(fileName, path, data, O_TRUNC, false, _rules);
         return;
@@ -428,7 +452,7 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
             std::free(real);
         }
     }
-    replaceFile(fileName, path, data, info.st_mode & 07777);
+    replaceFile(fileName, path, data, info.st_mode & 07777, folder);
 }
 
 uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
@@ -467,14 +491,15 @@ bool ExistsFileImpl::exists(const std::string& fileName) {
 void RemoveFileImpl::remove(const std::string& fileName) {
     const std::string path = resolvePath(fileName, _rules);
     FolderChanges& changes = FolderChanges::current();
-    const std::string failed = "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n";
     if (int error = changes.remove(path)) {
         if (isFileNotFound(path, error)) return;
-        platform::errorresources::throwSystemError<RemoveFileException>(failed, fileError(error));
+        platform::errorresources::throwSystemError<RemoveFileException>(
+            "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", fileError(error));
     }
     // The removal outlives a power loss only once the folder is flushed.
     if (int error = changes.syncFolder(folderOf(path))) {
-        platform::errorresources::throwSystemError<RemoveFileNotFlushedException>(failed, error);
+        platform::errorresources::throwSystemError<RemoveFileNotFlushedException>(
+            "The file '" + fileName + "' was deleted, but flushing its folder to disk failed.\n", error);
     }
 }
 

@@ -40,8 +40,13 @@ class SaveFileImpl final : public SaveFile {
 public:
     explicit SaveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
+    void replace(const std::string& fileName, const std::vector<char>& data, const FolderIdentity& folder) override;
 
 private:
+    // save with openMode, into folder only when it is given.
+    void write(const std::string& fileName, const std::vector<char>& data, uint32_t openMode,
+               const FolderIdentity* folder);
+
     const PathRules _rules;
 };
 

@@ -1,5 +1,6 @@
 #include "foundation/io/filesystem/FolderIndex.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/OpenFolder.h"
+#include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/util/StringHelper.h"
 #include "foundation/windows/file/FolderListing.h"
 
@@ -39,9 +42,16 @@ struct Index {
     uint32_t users = 0;
     // The system's watch, -1 when there is none.
     int watch = -1;
+    // Why the last try to watch the folder failed; 0 when it did not.
+    int watchError = 0;
     // Whether names holds every name of the folder that device and inode
     // tell.
     bool complete = false;
+    // The folder that names, watch, device and inode are of, kept open: it
+    // was listed, watched and examined through this descriptor, and reports
+    // are checked in it, so they all tell of one folder, whatever its path
+    // names meanwhile (a link turned, the folder replaced).
+    FileDescriptor folder;
     dev_t device = 0;
     ino_t inode = 0;
     // By the name in lower case: its spellings, in listing order.
@@ -80,8 +90,7 @@ public:
         Index& index = _indexes[folder];
         if (index.users++ > 0) return;
         _kept.fetch_add(1, std::memory_order_release);
-        struct stat info;
-        if (::stat(pathOf(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) renew(folder, index, info);
+        static_cast<void>(renew(index, resolveLetterCase(pathOf(folder))));
     }
 
     void release(const std::string& folder) {
@@ -95,8 +104,9 @@ public:
         if (_indexes.empty()) static_cast<void>(_reports.close());
     }
 
-    // info: what stat told of the folder just now.
-    FolderIndex::Look look(const std::string& folder, const struct stat& info, const std::string& name,
+    // folder: as the index is kept; resolved: what it names now, its letter
+    // case resolved.
+    FolderIndex::Look look(const std::string& folder, const std::string& resolved, const std::string& name,
                            std::string& first) {
         std::lock_guard<std::mutex> held(_mutex);
         ownReports();
@@ -104,13 +114,25 @@ public:
         if (found == _indexes.end()) return FolderIndex::Look::NotKept;
         Index& index = found->second;
         takeReports();
+        // Examined under the lock, after the reports so far are in: the
+        // names answer for the folder that the path names now, or are read
+        // anew.
+        struct stat info;
+        if (::stat(pathOf(resolved).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderIndex::Look::NotKept;
         if (!index.complete || index.device != info.st_dev || index.inode != info.st_ino) {
-            if (!renew(folder, index, info)) return FolderIndex::Look::NotKept;
+            if (!renew(index, pathOf(resolved))) return FolderIndex::Look::NotKept;
         }
         auto spellings = index.names.find(util::toLower(name));
         if (spellings == index.names.end()) return FolderIndex::Look::None;
         first = spellings->second.front();
         return FolderIndex::Look::Found;
+    }
+
+    int watchError(const std::string& folder) {
+        std::lock_guard<std::mutex> held(_mutex);
+        ownReports();
+        auto found = _indexes.find(folder);
+        return found == _indexes.end() ? 0 : found->second.watchError;
     }
 
 private:
@@ -138,30 +160,43 @@ private:
         }
     }
 
-    // Watches the folder that info tells and reads its names; false when the
-    // system cannot watch it (the index then waits for the next look).
-    bool renew(const std::string& folder, Index& index, const struct stat& info) {
+    // Opens the folder that path names, watches it and reads its names;
+    // false when the system cannot watch or read it (the index then waits
+    // for the next look).
+    bool renew(Index& index, const std::string& path) {
         index.complete = false;
+        FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (!opened.valid() || ::fstat(opened.get(), &info) != 0) return false;
         if (!_reports.valid()) {
             _reports = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-            if (!_reports.valid()) return false;
+            if (!_reports.valid()) {
+                index.watchError = errno;
+                return false;
+            }
         }
         // Reports of the folder's earlier watch come before it is watched
         // anew.
         takeReports();
-        // Watched before it is read, so that no change made while it is read
-        // goes unreported.
-        const int watch = ::inotify_add_watch(_reports.get(), pathOf(folder).c_str(), REPORTED);
-        if (watch < 0) return false;
+        // Watched and listed through the open folder, never through its path
+        // again. Watched before it is read, so that no change made while it
+        // is read goes unreported.
+        char self[48];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", opened.get());
+        const int watch = ::inotify_add_watch(_reports.get(), self, REPORTED);
+        if (watch < 0) {
+            index.watchError = errno;
+            return false;
+        }
+        index.watchError = 0;
         if (index.watch != watch) unwatch(index);
         index.watch = watch;
-        // Taken before the watch: when the path names another folder by now,
-        // the next look tells so and watches that one.
+        index.folder = std::move(opened);
         index.device = info.st_dev;
         index.inode = info.st_ino;
         index.names.clear();
         OpenFolder listing;
-        if (listing.open(pathOf(folder)) != 0) return false;
+        if (listing.open(self) != 0) return false;
         OpenFolder::Entry entry;
         int error;
         while ((error = listing.next(entry)) == 0 && entry.name) {
@@ -212,7 +247,8 @@ private:
             forgetAll();
             return;
         }
-        for (auto& [folder, index] : _indexes) {
+        for (auto& entry : _indexes) {
+            Index& index = entry.second;
             if (index.watch != report.wd) continue;
             if (report.mask & IN_IGNORED) {
                 index.watch = -1;
@@ -223,7 +259,7 @@ private:
                 // What the folder holds now decides, whatever the order of
                 // the reports (a later change is reported again).
                 struct stat info;
-                if (::lstat((folder + report.name).c_str(), &info) == 0) {
+                if (::fstatat(index.folder.get(), report.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
                     index.add(report.name);
                 } else {
                     index.erase(report.name);
@@ -250,13 +286,14 @@ FolderIndex::FolderIndex(const std::string& folder) : _folder(folder) { Indexes:
 
 FolderIndex::~FolderIndex() { Indexes::instance().release(_folder); }
 
-FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& name, std::string& first) {
+FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& resolved,
+                                            const std::string& name, std::string& first) {
     Indexes& indexes = Indexes::instance();
     if (!indexes.any()) return Look::NotKept;
-    struct stat info;
-    if (::stat(pathOf(folder).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return Look::NotKept;
-    return indexes.look(folder, info, name, first);
+    return indexes.look(folder, resolved, name, first);
 }
+
+int FolderIndex::watchError() const { return Indexes::instance().watchError(_folder); }
 
 }  // namespace filesystem
 }  // namespace io

@@ -16,17 +16,20 @@ namespace filesystem {
 // before the call that made the change returns (inotify), and every look
 // takes in the changes reported since the one before. So a look that comes
 // after a change (another process renamed or removed a file and then let a
-// lock go that this one took) sees it. The folder is known by its device
-// and inode: when the path comes to name another folder, or the folder goes,
-// or the system dropped reports it could not keep, the names are read anew
-// at the next look. Where the system reports nothing (it has no watch or
-// descriptor to spare), every look reads the folder, as for a folder that no
-// index keeps. Changes that another machine makes over a network file
+// lock go that this one took) sees it. The index holds its folder open and
+// reads, watches and examines it through that descriptor, so its names, its
+// reports and its device and inode are of one folder; each look compares
+// that folder with the one the path names then: when the path has come to
+// name another folder (the folder replaced, a link on the way turned), or
+// the folder went, or the system dropped reports it could not keep, the
+// names are read anew. Where the system reports nothing (it has no watch or
+// descriptor to spare: watchError tells why), every look reads the folder,
+// as for a folder that no index keeps. Changes that another machine makes over a network file
 // system are not reported, and lock files do not cover them either.
 //
 // One index per folder text in a process, however many objects name it; it
-// lives while one of them does and holds one descriptor for all indexes of
-// the process. A process made by fork keeps its own indexes, apart from its
+// lives while one of them does and holds its folder open, and one descriptor
+// serves the reports of all indexes of the process. A process made by fork keeps its own indexes, apart from its
 // parent's. Every function may be called from any thread.
 class FolderIndex {
 public:
@@ -51,8 +54,18 @@ public:
 
     // The names of folder (spelled as above) that equal name ignoring ASCII
     // case, temporary files of saves left out: the first of them in listing
-    // order (windows::file::FolderListing::nameLess) into first.
-    static Look firstVariant(const std::string& folder, const std::string& name, std::string& first);
+    // order (windows::file::FolderListing::nameLess) into first. resolved:
+    // the folder with its letter case resolved (resolveLetterCase), which
+    // is the one looked at; so an index kept for "./Store/" serves the paths
+    // spelled so when the folder on disk is "./store/".
+    static Look firstVariant(const std::string& folder, const std::string& resolved, const std::string& name,
+                             std::string& first);
+
+    // 0 while the system reports the folder's changes (or the folder was not
+    // there to watch); else the errno that kept the last try from watching
+    // it (EMFILE: no report descriptor to spare, ENOSPC: no watch), while
+    // every look reads the folder.
+    int watchError() const;
 
 private:
     std::string _folder;

@@ -35,6 +35,22 @@ struct FileIdentity {
     FileStamp stamp;
 };
 
+// Which folder a path named at one moment. A folder moved away from the
+// path, or replaced there by another (a copy put in its place, a link on
+// the way turned to another folder), has another identity than the one
+// there before.
+struct FolderIdentity {
+    // False when the path named no folder, or it could not be examined.
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FolderIdentity& other) const {
+        return exists == other.exists && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FolderIdentity& other) const { return !(*this == other); }
+};
+
 // Tells whether a file is still the one that was read or written before,
 // without reading it. Stateless; callable from any thread. Changes made
 // between two looks that leave the inode, the size and the change time as
@@ -56,6 +72,11 @@ public:
     // the file, no letter-case lookup (and under Confined no link followed),
     // so that it costs the same in a folder of any size. Never throws.
     virtual FileStamp stamp(const std::string& path) = 0;
+
+    // The folder in which the file operations take fileName's file now: the
+    // folder part of fileName, its letter case resolved, links on the way
+    // followed. Never throws but std::bad_alloc.
+    virtual FolderIdentity folder(const std::string& fileName) = 0;
 };
 
 }  // namespace filesystem

@@ -30,5 +30,7 @@ FileStamp IdentifyFileImpl::stamp(const std::string& path) {
     return stamp;
 }
 
+FolderIdentity IdentifyFileImpl::folder(const std::string& fileName) { return folderIdentity(fileName); }
+
 }  // namespace filesystem
 }  // namespace io

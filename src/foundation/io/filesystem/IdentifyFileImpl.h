@@ -15,6 +15,7 @@ public:
 
     FileIdentity identify(const std::string& fileName) override;
     FileStamp stamp(const std::string& path) override;
+    FolderIdentity folder(const std::string& fileName) override;
 
 private:
     const PathRules _rules;

@@ -6,6 +6,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/IOException.h"
+#include "foundation/io/filesystem/IdentifyFile.h"
 
 namespace io {
 namespace filesystem {
@@ -34,6 +35,13 @@ public:
     explicit SaveFileNotFlushedException(const std::string& text) : SaveFileExceptionImpl(text) {}
 };
 
+// A replacement refused because the file's folder was no longer the one it
+// was meant for: nothing was replaced.
+class FolderChangedException final : public SaveFileExceptionImpl {
+public:
+    explicit FolderChangedException(const std::string& text) : SaveFileExceptionImpl(text) {}
+};
+
 // Writes byte arrays to files. Stateless; callable from any thread (callers
 // that share one file serialise their calls themselves).
 class SaveFile {
@@ -58,6 +66,17 @@ public:
     // folder after the rename fails, the file is replaced all the same, and
     // the exception is a SaveFileNotFlushedException.
     virtual void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) = 0;
+
+    // As save with openMode 0, into folder only: right before the written
+    // copy is renamed over the file, the folder that fileName names then
+    // (IdentifyFile::folder) is compared with folder, and when it is another
+    // (the folder was moved or replaced meanwhile, or a link on the way
+    // turned) nothing is replaced, the copy is removed and
+    // FolderChangedException is thrown. The rename takes the copy by its
+    // path, so a folder that leaves the path after the comparison fails the
+    // rename. Otherwise as save.
+    virtual void replace(const std::string& fileName, const std::vector<char>& data,
+                         const FolderIdentity& folder) = 0;
 };
 
 }  // namespace filesystem
