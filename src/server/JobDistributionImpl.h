@@ -101,8 +101,9 @@ public:
     // The name of a classifier file's system-wide mutex: its folder's
     // device and inode as the file system tells them now
     // (IdentifyFile::folder: the folder's letter case resolved as the file
-    // operations resolve it) and the file's name in lower case, "<device>:<inode>:<name>" ("./classifiers/Spam.dat" in a
-    // folder of device 2049 and inode 131 gives "2049:131:spam.dat"). So every
+    // operations resolve it) and the file's name in lower case,
+    // "<device>:<inode>:<name>" ("./classifiers/Spam.dat" in a folder of
+    // device 2049 and inode 131 gives "2049:131:spam.dat"). So every
     // spelling of one folder (through a link, relative or absolute) gives one
     // name, and every process agrees on it. Without such a folder: the
     // lower-cased path with every separator replaced by ':'.

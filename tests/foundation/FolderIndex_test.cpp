@@ -8,17 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/util/StringHelper.h"
 #include "foundation/windows/file/FolderListing.h"
 
 namespace {
@@ -173,6 +177,68 @@ TEST(FolderIndex, MoreChangesThanTheSystemReportsAreNotLost) {
     writeText(folder + "Late.dat", "x");
     EXPECT_EQ("Late.dat", lookOf(folder, "LATE.dat"));
     EXPECT_EQ("f7", lookOf(folder, "F7"));
+}
+
+// An index kept for a folder spelled in another letter case than the one on
+// disk serves the paths spelled so, without reading the folder.
+TEST(FolderIndex, ServesAFolderSpelledInAnotherLetterCase) {
+    TempFolder base;
+    fs::create_directory(base / "store");
+    writeText(base / "store/Kept.dat", "x");
+    const std::string spelled = base / "Store/", resolved = base / "store/";
+    FolderIndex index(spelled);
+    std::string first;
+    EXPECT_EQ(FolderIndex::Look::Found, FolderIndex::firstVariant(spelled, resolved, "KEPT.dat", first));
+    EXPECT_EQ("Kept.dat", first);
+    EXPECT_EQ(resolved + "Kept.dat", io::filesystem::resolvePath(spelled + "kept.dat", PathRules::Confined));
+}
+
+// The root is a link turned from folder a to b and back, again and again,
+// while threads look names up through it: once it names a again, every look
+// answers from a's names, as reading a does, and sees a's changes.
+TEST(FolderIndex, ALinkTurnedToAnotherFolderAndBackLeavesNoWrongNames) {
+    TempFolder base;
+    fs::create_directory(base / "a");
+    fs::create_directory(base / "b");
+    writeText(base / "a/Spam.dat", "x");
+    writeText(base / "b/SPAM.dat", "x");
+    writeText(base / "b/spam.dat", "x");
+    const std::string link = base / "root";
+    fs::create_directory_symlink(base / "a", link);
+    const std::string folder = link + "/";
+    const auto turn = [&](const char* target) {
+        fs::create_directory_symlink(base / target, base / "next");
+        fs::rename(base / "next", link);
+    };
+    FolderIndex index(folder);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < 3; ++i) {
+        lookers.emplace_back([&] {
+            while (!done.load()) {
+                static_cast<void>(io::filesystem::resolvePath(folder + "spam.dat", PathRules::Confined));
+            }
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int rounds = 0;
+    for (; std::chrono::steady_clock::now() < end; ++rounds) {
+        for (int i = 0; i < 20; ++i) {
+            turn("b");
+            turn("a");
+        }
+        const std::string added = "Round" + std::to_string(rounds) + ".dat";
+        writeText(base / ("a/" + added), "x");
+        const std::string spam = io::filesystem::resolvePath(folder + "SPAM.DAT", PathRules::Confined);
+        const std::string round = io::filesystem::resolvePath(folder + util::toLower(added), PathRules::Confined);
+        if (spam != folder + "Spam.dat" || round != folder + added) {
+            ADD_FAILURE() << "round " << rounds << ": " << spam << ", " << round;
+            break;
+        }
+    }
+    done = true;
+    for (std::thread& looker : lookers) looker.join();
+    EXPECT_GT(rounds, 10);
 }
 
 // Objects that name one folder share its index, which goes with the last of

@@ -16,6 +16,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "platform/platform/mutex/WriterAutoLock.h"
 #include "server/ClassifierExistsException.h"
+#include "server/ClassifierFolderChangedException.h"
 #include "server/ClassifierNotFoundException.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using namespace registrytest;
 using borvane::classifier::ClassifierImpl;
 using borvane::quarvel::ClassifierExistsException;
+using borvane::quarvel::ClassifierFolderChangedException;
 using borvane::quarvel::ClassifierNotFoundException;
 
 const Content SPAM = {{"spam", {"buy cheap pills now"}}, {"ham", {"meeting at noon"}}};
@@ -376,6 +378,92 @@ TEST(JobDistribution, TwoSpellingsOfOneFolderExcludeEachOther) {
         holder.get();
         EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
     }
+}
+
+// A transaction holds the mutex it took first. When its folder is replaced
+// meanwhile (moved away, a copy put at its path), its accesses wait for no
+// mutex, not even the one that another holder took in the new folder; its
+// reads take the folder there now, and its changes are refused: nothing is
+// written or deleted in either folder, a rolled-back creation included.
+TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNothing) {
+    namespace fs = std::filesystem;
+    using Access = std::function<void(JobDistributionImpl&, const std::string&)>;
+    const struct {
+        const char* what;
+        Access access;
+        bool refused;
+    } cases[] = {
+        {"get",
+         [](JobDistributionImpl& registry, const std::string& path) {
+             EXPECT_EQ(dataOf(SPAM), dataOf(*registry.get(path)->classifier));
+         },
+         false},
+        {"size",
+         [](JobDistributionImpl& registry, const std::string& path) {
+             EXPECT_EQ(dataOf(SPAM).size(), registry.size(path));
+         },
+         false},
+        {"save", [](JobDistributionImpl& registry, const std::string& path) { registry.save(path, dataOf(OTHER)); },
+         true},
+        {"remove", [](JobDistributionImpl& registry, const std::string& path) { registry.remove(path); }, true},
+        {"removeIfRegistered",
+         [](JobDistributionImpl& registry, const std::string& path) { registry.removeIfRegistered(path, nullptr); },
+         true},
+        {"a rolled-back creation",
+         [](JobDistributionImpl& registry, const std::string& path) { registry.dropCreated(path, true); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        const std::string store = r.folder() + "/store", old = r.folder() + "/old";
+        const std::string path = store + "/spam.dat";
+        fs::create_directory(store);
+        writeFile(path, dataOf(SPAM));
+        platformtest::Gate replaced, holding, end;
+        auto other = std::async(std::launch::async, [&] {
+            ASSERT_TRUE(replaced.wait());
+            std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> theirs = r.registry->lockFile(path);
+            holding.open();
+            end.wait();
+        });
+        auto transaction = std::async(std::launch::async, [&] {
+            std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> mine = r.registry->lockFile(path);
+            const ino_t lockFile = lockFileOf(*r.registry, path);
+            // Replaced until the new folder's mutex has a lock file of its
+            // own, so that the other holder does not wait for this one.
+            for (int i = 0; i == 0 || lockFileOf(*r.registry, path) == lockFile; ++i) {
+                fs::rename(store, old + std::to_string(i));
+                fs::create_directory(store);
+                fs::copy_file(old + std::to_string(i) + "/spam.dat", path);
+            }
+            replaced.open();
+            if (!holding.wait()) return false;
+            try {
+                c.access(*r.registry, path);
+            } catch (const ClassifierFolderChangedException& e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find("moved or replaced")) << e.what();
+                return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(completes(transaction)) << "an access waited for a mutex";
+        end.open();
+        EXPECT_EQ(c.refused, transaction.get());
+        other.get();
+        EXPECT_EQ(dataOf(SPAM), fileBytesAt(path));
+        EXPECT_EQ(dataOf(SPAM), fileBytesAt(old + "0/spam.dat"));
+        EXPECT_TRUE(r.services.log.lines(testsupport::LinesLog::ERROR).empty());
+    }
+}
+
+// While the folder is away (moved, say, before a copy is put in its place),
+// a classifier is not found and its size is 0: no failure of the server's.
+TEST(JobDistribution, WithoutItsFolderAClassifierIsNotFoundAndHasNoSize) {
+    Registry r;
+    const std::string path = r.folder() + "/away/spam.dat";
+    EXPECT_EQ("The requested classifier could not be found. '" + path + "'.",
+              errorOf<ClassifierNotFoundException>([&] { r.registry->get(path); }));
+    EXPECT_EQ(0u, r.registry->size(path));
 }
 
 // A classifier is removed, or its creation rolled back, through the path

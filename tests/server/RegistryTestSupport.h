@@ -195,16 +195,20 @@ public:
     std::unique_ptr<JobDistributionImpl> registry;
 };
 
+// The lock file (its inode) of the named mutex that registry takes for the
+// file at path now.
+inline ino_t lockFileOf(JobDistributionImpl& registry, const std::string& path) {
+    const std::string name = registry.mutexName(path);
+    platform::mutex::MutexImpl mutex(name.c_str());
+    struct stat status{};
+    return ::fstat(mutex.handle(), &status) == 0 ? status.st_ino : ino_t(0);
+}
+
 // The path of another classifier in the folder of path whose file's named
 // mutex in registry is path's own (their names share a lock file), or ""
 // when none is found.
 inline std::string sharingTheFileLock(JobDistributionImpl& registry, const std::string& path) {
-    const auto lockFileOf = [&registry](const std::string& of) {
-        const std::string name = registry.mutexName(of);
-        platform::mutex::MutexImpl mutex(name.c_str());
-        struct stat status{};
-        return ::fstat(mutex.handle(), &status) == 0 ? status.st_ino : ino_t(0);
-    };
+    const auto lockFileOf = [&registry](const std::string& of) { return registrytest::lockFileOf(registry, of); };
     const std::string folder = path.substr(0, path.rfind('/') + 1);
     const ino_t wanted = lockFileOf(path);
     for (int i = 0; i < 200000; ++i) {

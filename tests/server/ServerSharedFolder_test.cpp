@@ -187,6 +187,31 @@ TEST(ServerSharedFolder, ANameCreatedInBothServersAtOnceIsCreatedOnce) {
     for (auto& server : servers) EXPECT_TRUE(server->stop());
 }
 
+// Another program writes NEWS.dat beside the served news.dat: a letter-case
+// variant that comes first, which every spelling of the name means from then
+// on. Reads answer from it and a train adds to its content; news.dat is left
+// as it was, and nothing of either file is lost.
+TEST(ServerSharedFolder, AnEarlierLetterCaseVariantWrittenBesideALoadedClassifierIsTheOneUsed) {
+    SharedFolder folder(1);
+    std::unique_ptr<Running> server = folder.start(0);
+    ASSERT_EQ(2000, statusOf(ask(server->port, createRequest("news", {"words"}, 1))));
+    const std::string served = folder.file("news");
+    ASSERT_EQ(2000, statusOf(classifyOf(server->port, "news")));
+
+    Model variant;
+    variant.addClass("sports");
+    variant.train("sports", text(5));
+    programtest::writeFile(folder.path("NEWS"), variant.data());
+    EXPECT_EQ(classifyAnswerOf(folder.installation(0), variant.data()), classifyOf(server->port, "news"));
+    const std::string trained = ask(server->port, trainRequest("news", "sports", text(6)));
+    EXPECT_EQ(2000, statusOf(trained)) << trained;
+    variant.train("sports", text(6));
+    EXPECT_TRUE(folder.file("NEWS") == variant.data()) << "the variant's own content or the train is lost";
+    EXPECT_TRUE(folder.file("news") == served) << "the loaded file was written";
+    EXPECT_EQ(classifyAnswerOf(folder.installation(0), variant.data()), classifyOf(server->port, "News"));
+    EXPECT_TRUE(server->stop());
+}
+
 // Every name that a request touches locks a file, and clients choose the
 // names: 5,000 failing creates of 5,000 names leave no more lock files than
 // the bound, and the server serves on.

@@ -146,4 +146,41 @@ TEST(ServerFolderSpellings, AChangeWhoseFolderCannotBeFlushedIsAnsweredAsDoneAnd
 #endif
 }
 
+// A server that the system gives no reports of folder changes (a library
+// stands in for their descriptor) says so once at start-up, and serves as
+// any other, reading the folder at each file access.
+TEST(ServerFolderSpellings, AServerWithoutReportsOfFolderChangesSaysSoOnceAndServes) {
+#ifndef QUARVEL_NO_FOLDER_REPORTS
+    GTEST_SKIP() << "no library stands in for the system's reports where the sanitizers' runtimes must come first";
+#else
+    platformtest::LockFolder locks;
+    programtest::Installation installation;
+    programtest::Settings configuration = settings("8");
+    configuration.logLevel = "log";
+    installation.configure(configuration);
+    programtest::ServerRun run(installation, {"-config", "quarvel.xml", "-quiet"}, "",
+                               {std::string("LD_PRELOAD=") + QUARVEL_NO_FOLDER_REPORTS});
+    const uint16_t port = run.listeningPort();
+    ASSERT_NE(0, port) << installation.log();
+    EXPECT_EQ(2000, statusOf(ask(port, createRequest("c", {"words"}, 1))));
+    // Another program writes a letter-case variant that comes first.
+    programtest::writeFile(installation.path("classifiers/C.dat"),
+                           programtest::readFile(installation.path("classifiers/c.dat")));
+    EXPECT_EQ(2000, statusOf(ask(port, trainRequest("c", "words", text(2)))));
+    Model model;
+    model.addClass("words");
+    model.train("words", text(1));
+    model.train("words", text(2));
+    EXPECT_TRUE(programtest::readFile(installation.path("classifiers/C.dat")) == model.data())
+        << "the variant that another program wrote was not the one trained";
+    const std::string log = installation.log();
+    EXPECT_EQ(1u, occurrences(log, "The system does not report the changes of the classifier folder './classifiers/' "
+                                   "to the server, so every use of a classifier file reads the whole folder"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("Too many open files")) << log;
+    run.signal(SIGTERM);
+    EXPECT_EQ(0, run.exitCode());
+#endif
+}
+
 }  // namespace
