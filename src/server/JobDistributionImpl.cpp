@@ -82,7 +82,8 @@ public:
     ~HeldFile() override {
         if (!_mutex) return;
         std::vector<const HeldFile*>& held = heldByThisThread();
-        held.erase(std::find(held.begin(), held.end(), this));
+        const auto at = std::find(held.begin(), held.end(), this);
+        if (at != held.end()) held.erase(at);
     }
 
     HeldFile(const HeldFile&) = delete;
