@@ -31,7 +31,12 @@ class ThreadSafeClassifier;
 // creation therefore deletes only the file that its own commit may have
 // written: the file did not exist when the transaction created the
 // classifier, and nobody else could write it since. A rollback deletes no
-// file at all when the commit never reached the save.
+// file at all when the commit never reached the save. Every registry call of
+// the transaction runs under that one mutex, whatever the folder would name
+// by then; when the folder was replaced meanwhile (moved away and a copy put
+// at its path, or a link turned), that mutex keeps out no server that uses
+// the new one, so the commit stores nothing and throws
+// ClassifierFolderChangedException, and the rollback deletes nothing.
 //
 //   from                 operation     result
 //   NONE                 create        CREATED (entry made, write lock, copy)

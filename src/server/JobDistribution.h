@@ -109,8 +109,9 @@ public:
     // the entry's write lock and has held the file's mutex since the
     // creation, when no file stood there, so nobody else wrote one since.
     // In a folder that has taken the place of the creator's since, nothing
-    // is deleted: the commit wrote nothing there. Never throws an error of the system's kinds: a deletion that fails is
-    // logged as an error, and the entry goes all the same.
+    // is deleted: the commit wrote nothing there. Never throws an error of
+    // the system's kinds: a deletion that fails is logged as an error, and
+    // the entry goes all the same.
     virtual void dropCreated(const std::string& path, bool written) = 0;
 
     // The registered entry, or null; loads and refreshes nothing.

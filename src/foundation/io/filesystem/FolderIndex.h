@@ -24,8 +24,9 @@ namespace filesystem {
 // the folder went, or the system dropped reports it could not keep, the
 // names are read anew. Where the system reports nothing (it has no watch or
 // descriptor to spare: watchError tells why), every look reads the folder,
-// as for a folder that no index keeps. Changes that another machine makes over a network file
-// system are not reported, and lock files do not cover them either.
+// as for a folder that no index keeps. Changes that another machine makes
+// over a network file system are not reported, and lock files do not cover
+// them either.
 //
 // One index per folder text in a process, however many objects name it; it
 // lives while one of them does and holds its folder open, and one descriptor
