@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 // What a look at folder tells of name: "(not kept)", "(none)" or the first
 // variant.
 std::string lookOf(const std::string& folder, const std::string& name) {
-    std::string first;
-    switch (FolderIndex::firstVariant(folder, folder, name, first)) {
+    std::string first, resolved;
+    switch (FolderIndex::firstVariant(folder, name, first, resolved)) {
         case FolderIndex::Look::NotKept:
             return "(not kept)";
         case FolderIndex::Look::None:
@@ -187,9 +187,10 @@ TEST(FolderIndex, ServesAFolderSpelledInAnotherLetterCase) {
     writeText(base / "store/Kept.dat", "x");
     const std::string spelled = base / "Store/", resolved = base / "store/";
     FolderIndex index(spelled);
-    std::string first;
-    EXPECT_EQ(FolderIndex::Look::Found, FolderIndex::firstVariant(spelled, resolved, "KEPT.dat", first));
+    std::string first, found;
+    EXPECT_EQ(FolderIndex::Look::Found, FolderIndex::firstVariant(spelled, "KEPT.dat", first, found));
     EXPECT_EQ("Kept.dat", first);
+    EXPECT_EQ(resolved, found);
     EXPECT_EQ(resolved + "Kept.dat", io::filesystem::resolvePath(spelled + "kept.dat", PathRules::Confined));
 }
 

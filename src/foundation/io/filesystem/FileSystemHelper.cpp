@@ -133,9 +133,8 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     // Every spelling of the name means the same entry, also one that exists
     // as written: otherwise a file read under one spelling could be written
     // or removed under another.
-    const std::string folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
-    std::string first;
-    switch (FolderIndex::firstVariant(parts.head, folder, parts.name, first)) {
+    std::string first, folder;
+    switch (FolderIndex::firstVariant(parts.head, parts.name, first, folder)) {
         case FolderIndex::Look::Found:
             return folder + first + parts.tail;
         case FolderIndex::Look::None:
@@ -143,6 +142,7 @@ std::string resolvePath(const std::string& path, PathRules rules) {
         case FolderIndex::Look::NotKept:
             break;
     }
+    folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
     std::vector<std::string> matches;
     if (!matchesIgnoringCase(folder, parts.name, matches) || matches.empty()) return folder + parts.name + parts.tail;
     return folder + *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess) +

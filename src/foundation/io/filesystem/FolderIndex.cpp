@@ -32,6 +32,11 @@ constexpr uint32_t REPORTED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_T
 
 std::string pathOf(const std::string& folder) { return folder.empty() ? "." : folder; }
 
+// Whether folder (spelled as above) names a folder now; info tells of it.
+bool isFolder(const std::string& folder, struct stat& info) {
+    return ::stat(pathOf(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool isKept(const char* name) {
     return !(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) &&
            !windows::file::FolderListing::isTemporaryName(name);
@@ -104,10 +109,8 @@ public:
         if (_indexes.empty()) static_cast<void>(_reports.close());
     }
 
-    // folder: as the index is kept; resolved: what it names now, its letter
-    // case resolved.
-    FolderIndex::Look look(const std::string& folder, const std::string& resolved, const std::string& name,
-                           std::string& first) {
+    FolderIndex::Look look(const std::string& folder, const std::string& name, std::string& first,
+                           std::string& resolved) {
         std::lock_guard<std::mutex> held(_mutex);
         ownReports();
         auto found = _indexes.find(folder);
@@ -116,9 +119,14 @@ public:
         takeReports();
         // Examined under the lock, after the reports so far are in: the
         // names answer for the folder that the path names now, or are read
-        // anew.
+        // anew. A folder spelled in another letter case than the one on disk
+        // is looked up in its parent.
         struct stat info;
-        if (::stat(pathOf(resolved).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FolderIndex::Look::NotKept;
+        resolved = folder;
+        if (!isFolder(resolved, info)) {
+            resolved = resolveLetterCase(folder);
+            if (resolved == folder || !isFolder(resolved, info)) return FolderIndex::Look::NotKept;
+        }
         if (!index.complete || index.device != info.st_dev || index.inode != info.st_ino) {
             if (!renew(index, pathOf(resolved))) return FolderIndex::Look::NotKept;
         }
@@ -286,11 +294,11 @@ FolderIndex::FolderIndex(const std::string& folder) : _folder(folder) { Indexes:
 
 FolderIndex::~FolderIndex() { Indexes::instance().release(_folder); }
 
-FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& resolved,
-                                            const std::string& name, std::string& first) {
+FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& name, std::string& first,
+                                            std::string& resolved) {
     Indexes& indexes = Indexes::instance();
     if (!indexes.any()) return Look::NotKept;
-    return indexes.look(folder, resolved, name, first);
+    return indexes.look(folder, name, first, resolved);
 }
 
 int FolderIndex::watchError() const { return Indexes::instance().watchError(_folder); }

@@ -55,12 +55,13 @@ public:
 
     // The names of folder (spelled as above) that equal name ignoring ASCII
     // case, temporary files of saves left out: the first of them in listing
-    // order (windows::file::FolderListing::nameLess) into first. resolved:
-    // the folder with its letter case resolved (resolveLetterCase), which
-    // is the one looked at; so an index kept for "./Store/" serves the paths
-    // spelled so when the folder on disk is "./store/".
-    static Look firstVariant(const std::string& folder, const std::string& resolved, const std::string& name,
-                             std::string& first);
+    // order (windows::file::FolderListing::nameLess) into first. Unless the
+    // index is not kept, resolved gets the folder as the file operations take
+    // it, its letter case resolved (resolveLetterCase): an index kept for
+    // "./Store/" serves the paths spelled so when the folder on disk is
+    // "./store/".
+    static Look firstVariant(const std::string& folder, const std::string& name, std::string& first,
+                             std::string& resolved);
 
     // 0 while the system reports the folder's changes (or the folder was not
     // there to watch); else the errno that kept the last try from watching
