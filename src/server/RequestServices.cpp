@@ -36,7 +36,7 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _errorResponseFactory(_response.targetNamespace, _response.version),
       _answerBudget(settings.answerBudget != 0 ? settings.answerBudget
                                                : answerBudgetFor(memoryStatus->totalPhysical())),
-      _responseFactory(_response.targetNamespace, &_answerBudget),
+      _responseFactory(_response.targetNamespace),
       _diskSpace(),
       _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),
       _emptyHookFactory(),
@@ -44,7 +44,8 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                              hooks                   ? hooks
                              : settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
                                                      : &_emptyHookFactory,
-                             &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log),
+                             &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log,
+                             &_answerBudget),
       _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {}
 
 std::unique_ptr<StringClassifier> RequestServices::makeProcessor() {

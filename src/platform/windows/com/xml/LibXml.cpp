@@ -16,6 +16,7 @@
 #include <new>
 
 #include "foundation/util/StringHelper.h"
+#include "platform/windows/com/xml/ParserMemory.h"
 
 namespace windows {
 namespace com {
@@ -29,6 +30,8 @@ constexpr int OLDEST_PARSER_VERSION = 20900;
 
 thread_local bool t_localResolution = false;
 thread_local bool t_allocationFailed = false;
+// What the parser's blocks on this thread are counted against, if anything.
+thread_local ParserMemory* t_memory = nullptr;
 std::atomic<AllocationRefusal> g_allocationRefusal{nullptr};
 
 bool refuses(std::size_t size) {
@@ -109,10 +112,26 @@ private:
 
 Reserve g_reserve;
 
+// Counts a block the parser took against the thread's memory; one that
+// finds no room there marks the thread as a failed allocation would. Blocks
+// of the reserve are not counted: they serve only when memory ran out.
+void charge(void* block) {
+    if (t_memory && block && !g_reserve.owns(block) && !t_memory->charge(::malloc_usable_size(block))) {
+        t_allocationFailed = true;
+    }
+}
+
+void credit(void* block) {
+    if (t_memory && block && !g_reserve.owns(block)) t_memory->credit(::malloc_usable_size(block));
+}
+
 // The parser's allocator: the C library's, with every failure marked, and
 // the reserve behind it.
 void* parserMalloc(std::size_t size) {
-    if (void* block = refuses(size) ? nullptr : std::malloc(size)) return block;
+    if (void* block = refuses(size) ? nullptr : std::malloc(size)) {
+        charge(block);
+        return block;
+    }
     t_allocationFailed = true;
     return g_reserve.allocate(size);
 }
@@ -121,6 +140,7 @@ void parserFree(void* block) {
     if (g_reserve.owns(block)) {
         g_reserve.release(block);
     } else {
+        credit(block);
         std::free(block);
     }
 }
@@ -138,13 +158,25 @@ void* parserRealloc(void* block, std::size_t size) {
         return moved;
     }
     // Asked for 0 bytes, realloc may free the block and answer null.
-    if (size == 0) return std::realloc(block, size);
-    if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) return moved;
+    if (size == 0) {
+        credit(block);
+        return std::realloc(block, size);
+    }
+    // The block's size is read before realloc may free it.
+    const std::size_t before = block && t_memory ? ::malloc_usable_size(block) : 0;
+    if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) {
+        if (t_memory) {
+            if (before) t_memory->credit(before);
+            charge(moved);
+        }
+        return moved;
+    }
     t_allocationFailed = true;
     void* spare = g_reserve.allocate(size);
     if (!spare) return nullptr;
     if (block) {
         std::memcpy(spare, block, std::min(size, ::malloc_usable_size(block)));
+        credit(block);
         std::free(block);
     }
     return spare;
@@ -291,16 +323,40 @@ void throwIfAllocationFailed() {
 
 void noteAllocationFailure() { t_allocationFailed = true; }
 
+bool allocationFailed() { return t_allocationFailed; }
+
+CountedBytes::CountedBytes(std::size_t bytes) : _memory(t_memory), _bytes(bytes) {
+    if (_memory && !_memory->charge(_bytes)) {
+        _memory->credit(_bytes);
+        throw std::bad_alloc();
+    }
+}
+
+CountedBytes::~CountedBytes() {
+    if (_memory) _memory->credit(_bytes);
+}
+
 void setAllocationRefusal(AllocationRefusal refusal) { g_allocationRefusal.store(refusal); }
+
+}  // namespace detail
+
+ParserMemoryScope::ParserMemoryScope(ParserMemory* memory) : _previous(detail::t_memory) { detail::t_memory = memory; }
+ParserMemoryScope::~ParserMemoryScope() { detail::t_memory = _previous; }
+
+namespace detail {
 
 LocalResolution::LocalResolution(bool allowed) : _previous(t_localResolution) { t_localResolution = allowed; }
 LocalResolution::~LocalResolution() { t_localResolution = _previous; }
 
-std::string toParserText(std::string_view text) {
+std::size_t parserTextSize(std::string_view text) {
     std::size_t high = 0;
     for (unsigned char c : text) high += c >> 7;
+    return text.size() + high;
+}
+
+std::string toParserText(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + high);
+    out.reserve(parserTextSize(text));
     for (unsigned char c : text) {
         if (c < 0x80) {
             out += static_cast<char>(c);
