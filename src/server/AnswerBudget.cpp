@@ -31,9 +31,9 @@ RequestMemory::~RequestMemory() {
     if (_drewOnBudget) platform::memory::returnFreedMemory();
 }
 
-bool RequestMemory::count(uint64_t bytes, bool inUse) noexcept {
-    const uint64_t held = _held + bytes;
-    const uint64_t past = held > REQUEST_SHARE ? held - REQUEST_SHARE : 0;
+bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept {
+    const uint64_t counted = std::max(held, floor);
+    const uint64_t past = counted > REQUEST_SHARE ? counted - REQUEST_SHARE : 0;
     bool fits = true;
     if (_budget && past > _fromBudget) {
         const uint64_t more = past - _fromBudget;
@@ -43,29 +43,31 @@ bool RequestMemory::count(uint64_t bytes, bool inUse) noexcept {
             if (!inUse) return false;
             _budget->takeInUse(more);
         }
-        _fromBudget = past;
         _drewOnBudget = true;
+    } else if (_budget && past < _fromBudget) {
+        _budget->give(_fromBudget - past);
     }
+    if (_budget) _fromBudget = past;
     _held = held;
+    _floor = floor;
     return fits;
 }
 
 void RequestMemory::take(uint64_t bytes) {
-    if (!count(bytes, false)) throw AnswerBudgetException(_budget->limit());
+    if (!recount(_held + bytes, _floor, false)) throw AnswerBudgetException(_budget->limit());
 }
 
-void RequestMemory::give(uint64_t bytes) noexcept {
-    _held -= bytes;
-    const uint64_t past = _held > REQUEST_SHARE ? _held - REQUEST_SHARE : 0;
-    if (_fromBudget > past) {
-        _budget->give(_fromBudget - past);
-        _fromBudget = past;
-    }
+void RequestMemory::give(uint64_t bytes) noexcept { recount(_held - bytes, _floor, true); }
+
+void RequestMemory::reserve(uint64_t bytes) {
+    if (!recount(_held, _held + bytes, false)) throw AnswerBudgetException(_budget->limit());
 }
+
+void RequestMemory::unreserve() noexcept { recount(_held, 0, true); }
 
 bool RequestMemory::charge(std::size_t bytes) noexcept {
     _parser += bytes;
-    return count(bytes, true);
+    return recount(_held + bytes, _floor, true);
 }
 
 void RequestMemory::credit(std::size_t bytes) noexcept {

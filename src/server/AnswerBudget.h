@@ -97,6 +97,14 @@ public:
     void take(uint64_t bytes);
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept;
+    // Counts bytes more than what is held now, at least, until unreserve:
+    // what the request is about to take, so that one the budget cannot hold
+    // is refused before it takes it. What is taken meanwhile counts against
+    // the reservation first. Throws AnswerBudgetException, changing nothing,
+    // when the budget has not that much left.
+    void reserve(uint64_t bytes);
+    // Counts what is held, and no more.
+    void unreserve() noexcept;
 
     // The parser's blocks: counted even when there is no room for them (the
     // parser holds them already), but then false.
@@ -106,7 +114,7 @@ public:
     // Whether the budget refused anything since the last forgetRefusal().
     bool refused() const { return _refused; }
     void forgetRefusal() { _refused = false; }
-    // The bytes counted in all.
+    // The bytes held in all (a reservation aside).
     uint64_t held() const { return _held; }
     uint64_t limit() const { return _budget ? _budget->limit() : 0; }
 
@@ -126,10 +134,11 @@ public:
     };
 
 private:
-    // Counts bytes more; past the share, takes what passes it from the
-    // budget, or, when that is refused, takes it all the same when inUse
-    // (else nothing). False when the budget refused.
-    bool count(uint64_t bytes, bool inUse) noexcept;
+    // Counts the larger of held and floor from now on: past the share, the
+    // budget's part grows or shrinks to what passes it. When the budget
+    // refuses to grow it, it grows all the same when inUse (the memory is
+    // in use already), else nothing changes. False when the budget refused.
+    bool recount(uint64_t held, uint64_t floor, bool inUse) noexcept;
     uint64_t forgetParser() {
         const uint64_t parser = _parser;
         _parser = 0;
@@ -140,7 +149,9 @@ private:
     uint64_t _held = 0;
     // Of _held: the parser's blocks.
     uint64_t _parser = 0;
-    // Of _held: what passes the share, taken from the budget.
+    // The reservation: counted while it is more than _held.
+    uint64_t _floor = 0;
+    // What the count passes the share by, taken from the budget.
     uint64_t _fromBudget = 0;
     bool _refused = false;
     bool _drewOnBudget = false;

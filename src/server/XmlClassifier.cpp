@@ -1,6 +1,7 @@
 #include "server/XmlClassifier.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -122,6 +123,23 @@ InternalCallException missingText(const std::string& callId, const std::string& 
                                  "', which the request does not hold.");
 }
 
+// About what the parser takes for an element of a request with its few
+// attributes while the request is processed: its node, its attributes'
+// nodes and texts, and what validating and selecting it take (1,300 bytes
+// for a train call in the 64-bit build).
+constexpr uint64_t PARSED_ELEMENT = 176 * sizeof(void*);
+
+// About the bytes that the parser takes for request while it is processed:
+// its elements, and a copy of its text.
+uint64_t expectedDocument(const std::string& request) {
+    uint64_t elements = 0;
+    const char* const end = request.data() + request.size();
+    for (const char* at = request.data(); (at = static_cast<const char*>(std::memchr(at, '<', end - at))); ++at) {
+        if (at + 1 < end && at[1] != '/') ++elements;
+    }
+    return elements * PARSED_ELEMENT + request.size();
+}
+
 // About the bytes that a map of texts' ids takes: its buckets, its nodes
 // and the ids that do not fit inside their strings.
 template <class Map>
@@ -223,6 +241,11 @@ std::string XmlClassifier::process(const std::string& request) {
     const RequestMemory::Parsing parsing(_memory);
     HeldBytes text(&_memory);
     text.take(static_cast<uint64_t>(request.capacity()) + 1);
+    // A document that the budget cannot hold is refused before it is built,
+    // rather than all the requests that build theirs at once once the budget
+    // runs out (what the reservation does not cover still counts as it is
+    // taken).
+    _memory.reserve(expectedDocument(request));
     // However the request ends, what was made of it is given back before
     // the answer goes out.
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
@@ -258,6 +281,7 @@ std::string XmlClassifier::process(const std::string& request) {
 }
 
 void XmlClassifier::releaseRequest() noexcept {
+    _memory.unreserve();
     _texts.clear();
     try {
         _document.clear();

@@ -140,6 +140,27 @@ TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
         EXPECT_EQ(0u, memory.held());
         EXPECT_EQ(0u, budget.inUse());
     }
+    {
+        // A reservation counts until what is held passes it, and is refused,
+        // changing nothing, when the budget cannot hold it.
+        RequestMemory memory(&budget);
+        memory.take(REQUEST_SHARE);
+        EXPECT_NE("", refusal([&] { memory.reserve(1001); }));
+        EXPECT_EQ(0u, budget.inUse());
+        memory.reserve(800);
+        EXPECT_EQ(800u, budget.inUse());
+        EXPECT_TRUE(memory.charge(500));
+        EXPECT_EQ(800u, budget.inUse());
+        EXPECT_TRUE(memory.charge(500));
+        EXPECT_EQ(1000u, budget.inUse());
+        memory.credit(900);
+        EXPECT_EQ(800u, budget.inUse());
+        memory.unreserve();
+        EXPECT_EQ(100u, budget.inUse());
+        memory.credit(100);
+        memory.give(REQUEST_SHARE);
+        EXPECT_EQ(0u, budget.inUse());
+    }
     // Without a budget nothing is refused.
     RequestMemory unlimited(nullptr);
     unlimited.take(std::numeric_limits<uint32_t>::max());
