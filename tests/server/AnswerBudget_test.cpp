@@ -38,6 +38,23 @@ const std::string QUESTION = "Cheap tickets to the park, buy now!";
 
 const borvane::quarvel::ProtocolVersion V101 = borvane::quarvel::ProtocolVersion::fromNumber(1.01);
 
+// Creates the classifier "wide", whose one class has a name of 100 KB: each
+// classify call on it answers that much.
+const std::string WIDE = requests::request(
+    requests::plainTexts({{"t", QUESTION}}) +
+    requests::writeCalls("wide", requests::create("c") + requests::addClass("a", std::string(100000, 'n')) +
+                                     requests::train("r", std::string(100000, 'n'), "t")));
+
+// count classify calls of QUESTION on classifier, beside a text that no call
+// names, when unused is not empty.
+std::string classifications(const std::string& classifier, int count, const std::string& unused = "") {
+    std::string calls;
+    for (int i = 0; i < count; ++i) calls += requests::classify("c" + std::to_string(i), classifier, "q");
+    requests::Texts texts = {{"q", QUESTION}};
+    if (!unused.empty()) texts.emplace_back("unused", unused);
+    return requests::request(requests::plainTexts(texts) + requests::readCalls(calls));
+}
+
 // The message of a refusal, or "" when f takes what it asks for.
 template <class F>
 std::string refusal(F f) {
@@ -364,27 +381,12 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, BUDGET);
     EXPECT_EQ(BUDGET, server.services.answerBudget().limit());
     ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
-    // A classifier whose one class has a name of 100 KB: each classify
-    // call on it answers that much.
-    const std::string wide(100000, 'n');
-    ASSERT_NE(std::string::npos,
-              server
-                  .ask(requests::request(
-                      requests::plainTexts({{"t", QUESTION}}) +
-                      requests::writeCalls("wide", requests::create("c") + requests::addClass("a", wide) +
-                                                       requests::train("r", wide, "t"))))
-                  .find("statusCode=\"2000\""));
-    const auto classifications = [](const std::string& classifier, int count, const std::string& unused) {
-        std::string calls;
-        for (int i = 0; i < count; ++i) calls += requests::classify("c" + std::to_string(i), classifier, "q");
-        return requests::request(requests::plainTexts({{"q", QUESTION}, {"unused", unused}}) +
-                                 requests::readCalls(calls));
-    };
+    ASSERT_NE(std::string::npos, server.ask(WIDE).find("statusCode=\"2000\""));
     const struct {
         const char* name;
         std::string request;
     } cases[] = {
-        {"an answer of 10 MB", classifications("wide", 100, "")},
+        {"an answer of 10 MB", classifications("wide", 100)},
         {"a document of 12 MB", classifications("weather", 1, std::string(REQUEST_SHARE / 2, 'u'))},
     };
     for (const auto& c : cases) {
@@ -396,7 +398,7 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
         }
         EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
         EXPECT_EQ(0u, server.services.answerBudget().inUse());
-        EXPECT_NE(std::string::npos, server.ask(classifications("weather", 1, "")).find("statusCode=\"2000\""));
+        EXPECT_NE(std::string::npos, server.ask(classifications("weather", 1)).find("statusCode=\"2000\""));
     }
     server.processor.reset();
     EXPECT_EQ(0u, server.services.answerBudget().inUse());
@@ -409,26 +411,43 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
 // call parts and document took 15 MB together (and the request's parsed
 // document 35 MB before them), holds nothing from it while it is sent.
 TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheDocumentIsBuilt) {
-    const auto classifications = [](int count) {
-        std::string calls;
-        for (int i = 0; i < count; ++i) calls += requests::classify("c" + std::to_string(i), "weather", "q");
-        return requests::request(requests::plainTexts({{"q", QUESTION}}) + requests::readCalls(calls));
-    };
     {
         protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 1);
         ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
-        const std::string answer = server.ask(classifications(4300));
+        const std::string answer = server.ask(classifications("weather", 4300));
         EXPECT_GT(answer.size(), 900000u);
         EXPECT_LT(answer.size(), 1000000u);
         EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
     }
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 64 << 20);
     ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
-    const std::string answer = server.ask(classifications(30000));
+    const std::string answer = server.ask(classifications("weather", 30000));
     EXPECT_GT(answer.size(), 6500000u);
     EXPECT_LT(answer.size(), REQUEST_SHARE);
     EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
     EXPECT_EQ(0u, server.services.answerBudget().inUse());
+}
+
+// A client that asks back to back for the largest answer that fits its
+// share and the budget gets it every time: the answer's memory is given back
+// before the client sees its end, so the next request finds the budget
+// whole.
+TEST(XmlResponseBudget, ABackToBackClientOfTheLargestAnswerThatFitsGetsItEveryTime) {
+    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 4 << 20);
+    ASSERT_NE(std::string::npos, served.ask(WIDE).find("statusCode=\"2000\""));
+    const auto fits = [&](int count) {
+        return served.ask(classifications("wide", count)).find("statusCode=\"2000\"") != std::string::npos;
+    };
+    int largest = 0;
+    for (int step : {10, 1}) {
+        while (largest < 200 && fits(largest + step)) largest += step;
+    }
+    ASSERT_GT(largest, 40);
+    ASSERT_LT(largest, 200);
+    const std::string request = classifications("wide", largest);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_NE(std::string::npos, served.ask(request).find("statusCode=\"2000\"")) << i;
+    }
 }
 
 }  // namespace

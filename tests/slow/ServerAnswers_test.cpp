@@ -88,6 +88,39 @@ Received receive(uint16_t port, const std::string& request, Clock::time_point de
     return received;
 }
 
+// What clients threads get from ask(client) when they ask at once.
+template <class Ask>
+auto askAtOnce(int clients, Ask ask) {
+    using Result = decltype(ask(0));
+    Gate go;
+    std::vector<std::future<Result>> asking;
+    for (int i = 0; i < clients; ++i) {
+        asking.push_back(std::async(std::launch::async, [&, i] { return go.wait() ? ask(i) : Result(); }));
+    }
+    go.open();
+    std::vector<Result> results;
+    for (std::future<Result>& one : asking) results.push_back(one.get());
+    return results;
+}
+
+// After clients asked much of the server at once: its resident memory
+// never reached 2 GB (under ThreadSanitizer, whose shadow memory is resident
+// too, the peak is only reported), it serves the next client as ever, and
+// its refusals left no error entry and no dump. Stops it.
+void expectServedOnUnder2GB(const programtest::Installation& installation, Running& server,
+                            const borvane::classifier::Classifier& probed) {
+    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
+    std::cout << "resident memory at its peak " << peak / MB << " MB\n";
+    if (!QUARVEL_THREAD_CHECKED) {
+        EXPECT_LT(peak, 2000 * MB);
+    }
+    EXPECT_EQ(programtest::classifyAnswer(installation, probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
 // Six clients at once, each asking for 400 classifications against a
 // class name of 1 MB (a request of 21 KB, an answer of 420 MB): each gets
 // its whole answer or 5030, the server's resident memory never reaches
@@ -108,17 +141,10 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
     Running server(installation);
     ASSERT_NE(0, server.port);
 
-    Gate go;
-    std::vector<std::future<Received>> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::async(std::launch::async, [&] {
-            return go.wait() ? receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT) : Received();
-        }));
-    }
-    go.open();
     int answered = 0;
-    for (std::future<Received>& client : clients) {
-        const Received received = client.get();
+    for (const Received& received : askAtOnce(CLIENTS, [&](int) {
+             return receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT);
+         })) {
         EXPECT_TRUE(received.whole);
         if (received.status == 2000) {
             ++answered;
@@ -127,19 +153,8 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
             EXPECT_EQ(5030, received.status);
         }
     }
-    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
-    std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak " << peak / MB
-              << " MB\n";
-    if (!QUARVEL_THREAD_CHECKED) {
-        EXPECT_LT(peak, 2000 * MB);
-    }
-
-    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
-              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
-    // A refusal is no failure of the server: no error entry, no dump.
-    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
-    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
-    EXPECT_TRUE(server.stop());
+    std::cout << answered << " of " << CLIENTS << " answered whole\n";
+    expectServedOnUnder2GB(installation, server, *probed);
 }
 
 // The environment of a server that lives under a memory limit of bytes, as
@@ -295,34 +310,20 @@ TEST(ServerAnswers, SixteenRequestsOfMaxInputAtOnceKeepTheServerUnder2GBAndItSer
     Running server(installation, memoryLimit(uint64_t(2) << 30));
     ASSERT_NE(0, server.port);
 
-    Gate go;
-    std::vector<std::future<int32_t>> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::async(std::launch::async, [&, i] {
-            return go.wait() ? statusOf(ask(server.port, bodies[static_cast<std::size_t>(i)], LARGE_EXCHANGE_LIMIT))
-                             : 0;
-        }));
-    }
-    go.open();
+    const std::vector<int32_t> statuses = askAtOnce(CLIENTS, [&](int i) {
+        return statusOf(ask(server.port, bodies[static_cast<std::size_t>(i)], LARGE_EXCHANGE_LIMIT));
+    });
     int answered = 0;
     for (int i = 0; i < CLIENTS; ++i) {
-        const int32_t status = clients[static_cast<std::size_t>(i)].get();
+        const int32_t status = statuses[static_cast<std::size_t>(i)];
         EXPECT_TRUE(status == 2000 || status == 5030) << status;
         answered += status == 2000;
         EXPECT_EQ(status == 2000,
                   std::filesystem::exists(installation.path("classifiers/many" + std::to_string(i) + ".dat")));
     }
     EXPECT_GE(answered, 1);
-    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
-    std::cout << answered << " of " << CLIENTS << " answered 2000; resident memory at its peak " << peak / MB
-              << " MB\n";
-    if (!QUARVEL_THREAD_CHECKED) {
-        EXPECT_LT(peak, 2000 * MB);
-    }
-    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
-              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
-    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
-    EXPECT_TRUE(server.stop());
+    std::cout << answered << " of " << CLIENTS << " answered 2000\n";
+    expectServedOnUnder2GB(installation, server, *probed);
 }
 
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
@@ -339,17 +340,10 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
     ASSERT_NE(0, server.port);
     const std::string request = classifications("wide", CALLS);
 
-    Gate go;
-    std::vector<std::future<Received>> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::async(std::launch::async, [&] {
-            return go.wait() ? receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT) : Received();
-        }));
-    }
-    go.open();
     int answered = 0;
-    for (std::future<Received>& client : clients) {
-        const Received received = client.get();
+    for (const Received& received : askAtOnce(CLIENTS, [&](int) {
+             return receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT);
+         })) {
         EXPECT_TRUE(received.whole);
         EXPECT_TRUE(received.status == 2000 || received.status == 5030) << received.status;
         answered += received.status == 2000;
