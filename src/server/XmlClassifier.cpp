@@ -238,6 +238,7 @@ std::string XmlClassifier::process(const std::string& request) {
     _errorResponse.reset(_errorResponseFactory->create());
     // The answer of an earlier request goes with it.
     _response.reset();
+    _xmlHook->onRequest(request);
     const RequestMemory::Parsing parsing(_memory);
     HeldBytes text(&_memory);
     text.take(static_cast<uint64_t>(request.capacity()) + 1);
@@ -249,7 +250,6 @@ std::string XmlClassifier::process(const std::string& request) {
     // However the request ends, what was made of it is given back before
     // the answer goes out.
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
-    _xmlHook->onRequest(request);
     std::optional<ClassifierTransactionImpl> transaction;
     {
         _document.loadXml(request);
