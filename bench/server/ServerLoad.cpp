@@ -177,7 +177,7 @@ int writeRequests(const std::string& dir) {
     // The bursts of the memory measurements: an answer of about 20 MB, and a
     // request of maxInput (10 MB) of many small calls with a small answer.
     std::string classifications;
-    for (int i = 0; i < 16000; ++i) {
+    for (int i = 0; i < 19300; ++i) {
         classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
     }
     writeFile(dir + "/answer20mb.xml", requests::request(measuredText() + requests::readCalls(classifications)));

@@ -124,7 +124,10 @@ public:
     class Parsing {
     public:
         explicit Parsing(RequestMemory& memory) : _memory(memory), _scope(&memory) {}
-        ~Parsing() { _memory.give(_memory.forgetParser()); }
+        ~Parsing() {
+            windows::com::xml::ParserMemoryScope::report();
+            _memory.give(_memory.forgetParser());
+        }
         Parsing(const Parsing&) = delete;
         Parsing& operator=(const Parsing&) = delete;
 

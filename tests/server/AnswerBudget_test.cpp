@@ -198,10 +198,12 @@ TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
         const RequestMemory::Parsing parsing(memory);
         windows::com::xml::Document document;
         document.loadXml(large);
+        windows::com::xml::ParserMemoryScope::report();
         // The text's node at least.
         EXPECT_GT(memory.held(), large.size());
         EXPECT_GT(budget.inUse(), 0u);
         document.clear();
+        windows::com::xml::ParserMemoryScope::report();
         EXPECT_LT(memory.held(), 64u << 10);
         EXPECT_EQ(0u, budget.inUse());
     }

@@ -30,8 +30,13 @@ constexpr int OLDEST_PARSER_VERSION = 20900;
 
 thread_local bool t_localResolution = false;
 thread_local bool t_allocationFailed = false;
-// What the parser's blocks on this thread are counted against, if anything.
+// What the parser's blocks on this thread are counted against, if anything,
+// and the bytes taken (or, below 0, given back) on this thread that it has
+// not been told of yet: it hears of them in steps of REPORT_STEP, so that
+// the parser's many small blocks cost no call each.
 thread_local ParserMemory* t_memory = nullptr;
+thread_local int64_t t_unreported = 0;
+constexpr int64_t REPORT_STEP = 64 << 10;
 std::atomic<AllocationRefusal> g_allocationRefusal{nullptr};
 
 bool refuses(std::size_t size) {
@@ -112,17 +117,27 @@ private:
 
 Reserve g_reserve;
 
-// Counts a block the parser took against the thread's memory; one that
-// finds no room there marks the thread as a failed allocation would. Blocks
-// of the reserve are not counted: they serve only when memory ran out.
+// Tells the thread's memory what it has not heard of yet. When it finds no
+// room, the thread is marked as a failed allocation would mark it.
+void report() {
+    if (t_unreported > 0 && !t_memory->charge(static_cast<std::size_t>(t_unreported))) t_allocationFailed = true;
+    if (t_unreported < 0) t_memory->credit(static_cast<std::size_t>(-t_unreported));
+    t_unreported = 0;
+}
+
+// Counts a block the parser took against the thread's memory, or one it
+// gave back. Blocks of the reserve are not counted: they serve only when
+// memory ran out.
 void charge(void* block) {
-    if (t_memory && block && !g_reserve.owns(block) && !t_memory->charge(::malloc_usable_size(block))) {
-        t_allocationFailed = true;
-    }
+    if (!t_memory || !block || g_reserve.owns(block)) return;
+    t_unreported += static_cast<int64_t>(::malloc_usable_size(block));
+    if (t_unreported >= REPORT_STEP) report();
 }
 
 void credit(void* block) {
-    if (t_memory && block && !g_reserve.owns(block)) t_memory->credit(::malloc_usable_size(block));
+    if (!t_memory || !block || g_reserve.owns(block)) return;
+    t_unreported -= static_cast<int64_t>(::malloc_usable_size(block));
+    if (t_unreported <= -REPORT_STEP) report();
 }
 
 // The parser's allocator: the C library's, with every failure marked, and
@@ -166,7 +181,7 @@ void* parserRealloc(void* block, std::size_t size) {
     const std::size_t before = block && t_memory ? ::malloc_usable_size(block) : 0;
     if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) {
         if (t_memory) {
-            if (before) t_memory->credit(before);
+            t_unreported -= static_cast<int64_t>(before);
             charge(moved);
         }
         return moved;
@@ -326,6 +341,7 @@ void noteAllocationFailure() { t_allocationFailed = true; }
 bool allocationFailed() { return t_allocationFailed; }
 
 CountedBytes::CountedBytes(std::size_t bytes) : _memory(t_memory), _bytes(bytes) {
+    if (_memory) report();
     if (_memory && !_memory->charge(_bytes)) {
         _memory->credit(_bytes);
         throw std::bad_alloc();
@@ -340,8 +356,19 @@ void setAllocationRefusal(AllocationRefusal refusal) { g_allocationRefusal.store
 
 }  // namespace detail
 
-ParserMemoryScope::ParserMemoryScope(ParserMemory* memory) : _previous(detail::t_memory) { detail::t_memory = memory; }
-ParserMemoryScope::~ParserMemoryScope() { detail::t_memory = _previous; }
+ParserMemoryScope::ParserMemoryScope(ParserMemory* memory) : _previous(detail::t_memory) {
+    if (detail::t_memory) detail::report();
+    detail::t_memory = memory;
+}
+
+ParserMemoryScope::~ParserMemoryScope() {
+    if (detail::t_memory) detail::report();
+    detail::t_memory = _previous;
+}
+
+void ParserMemoryScope::report() {
+    if (detail::t_memory) detail::report();
+}
 
 namespace detail {
 

@@ -13,6 +13,8 @@ namespace xml {
 // by its usable size; so are the buffers of this layer that hold a copy of
 // a document's text.
 //
+// The parser's blocks are many and small: the account hears of them in
+// steps of some 64 KB, when a scope begins or ends, and when report() asks.
 // Implemented by the user of the XML layer. Called on the scope's thread
 // only, from inside the parser, so nothing may be thrown. A block given back
 // in the scope may have been taken before it (credits may exceed charges);
@@ -38,6 +40,10 @@ class ParserMemoryScope {
 public:
     explicit ParserMemoryScope(ParserMemory* memory);
     ~ParserMemoryScope();
+
+    // Tells the memory in force on the calling thread what it has not heard
+    // of yet.
+    static void report();
     ParserMemoryScope(const ParserMemoryScope&) = delete;
     ParserMemoryScope& operator=(const ParserMemoryScope&) = delete;
 
