@@ -152,7 +152,15 @@ if [ -n "$memory" ]; then
       setup
       "$load" load --port "$port" --request "$work/requests/$burst.xml" --clients 16 --seconds 3 --warmup 0 \
         --label "$burst $(basename "$folder")" --answer-out "$work/$burst.answer"
-      sleep 2
+      # Clients that gave up leave requests under way: idle is when the
+      # server has used no processor time for a second.
+      last=-1
+      for _ in $(seq 300); do
+        now=$(awk '{ print $14 + $15 }' "/proc/$server_pid/stat")
+        [ "$now" = "$last" ] && break
+        last=$now
+        sleep 1
+      done
       awk -v p="$(field VmHWM)" -v r="$(field VmRSS)" -v a="$(stat -c %s "$work/$burst.answer")" 'BEGIN {
         printf "  answer of %.1f MB; resident %.0f MB at the peak, %.0f MB idle afterwards\n", a / 1e6, p * 1024 / 1e6, r * 1024 / 1e6 }'
       stop_server
