@@ -1,5 +1,6 @@
 #include "classifier/TextFeatures.h"
 
+#include <cstddef>
 #include <string>
 
 namespace borvane {

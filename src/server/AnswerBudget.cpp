@@ -26,6 +26,7 @@ bool AnswerBudget::tryTake(uint64_t bytes) noexcept {
 uint64_t answerBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, ANSWER_BUDGET_CAP); }
 
 RequestMemory::~RequestMemory() {
+    if (_budget) _budget->give(_fromBudget);
     // The heap keeps what large requests freed, in the arena of each thread
     // that served one, unless it is handed back.
     if (_drewOnBudget) platform::memory::returnFreedMemory();

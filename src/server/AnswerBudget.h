@@ -85,9 +85,10 @@ class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
     // budget: null for no limit.
     explicit RequestMemory(AnswerBudget* budget) : _budget(budget) {}
-    // Hands the memory of the system's allocator back to the system when the
+    // Gives back to the budget what it still takes from it, and hands the
+    // memory that the system's allocator keeps back to the system when the
     // request drew on the budget, so that a burst of large requests leaves
-    // no large idle heap behind. Everything taken must have been given back.
+    // no large idle heap behind. What it counts must have been freed.
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
