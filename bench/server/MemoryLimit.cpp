@@ -1,9 +1,11 @@
-// Preloaded into the server (LD_PRELOAD) by bench/server/run.sh: the process
-// lives under a memory limit of QUARVEL_MEMORY_LIMIT bytes, as in a container.
-// Whoever reads /proc/meminfo sees MemAvailable as the limit less the
-// process's resident memory (never more than the machine's own figure), so
-// the registry unloads classifiers as it would under such a limit. Every
-// other file opens as usual.
+// Preloaded into the server (LD_PRELOAD) by bench/server/run.sh and by the
+// process tests of the memory budget: the process lives under a memory limit
+// of QUARVEL_MEMORY_LIMIT bytes, as in a container. Whoever reads
+// /proc/meminfo sees MemTotal as the limit and MemAvailable as the limit less
+// the process's resident memory (neither more than the machine's own
+// figure), so the registry unloads classifiers, and the server sizes the
+// budget of its requests, as it would under such a limit. Every other file
+// opens as usual.
 
 // Both open and open64 are defined here, so neither may stand for the other.
 #undef _FILE_OFFSET_BITS
@@ -38,19 +40,22 @@ uint64_t residentBytes() {
     return static_cast<uint64_t>(resident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The machine's figures with MemAvailable cut down to what the limit leaves.
+// Replaces the figure of key in text, in kB, with at most bytes.
+void cutFigure(std::string& text, const std::string& key, uint64_t bytes) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return;
+    const std::size_t end = text.find('\n', at);
+    const uint64_t machine = std::strtoull(text.c_str() + at + key.size(), nullptr, 10) * 1024;
+    if (bytes > machine) bytes = machine;
+    text.replace(at, end - at, key + " " + std::to_string(bytes / 1024) + " kB");
+}
+
+// The machine's figures cut down to what the limit leaves.
 int limitedMemInfo(uint64_t limit) {
     std::string text = readAll("/proc/meminfo");
-    const std::string key = "MemAvailable:";
-    const std::size_t at = text.find(key);
-    if (at != std::string::npos) {
-        const std::size_t end = text.find('\n', at);
-        const uint64_t machine = std::strtoull(text.c_str() + at + key.size(), nullptr, 10) * 1024;
-        const uint64_t used = residentBytes();
-        uint64_t available = limit > used ? limit - used : 0;
-        if (available > machine) available = machine;
-        text.replace(at, end - at, key + " " + std::to_string(available / 1024) + " kB");
-    }
+    const uint64_t used = residentBytes();
+    cutFigure(text, "MemTotal:", limit);
+    cutFigure(text, "MemAvailable:", limit > used ? limit - used : 0);
     const int fd = ::memfd_create("meminfo", MFD_CLOEXEC);
     if (fd < 0) return -1;
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {

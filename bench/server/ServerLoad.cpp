@@ -3,7 +3,8 @@
 //       writes the benchmark's requests: set-up requests that build a 3-class
 //       and a 20-class classifier, the requests measured against them, and
 //       the requests on the big classifier "big" and its copies "big1" to
-//       "big4"
+//       "big4", and the bursts of the memory measurements (an answer of 20 MB,
+//       a request of 10 MB)
 //   server_load big FILE FEATURES
 //       writes a classifier file of one class with at least FEATURES features
 //   server_load null --port-file F --answer FILE [--slots N]
@@ -173,6 +174,19 @@ int writeRequests(const std::string& dir) {
     writeFile(dir + "/classify20.xml", readRequest(borvane::quarvel::vocabulary::CLASSIFY, "bench20"));
     writeFile(dir + "/keywords3.xml", readRequest(borvane::quarvel::vocabulary::CLASSIFY_KEYWORDS, "bench3"));
     writeFile(dir + "/train3.xml", trainRequest("train3"));
+    // The bursts of the memory measurements: an answer of about 20 MB, and a
+    // request of maxInput (10 MB) of many small calls with a small answer.
+    std::string classifications;
+    for (int i = 0; i < 19300; ++i) {
+        classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
+    }
+    writeFile(dir + "/answer20mb.xml", requests::request(measuredText() + requests::readCalls(classifications)));
+    const std::string shell = requests::request(measuredText() + requests::writeCalls("train3", ""));
+    std::string trains;
+    for (int i = 0; shell.size() + trains.size() + 64 < 10000000; ++i) {
+        trains += requests::train(std::to_string(i), "class1", "q");
+    }
+    writeFile(dir + "/maxinput.xml", requests::request(measuredText() + requests::writeCalls("train3", trains)));
     // The requests on the big classifier (server_load big) and its copies.
     writeFile(dir + "/big.xml", requests::request(requests::readCalls(requests::getInformation("i", "big"))));
     for (const char* name : {"big", "big1", "big2", "big3", "big4"}) {

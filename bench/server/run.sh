@@ -3,7 +3,8 @@
 # latency of the built server beside the null server (the same connection
 # pattern answering fixed bytes), for 1, 8, 16 and 64 clients, on classify of a
 # 2.5 KB text against a 3-class and a 20-class classifier, classifyKeywords and
-# train, at log level error and log. Then the resident memory of a classifier
+# train, at log level error and log. Then the resident memory of bursts of
+# large requests and of large answers, the resident memory of a classifier
 # of 1,000,000 features against its file size, and the server under a memory
 # limit that holds two such classifiers while clients ask four in turn.
 #   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--baseline PATH]
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$(readlink -f "$2"); shift ;;
     --skip-memory) memory="" ;;
     --only-memory) rates="" ;;
-    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -138,12 +139,40 @@ for level in ${rates:+error log}; do
 done
 folder=$work/server
 
+field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"; }
+
 if [ -n "$memory" ]; then
+  # Bursts: sixteen clients at once send requests of maxInput bytes (small
+  # answers), or take answers of about 20 MB, for a few seconds; then the
+  # resident memory at the peak and once the server is idle again. With
+  # --baseline, the other build right after.
+  for burst in maxinput answer20mb; do
+    for folder in $work/server ${baseline:+$work/baseline}; do
+      start_server error
+      setup
+      "$load" load --port "$port" --request "$work/requests/$burst.xml" --clients 16 --seconds 3 --warmup 0 \
+        --label "$burst $(basename "$folder")" --answer-out "$work/$burst.answer"
+      # Clients that gave up leave requests under way: idle is when the
+      # server has used no processor time for a second.
+      last=-1
+      for _ in $(seq 300); do
+        now=$(awk '{ print $14 + $15 }' "/proc/$server_pid/stat")
+        [ "$now" = "$last" ] && break
+        last=$now
+        sleep 1
+      done
+      awk -v p="$(field VmHWM)" -v r="$(field VmRSS)" -v a="$(stat -c %s "$work/$burst.answer")" 'BEGIN {
+        printf "  answer of %.1f MB; resident %.0f MB at the peak, %.0f MB idle afterwards\n", a / 1e6, p * 1024 / 1e6, r * 1024 / 1e6 }'
+      stop_server
+      rm -rf "$folder/classifiers" "$folder/logs"
+    done
+  done
+  folder=$work/server
+
   # Resident memory of the server before and after it loads a classifier of
   # 1,000,000 features, against the classifier file's size.
   start_server error
   "$load" big "$work/server/classifiers/big.dat" 1000000 >"$work/big.txt"
-  field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"; }
   before=$(field VmRSS)
   "$load" send --port "$port" --request "$work/requests/big.xml" | grep -q 'statusCode="2000"'
   after=$(field VmRSS)

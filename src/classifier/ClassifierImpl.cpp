@@ -224,6 +224,7 @@ const TokenCounts& ClassifierImpl::featuresOf(TextFeatures& text, uint32_t kind,
     extraction->extractor = kind;
     extraction->maxTokenSize = extractor.maxTokenSize();
     extractor.extract(text._text, extraction->tokens);
+    extraction->bytes = TextFeatures::memoryOf(extraction->tokens);
     text._extractions.push_back(std::move(extraction));
     return text._extractions.back()->tokens;
 }

@@ -37,6 +37,10 @@ public:
     TextFeatures& operator=(const TextFeatures&) = delete;
 
     std::string_view text() const { return _text; }
+    // About the bytes that what was made of the text takes (its extractions
+    // and kept results), for a caller that counts its memory. Takes time
+    // with the number of results, not of features.
+    uint64_t memoryUse() const;
 
 private:
     friend class ClassifierImpl;
@@ -48,6 +52,8 @@ private:
         uint32_t extractor = 0;
         uint64_t maxTokenSize = 0;
         TokenCounts tokens;
+        // About the bytes that tokens takes, once it is whole.
+        uint64_t bytes = 0;
     };
     // What one classifier, in one state, made of the text.
     struct Result {
@@ -57,6 +63,9 @@ private:
         // Collected into an empty collector with the limits it holds.
         std::unique_ptr<KeywordCollector> keywords;
     };
+
+    // About the bytes that tokens takes.
+    static uint64_t memoryOf(const TokenCounts& tokens);
 
     std::string_view _text;
     std::vector<std::unique_ptr<Extraction>> _extractions;

@@ -3,23 +3,80 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "foundation/platform/memory/FreedMemory.h"
+
 namespace borvane {
 namespace quarvel {
 
 AnswerBudgetException::AnswerBudgetException(uint64_t limit) {
     std::snprintf(_message, sizeof _message,
-                  "The answer would pass the %llu bytes that the answers being built may take together.",
+                  "The request and its answer would pass the %llu bytes that the requests being served and their "
+                  "answers may take together.",
                   static_cast<unsigned long long>(limit));
 }
 
-void AnswerBudget::take(uint64_t bytes) {
+bool AnswerBudget::tryTake(uint64_t bytes) noexcept {
     uint64_t used = _inUse.load(std::memory_order_relaxed);
     do {
-        if (bytes > _limit || used > _limit - bytes) throw AnswerBudgetException(_limit);
+        if (bytes > _limit || used > _limit - bytes) return false;
     } while (!_inUse.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
 }
 
 uint64_t answerBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, ANSWER_BUDGET_CAP); }
+
+RequestMemory::~RequestMemory() {
+    if (_budget) _budget->give(_fromBudget);
+    // The heap keeps what large requests freed, in the arena of each thread
+    // that served one, unless it is handed back.
+    if (_drewOnBudget) platform::memory::returnFreedMemory();
+}
+
+bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept {
+    const uint64_t counted = std::max(held, floor);
+    const uint64_t past = counted > REQUEST_SHARE ? counted - REQUEST_SHARE : 0;
+    bool fits = true;
+    if (_budget && past > _fromBudget) {
+        const uint64_t more = past - _fromBudget;
+        fits = _budget->tryTake(more);
+        if (!fits) {
+            _refused = true;
+            if (!inUse) return false;
+            _budget->takeInUse(more);
+        }
+        _drewOnBudget = true;
+    } else if (_budget && past < _fromBudget) {
+        _budget->give(_fromBudget - past);
+    }
+    if (_budget) _fromBudget = past;
+    _held = held;
+    _floor = floor;
+    return fits;
+}
+
+void RequestMemory::take(uint64_t bytes) {
+    if (!recount(_held + bytes, _floor, false)) throw AnswerBudgetException(_budget->limit());
+}
+
+void RequestMemory::give(uint64_t bytes) noexcept { recount(_held - bytes, _floor, true); }
+
+void RequestMemory::reserve(uint64_t bytes) {
+    if (!recount(_held, _held + bytes, false)) throw AnswerBudgetException(_budget->limit());
+}
+
+void RequestMemory::unreserve() noexcept { recount(_held, 0, true); }
+
+bool RequestMemory::charge(std::size_t bytes) noexcept {
+    _parser += bytes;
+    return recount(_held + bytes, _floor, true);
+}
+
+void RequestMemory::credit(std::size_t bytes) noexcept {
+    // A block taken before the count began is none of the request's.
+    const uint64_t counted = std::min<uint64_t>(bytes, _parser);
+    _parser -= counted;
+    give(counted);
+}
 
 void AnswerText::grow(std::size_t n) {
     const uint64_t needed = static_cast<uint64_t>(_text.size()) + n;

@@ -7,15 +7,16 @@
 #include <new>
 
 #include "foundation/util/StringStream.h"
+#include "platform/windows/com/xml/ParserMemory.h"
 
 namespace borvane {
 namespace quarvel {
 
-// An answer that would take more memory than its budget leaves. It is a
-// std::bad_alloc, so every layer treats it as memory running out, but for
-// the log: the request processor passes it on unlogged, and the connection
-// answers 5030 with an empty message, logs one line at level log and serves
-// on.
+// A request or an answer that would take more memory than the budget
+// leaves. It is a std::bad_alloc, so every layer treats it as memory
+// running out, but for the log: the request processor passes it on
+// unlogged, and the connection answers 5030 with an empty message, logs one
+// line at level log and serves on.
 class AnswerBudgetException : public std::bad_alloc {
 public:
     // limit: the budget's limit in bytes, named in the message.
@@ -23,12 +24,13 @@ public:
     const char* what() const noexcept override { return _message; }
 
 private:
-    char _message[160];
+    char _message[192];
 };
 
-// The memory that the answers being built may take together, in bytes: a
-// count of what they hold against a fixed limit. One budget serves every
-// connection of the server; any thread may take and give at once.
+// The memory that the requests being processed and their answers may take
+// together beyond their shares (RequestMemory), in bytes: a count of what
+// they hold against a fixed limit. One budget serves every connection of the
+// server; any thread may take and give at once.
 class AnswerBudget {
 public:
     explicit AnswerBudget(uint64_t limit) : _limit(limit), _inUse(0) {}
@@ -38,9 +40,16 @@ public:
     uint64_t limit() const { return _limit; }
     uint64_t inUse() const { return _inUse.load(std::memory_order_relaxed); }
 
-    // Counts bytes more in use. Throws AnswerBudgetException, counting
-    // nothing, when the bytes in use would pass the limit.
-    void take(uint64_t bytes);
+    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // when the bytes in use would pass the limit.
+    void take(uint64_t bytes) {
+        if (!tryTake(bytes)) throw AnswerBudgetException(_limit);
+    }
+    // Counts bytes more and returns true; counts nothing and returns false
+    // when the bytes in use would pass the limit.
+    bool tryTake(uint64_t bytes) noexcept;
+    // Counts bytes more whatever the limit: memory that is in use already.
+    void takeInUse(uint64_t bytes) noexcept { _inUse.fetch_add(bytes, std::memory_order_relaxed); }
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept { _inUse.fetch_sub(bytes, std::memory_order_relaxed); }
 
@@ -49,19 +58,114 @@ private:
     std::atomic<uint64_t> _inUse;
 };
 
-// The budget of the server's answers on a machine of totalPhysical bytes:
-// a quarter of it, and never more than ANSWER_BUDGET_CAP.
+// The budget of the server's requests and answers on a machine of
+// totalPhysical bytes: a quarter of it, and never more than
+// ANSWER_BUDGET_CAP.
 uint64_t answerBudgetFor(uint64_t totalPhysical);
 
-// The most that answers take together, whatever the machine: 1 GiB, 512 MiB
-// in a 32-bit build, whose address space holds a few such buffers at most.
+// The most that requests and answers take together from the budget,
+// whatever the machine: 1 GiB, 512 MiB in a 32-bit build, whose address
+// space holds a few such buffers at most.
 constexpr uint64_t ANSWER_BUDGET_CAP = sizeof(void*) >= 8 ? uint64_t(1) << 30 : uint64_t(1) << 29;
 
-// Bytes held against a budget (none when it is null) and given back when
-// the holder ends.
+// What one request may hold without drawing on the budget: its share. With
+// maxClients connections the shares take at most maxClients times this
+// beside the budget. A request and its answer of this size together (an
+// answer of up to 1 MB and its buffers, beside an ordinary request) never
+// wait on others, however much of the budget they hold.
+constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
+
+// The memory of one request, from when it is processed until its answer
+// has been sent: its text, what the parser builds of it (counted through
+// windows::com::xml::ParserMemory), its table of texts and what classifiers
+// made of them, and its answer. The first REQUEST_SHARE bytes are the
+// request's own; what passes them is taken from the budget. Used on one
+// thread; the budget, not owned, must outlive it.
+class RequestMemory final : public windows::com::xml::ParserMemory {
+public:
+    // budget: null for no limit.
+    explicit RequestMemory(AnswerBudget* budget) : _budget(budget) {}
+    // Gives back to the budget what it still takes from it, and hands the
+    // memory that the system's allocator keeps back to the system when the
+    // request drew on the budget, so that a burst of large requests leaves
+    // no large idle heap behind. What it counts must have been freed.
+    ~RequestMemory();
+    RequestMemory(const RequestMemory&) = delete;
+    RequestMemory& operator=(const RequestMemory&) = delete;
+
+    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // when they pass the share and the budget has not that much left.
+    void take(uint64_t bytes);
+    // Counts bytes, taken before, as free again.
+    void give(uint64_t bytes) noexcept;
+    // Counts bytes more than what is held now, at least, until unreserve:
+    // what the request is about to take, so that one the budget cannot hold
+    // is refused before it takes it. What is taken meanwhile counts against
+    // the reservation first. Throws AnswerBudgetException, changing nothing,
+    // when the budget has not that much left.
+    void reserve(uint64_t bytes);
+    // Counts what is held, and no more.
+    void unreserve() noexcept;
+
+    // The parser's blocks: counted even when there is no room for them (the
+    // parser holds them already), but then false.
+    bool charge(std::size_t bytes) noexcept override;
+    void credit(std::size_t bytes) noexcept override;
+
+    // Whether the budget refused anything since the last forgetRefusal().
+    bool refused() const { return _refused; }
+    void forgetRefusal() { _refused = false; }
+    // The bytes held in all (a reservation aside).
+    uint64_t held() const { return _held; }
+    uint64_t limit() const { return _budget ? _budget->limit() : 0; }
+
+    // While one lives, the parser's blocks on the calling thread count
+    // against memory; when it ends, what the parser's blocks still count
+    // (blocks kept past the request, or given back elsewhere) is given back.
+    class Parsing {
+    public:
+        explicit Parsing(RequestMemory& memory) : _memory(memory), _scope(&memory) {}
+        ~Parsing() {
+            windows::com::xml::ParserMemoryScope::report();
+            _memory.give(_memory.forgetParser());
+        }
+        Parsing(const Parsing&) = delete;
+        Parsing& operator=(const Parsing&) = delete;
+
+    private:
+        RequestMemory& _memory;
+        windows::com::xml::ParserMemoryScope _scope;
+    };
+
+private:
+    // Counts the larger of held and floor from now on: past the share, the
+    // budget's part grows or shrinks to what passes it. When the budget
+    // refuses to grow it, it grows all the same when inUse (the memory is
+    // in use already), else nothing changes. False when the budget refused.
+    bool recount(uint64_t held, uint64_t floor, bool inUse) noexcept;
+    uint64_t forgetParser() {
+        const uint64_t parser = _parser;
+        _parser = 0;
+        return parser;
+    }
+
+    AnswerBudget* _budget;
+    uint64_t _held = 0;
+    // Of _held: the parser's blocks.
+    uint64_t _parser = 0;
+    // The reservation: counted while it is more than _held.
+    uint64_t _floor = 0;
+    // What the count passes the share by, taken from the budget.
+    uint64_t _fromBudget = 0;
+    bool _refused = false;
+    bool _drewOnBudget = false;
+};
+
+// Bytes held against a request's memory (none when it is null) and given
+// back when the holder ends.
 class HeldBytes {
 public:
-    explicit HeldBytes(AnswerBudget* budget) : _budget(budget), _held(0) {}
+    explicit HeldBytes(RequestMemory* memory) : _memory(memory), _held(0) {}
     ~HeldBytes() { give(_held); }
     HeldBytes(const HeldBytes&) = delete;
     HeldBytes& operator=(const HeldBytes&) = delete;
@@ -69,23 +173,32 @@ public:
     // Throws AnswerBudgetException, holding nothing more, when the budget
     // has not that much left.
     void take(uint64_t bytes) {
-        if (_budget) _budget->take(bytes);
+        if (_memory) _memory->take(bytes);
         _held += bytes;
     }
     // bytes: at most those held.
     void give(uint64_t bytes) noexcept {
-        if (_budget) _budget->give(bytes);
+        if (_memory) _memory->give(bytes);
         _held -= bytes;
+    }
+    // Holds bytes in all from now on: takes or gives the difference (what
+    // take throws when it takes).
+    void holdExactly(uint64_t bytes) {
+        if (bytes > _held) {
+            take(bytes - _held);
+        } else {
+            give(_held - bytes);
+        }
     }
     uint64_t held() const { return _held; }
 
 private:
-    AnswerBudget* _budget;
+    RequestMemory* _memory;
     uint64_t _held;
 };
 
 // A part of an answer being built: a text builder whose heap buffer is
-// taken from a budget before it is made. While the text fits its inline
+// taken from a request's memory before it is made. While the text fits its inline
 // buffer it takes nothing; then every move to a larger buffer (twice the
 // room, or what the append needs when that is more) first takes the new
 // buffer's bytes, and gives back the old one's once it is freed, so the
@@ -94,8 +207,8 @@ private:
 // Used on one thread.
 class AnswerText {
 public:
-    // budget: where the bytes come from; null: no limit.
-    explicit AnswerText(AnswerBudget* budget) : _held(budget) {}
+    // memory: where the bytes come from; null: no limit.
+    explicit AnswerText(RequestMemory* memory) : _held(memory) {}
     AnswerText(const AnswerText&) = delete;
     AnswerText& operator=(const AnswerText&) = delete;
 
@@ -111,7 +224,7 @@ public:
 
     const char* c_str() const { return _text.c_str(); }
     std::size_t size() const { return _text.size(); }
-    // The bytes held against the budget.
+    // The bytes held against the request's memory.
     uint64_t held() const { return _held.held(); }
 
     // Empties the text and gives its buffer back.
@@ -121,7 +234,7 @@ public:
     }
 
 private:
-    // Inline room: small answers take nothing from the budget.
+    // Inline room: small answers take nothing from the request's memory.
     static constexpr std::size_t INLINE = 4096;
 
     // Moves the text to a buffer with room for n characters more.

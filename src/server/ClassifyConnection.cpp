@@ -202,7 +202,8 @@ void ClassifyConnection::serve() {
              << static_cast<unsigned long long>(request.size()) << ".";
         log->log(text.c_str());
     }
-    const std::string answer = processor->classify(request);
+    std::string answer = processor->classify(request);
+    std::string().swap(request);
     stream->setSilenceLimit(_params->silenceLimit);
     try {
         stream->write(answer.data(), answer.size());
@@ -210,6 +211,10 @@ void ClassifyConnection::serve() {
         logTooSlow(true);
         return;
     }
+    // The answer's memory goes back before the client sees its end: a
+    // client that asks again at once finds it free.
+    std::string().swap(answer);
+    processor.reset();
     stream->shutdown(net::socket::SocketStream::SEND);
 }
 

@@ -16,8 +16,11 @@ struct ConnectionParams;
 // One client of the server, served on a thread of its own: reads one request
 // until the client shuts down its sending side, has a request processor turn
 // it into an answer, sends the answer in one write and shuts down its own
-// sending side. A request longer than ConnectionParams::maxInput is read to
-// its end and refused with status 4013 without being processed.
+// sending side. The processor, and with it the memory of the request and its
+// answer, goes before that: a client that sees the answer's end and asks
+// again finds that memory free. A request longer than
+// ConnectionParams::maxInput is read to its end and refused with status 4013
+// without being processed.
 //
 // A client that is too slow is dropped without an answer, with a line at
 // level Log: one that sends less than 16384 bytes of its request (and not

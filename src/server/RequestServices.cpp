@@ -38,7 +38,7 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _errorResponseFactory(_response.targetNamespace, _response.version),
       _answerBudget(settings.answerBudget != 0 ? settings.answerBudget
                                                : answerBudgetFor(memoryStatus->totalPhysical())),
-      _responseFactory(_response.targetNamespace, &_answerBudget),
+      _responseFactory(_response.targetNamespace),
       _diskSpace(),
       _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),
       _emptyHookFactory(),
@@ -46,7 +46,8 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                              hooks                   ? hooks
                              : settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
                                                      : &_emptyHookFactory,
-                             &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log),
+                             &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log,
+                             &_answerBudget),
       _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {
     if (const int error = _classifierNames.watchError()) {
         log->log("The system does not report the changes of the classifier folder '" + _classifierRootPath +

@@ -83,8 +83,9 @@ public:
         std::string responseSchemaPath;
         // Where saved requests go.
         std::string requestsFolder;
-        // The bytes that the answers being built may take together; 0, the
-        // server's setting: answerBudgetFor the machine's memory.
+        // The bytes that the requests being served and their answers may take
+        // together beyond their shares; 0, the server's setting:
+        // answerBudgetFor the machine's memory.
         uint64_t answerBudget = 0;
     };
 

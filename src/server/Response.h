@@ -11,6 +11,7 @@ namespace borvane {
 namespace quarvel {
 
 struct ProtocolVersion;
+class RequestMemory;
 
 // Builds the success document of one request while its calls run: each call
 // that succeeds adds its result element, read calls and write calls in their
@@ -53,8 +54,10 @@ public:
     virtual ~ResponseFactory() = default;
 
     // A new, empty document for a request of this version, never null,
-    // owned by the caller. Throws std::bad_alloc only.
-    virtual Response* create(const ProtocolVersion& version) = 0;
+    // owned by the caller, whose memory is held against the request's
+    // (memory, which must outlive it; null: no limit). Throws std::bad_alloc
+    // only.
+    virtual Response* create(const ProtocolVersion& version, RequestMemory* memory = nullptr) = 0;
 };
 
 }  // namespace quarvel

@@ -1,6 +1,7 @@
 #include "server/XmlClassifier.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "foundation/util/Base64DecoderImpl.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
+#include "foundation/util/MethodCaller.h"
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
@@ -122,6 +124,36 @@ InternalCallException missingText(const std::string& callId, const std::string& 
                                  "', which the request does not hold.");
 }
 
+// About what the parser takes for an element of a request with its few
+// attributes while the request is processed: its node, its attributes'
+// nodes and texts, and what validating and selecting it take (1,300 bytes
+// for a train call in the 64-bit build).
+constexpr uint64_t PARSED_ELEMENT = 176 * sizeof(void*);
+
+// About the bytes that the parser takes for request while it is processed:
+// its elements, and a copy of its text.
+uint64_t expectedDocument(const std::string& request) {
+    uint64_t elements = 0;
+    const char* const end = request.data() + request.size();
+    for (const char* at = request.data(); (at = static_cast<const char*>(std::memchr(at, '<', end - at))); ++at) {
+        if (at + 1 < end && at[1] != '/') ++elements;
+    }
+    return elements * PARSED_ELEMENT + request.size();
+}
+
+// About the bytes that a map of texts' ids takes: its buckets, its nodes
+// and the ids that do not fit inside their strings.
+template <class Map>
+uint64_t approximateMemory(const Map& map) {
+    // A node: the next pointer, the entry and the hash code.
+    constexpr uint64_t NODE = 2 * sizeof(void*) + sizeof(typename Map::value_type);
+    uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * NODE;
+    for (const auto& entry : map) {
+        if (entry.first.capacity() > std::string().capacity()) bytes += entry.first.capacity() + 1;
+    }
+    return bytes;
+}
+
 // The single element that expression selects from root, if it selects one.
 std::optional<Element> singleOrNone(const Element& root, const char* expression) {
     const NodeList nodes = root.selectNodes(expression);
@@ -134,8 +166,9 @@ std::optional<Element> singleOrNone(const Element& root, const char* expression)
 XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                              ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                              const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace,
-                             Log* log, const std::string& classifierRootPath)
-    : _jobDistribution(jobDistribution),
+                             Log* log, const std::string& classifierRootPath, AnswerBudget* budget)
+    : _memory(budget),
+      _jobDistribution(jobDistribution),
       _responseFactory(responseFactory),
       _errorResponseFactory(errorResponseFactory),
       _document(schemas),
@@ -143,15 +176,17 @@ XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* 
       _log(log),
       // The configured root ends with its separator: nothing goes between it
       // and a name.
-      _classifierFolder(classifierRootPath) {
+      _classifierFolder(classifierRootPath),
+      _texts(&_memory) {
     _document.setSelectionNamespaces(std::string("xmlns:") + PREFIX + "='" + requestNamespace + "'");
 }
 
 XmlClassifier::~XmlClassifier() = default;
 
 std::string XmlClassifier::classify(const std::string& request) {
+    _memory.forgetRefusal();
     try {
-        process(request);
+        return process(request);
     } catch (const windows::com::xml::ValidateException& e) {
         _log->log(e.what());
         return respond(statusCode::BAD_REQUEST,
@@ -189,6 +224,12 @@ std::string XmlClassifier::classify(const std::string& request) {
     } catch (const AnswerBudgetException&) {
         // No failure of the server: the connection answers it and logs it.
         throw;
+    } catch (const std::bad_alloc& e) {
+        // The parser's blocks found no room in the budget: the same.
+        if (_memory.refused()) throw AnswerBudgetException(_memory.limit());
+        _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
+                    e.what());
+        throw;
     } catch (const std::exception& e) {
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());
@@ -198,30 +239,63 @@ std::string XmlClassifier::classify(const std::string& request) {
         _log->error("An unknown ... exception was caught while trying to read xml parameters.");
         throw;
     }
-    return _response->toString();
 }
 
-void XmlClassifier::process(const std::string& request) {
+std::string XmlClassifier::process(const std::string& request) {
     _errorResponse.reset(_errorResponseFactory->create());
-    _texts = Texts();
+    // The answer of an earlier request goes with it.
+    _response.reset();
     _xmlHook->onRequest(request);
-    _document.loadXml(request);
-    _document.validate();
-    const Element root = _document.getSingleElement(QV_QUARVEL);
-    const std::optional<Element> readCalls = singleOrNone(root, QV_READ_CALLS);
-    const std::optional<Element> writeCalls = singleOrNone(root, QV_WRITE_CALLS);
-    std::vector<Element> sequences;
-    if (readCalls) sequences.push_back(*readCalls);
-    if (writeCalls) sequences.push_back(*writeCalls);
-    prepareTexts(root, sequences);
-    const ProtocolVersion version =
-        ProtocolVersion::fromNumber(util::parseDouble(root.getAttributeAsString(VERSION).c_str()));
-    _response.reset(_responseFactory->create(version));
+    const RequestMemory::Parsing parsing(_memory);
+    HeldBytes text(&_memory);
+    text.take(static_cast<uint64_t>(request.capacity()) + 1);
+    // A document that the budget cannot hold is refused before it is built,
+    // rather than all the requests that build theirs at once once the budget
+    // runs out (what the reservation does not cover still counts as it is
+    // taken).
+    _memory.reserve(expectedDocument(request));
+    // However the request ends, what was made of it is given back before
+    // the answer goes out.
+    util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
+    std::optional<ClassifierTransactionImpl> transaction;
+    {
+        _document.loadXml(request);
+        _document.validate();
+        const Element root = _document.getSingleElement(QV_QUARVEL);
+        const std::optional<Element> readCalls = singleOrNone(root, QV_READ_CALLS);
+        const std::optional<Element> writeCalls = singleOrNone(root, QV_WRITE_CALLS);
+        std::vector<Element> sequences;
+        if (readCalls) sequences.push_back(*readCalls);
+        if (writeCalls) sequences.push_back(*writeCalls);
+        prepareTexts(root, sequences);
+        const ProtocolVersion version =
+            ProtocolVersion::fromNumber(util::parseDouble(root.getAttributeAsString(VERSION).c_str()));
+        _response.reset(_responseFactory->create(version, &_memory));
 
-    // Read calls first, so that they see the classifiers as the request
-    // found them.
-    if (readCalls) _readCalls(*readCalls);
-    if (writeCalls) _writeCalls(*writeCalls);
+        // Read calls first, so that they see the classifiers as the request
+        // found them.
+        if (readCalls) _readCalls(*readCalls);
+        if (writeCalls) _writeCalls(*writeCalls, transaction);
+    }
+    release.call();
+    std::string answer = _response->toString();
+    // The document holds everything the call parts held.
+    _response->reset();
+    // Only now, with the answer made: a request that the budget refuses
+    // leaves nothing stored, and one whose changes are stored is answered.
+    if (transaction) transaction->commit();
+    return answer;
+}
+
+void XmlClassifier::releaseRequest() noexcept {
+    _memory.unreserve();
+    _texts.clear();
+    try {
+        _document.clear();
+    } catch (const std::bad_alloc&) {
+        // The empty document that takes its place could not be made: the
+        // parsed one stays until the next request or the processor's end.
+    }
 }
 
 void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>& sequences) {
@@ -241,6 +315,7 @@ void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>
             ++_texts.uses[*id];
         }
     }
+    _texts.countIndex();
 }
 
 std::string XmlClassifier::respond(int32_t statusCode, const std::string& message) {
@@ -281,6 +356,7 @@ void XmlClassifier::_classifyCall(const Element& call) {
     Classification classification;
     classification.textCoverage = -1.0;
     lock.classifier().classify(text.features(), classification);
+    text.count();
     _response->classify(_callId, classification);
 }
 
@@ -292,6 +368,7 @@ void XmlClassifier::_classifyKeywordsCall(const Element& call) {
     const double classes = static_cast<double>(classifier.getInformation().size());
     KeywordCollector keywords(MAX_KEYWORDS_PER_CALL, classes >= 2.0 ? 1.8 / (classes + 1.0) : 0.0);
     classifier.classifyKeywords(text.features(), keywords);
+    text.count();
     // The keywords point into the classifier: written while the read lock
     // keeps it unchanged.
     _response->classifyKeywords(_callId, keywords);
@@ -307,12 +384,32 @@ XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
     std::string id = call.getAttributeAsString(TEXT_ID);
     auto kept = _texts.kept.find(id);
     if (kept == _texts.kept.end()) {
-        auto text = std::make_unique<Text>(_getText(id));
+        auto text = std::make_unique<Text>(_getText(id), &_memory);
         const auto uses = _texts.uses.find(id);
         if (uses != _texts.uses.end()) text->usesLeft = uses->second;
         kept = _texts.kept.emplace(id, std::move(text)).first;
     }
     return TextUse(_texts, std::move(id), *kept->second);
+}
+
+XmlClassifier::Text::Text(std::string textBytes, RequestMemory* memory)
+    : held(memory), bytes(std::move(textBytes)), features(bytes) {
+    count();
+}
+
+void XmlClassifier::Text::count() { held.holdExactly(bytes.capacity() + 1 + features.memoryUse()); }
+
+void XmlClassifier::Texts::countIndex() {
+    held.holdExactly(approximateMemory(plain) + approximateMemory(base64) + approximateMemory(uses));
+}
+
+void XmlClassifier::Texts::clear() {
+    // Swapped with empty maps, which give their buckets back too.
+    decltype(kept)().swap(kept);
+    decltype(uses)().swap(uses);
+    decltype(base64)().swap(base64);
+    decltype(plain)().swap(plain);
+    held.give(held.held());
 }
 
 XmlClassifier::TextUse::~TextUse() {
@@ -346,7 +443,7 @@ std::string XmlClassifier::_decodeTextBase64(const Element& element) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void XmlClassifier::_writeCalls(const Element& writeCalls) {
+void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<ClassifierTransactionImpl>& transaction) {
     const std::string path = _getClassifierPath(writeCalls);
     uint64_t maxSize = 0;
     if (writeCalls.hasAttribute(MAX_SIZE)) {
@@ -354,39 +451,38 @@ void XmlClassifier::_writeCalls(const Element& writeCalls) {
         maxSize = static_cast<uint64_t>(static_cast<int64_t>(
             util::parseInteger(writeCalls.getAttributeAsString(MAX_SIZE).c_str(), INT32_MIN, INT32_MAX)));
     }
-    // Destroyed uncommitted when a call fails: nothing of the request stays.
-    ClassifierTransactionImpl transaction(_jobDistribution, path);
+    // Ended uncommitted when a call fails: nothing of the request stays.
+    transaction.emplace(_jobDistribution, path);
     forEachCall(writeCalls, [&](const Element& call, const std::string& name) {
         const auto run = [&](auto work) { runCall<WriteCallException>(*_log, name, _callId, work); };
         if (name == CREATE) {
             run([&] {
-                transaction.create();
+                transaction->create();
                 _response->create(_callId);
             });
         } else if (name == REMOVE) {
             run([&] {
-                transaction.remove();
+                transaction->remove();
                 _response->remove(_callId);
             });
         } else if (name == ADD_CLASS) {
             run([&] {
-                transaction.get()->addClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->get()->addClass(call.getAttributeAsString(CLASS_NAME));
                 _response->addClass(_callId);
             });
         } else if (name == REMOVE_CLASS) {
             run([&] {
-                transaction.get()->removeClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->get()->removeClass(call.getAttributeAsString(CLASS_NAME));
                 _response->removeClass(_callId);
             });
         } else if (name == TRAIN) {
-            run([&] { _trainCall(transaction, call, maxSize); });
+            run([&] { _trainCall(*transaction, call, maxSize); });
         } else if (name == UNTRAIN) {
-            run([&] { _untrainCall(transaction, call); });
+            run([&] { _untrainCall(*transaction, call); });
         } else {
             unsupportedCall<WriteCallException>(name, _callId, WRITE_CALLS);
         }
     });
-    transaction.commit();
 }
 
 void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize) {
@@ -400,6 +496,7 @@ void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element
     TextUse text = useText(call);
     Classifier* classifier = transaction.get();
     classifier->train(call.getAttributeAsString(CLASS_NAME), text.features());
+    text.count();
     classifier->compact();
     _response->train(_callId);
 }
@@ -408,6 +505,7 @@ void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Eleme
     TextUse text = useText(call);
     Classifier* classifier = transaction.get();
     classifier->untrain(call.getAttributeAsString(CLASS_NAME), text.features());
+    text.count();
     classifier->compact();
     _response->untrain(_callId);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -10,12 +11,14 @@
 #include "classifier/TextFeatures.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
+#include "server/AnswerBudget.h"
 #include "server/StringClassifier.h"
 
 namespace borvane {
 namespace quarvel {
 
 class ClassifierTransaction;
+class ClassifierTransactionImpl;
 class ErrorResponse;
 class ErrorResponseFactory;
 class JobDistribution;
@@ -61,6 +64,19 @@ class XmlHookFactory;
 // configured root ends with its separator); a name that could leave the
 // classifier folder is refused (4000) before any file is touched.
 //
+// What a request holds counts against its memory (RequestMemory) from its
+// start until its answer has been sent: its text, the parsed document (every
+// block the parser takes for it), the table of its texts, each text and
+// what classifiers made of it, and its answer. What passes the request's
+// share comes from the budget of all requests; when the budget has no more
+// (an AnswerBudgetException, or the std::bad_alloc of a parser whose blocks
+// found no room), the request ends as memory running out: an
+// AnswerBudgetException passes on unlogged, and the connection answers 5030.
+// The document, the texts and the call parts are given back once the
+// answer's document is built, and that happens before the write calls are
+// committed: a request refused for memory has changed nothing, and one whose
+// changes are stored is answered.
+//
 // A request's work grows with its size, not with its size times its calls:
 // each text is found and decoded once, its features are extracted once per
 // extractor, and a classifier that answers for it twice in the same state
@@ -76,11 +92,13 @@ public:
     // cache holding the request schema. classifierRootPath: the prefix of the
     // classifier files' paths, the classifier folder with its separator at
     // the end (nothing is put between it and a name; the empty path means the
-    // current folder). Throws the XML layer's exceptions.
+    // current folder). budget: what requests and answers may take together
+    // beyond their shares; null: no limit. Throws the XML layer's
+    // exceptions.
     XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                   ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                   const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace, Log* log,
-                  const std::string& classifierRootPath);
+                  const std::string& classifierRootPath, AnswerBudget* budget = nullptr);
     ~XmlClassifier() override;
 
     XmlClassifier(const XmlClassifier&) = delete;
@@ -91,9 +109,19 @@ public:
 private:
     using Element = windows::com::xml::Element;
 
-    // A text of the request and what classifiers made of it.
+    // A text of the request and what classifiers made of it, held against
+    // the request's memory.
     struct Text {
-        explicit Text(std::string textBytes) : bytes(std::move(textBytes)), features(bytes) {}
+        // Throws AnswerBudgetException when the memory has no room for the
+        // text.
+        Text(std::string textBytes, RequestMemory* memory);
+        // Holds what the text and its features take now; throws
+        // AnswerBudgetException when that is more than the memory has room
+        // for.
+        void count();
+
+        // Declared first: given back once the rest has gone.
+        HeldBytes held;
         std::string bytes;
         borvane::classifier::TextFeatures features;
         // The calls yet to come that name it.
@@ -103,6 +131,15 @@ private:
     // how many calls name each id, and the texts that calls have used and
     // later calls will use again.
     struct Texts {
+        explicit Texts(RequestMemory* memory) : held(memory) {}
+        // Holds what the index takes; throws AnswerBudgetException when the
+        // memory has no room for it.
+        void countIndex();
+        // Drops everything, and gives back what it held.
+        void clear();
+
+        // Of the index (the texts keep their own).
+        HeldBytes held;
         std::unordered_map<std::string, Element> plain;
         std::unordered_map<std::string, Element> base64;
         std::unordered_map<std::string, uint32_t> uses;
@@ -116,6 +153,9 @@ private:
         TextUse(const TextUse&) = delete;
         TextUse& operator=(const TextUse&) = delete;
         borvane::classifier::TextFeatures& features() { return _text.features; }
+        // Holds what the text's features take after a call; throws
+        // AnswerBudgetException when the memory has no room for it.
+        void count() { _text.count(); }
 
     private:
         Texts& _texts;
@@ -123,8 +163,15 @@ private:
         Text& _text;
     };
 
-    // Steps 1 to 8 of a request: everything but the joining of the answer.
-    void process(const std::string& request);
+    // A request to its answer. The write calls are committed after the
+    // answer has been built, and nothing of the request is kept but its
+    // answer (held against the request's memory by _response).
+    std::string process(const std::string& request);
+    // Gives back what was made of the request: its texts and its parsed
+    // document (which goes once no element of it is left). Throws nothing: a
+    // document that cannot be emptied for want of memory goes with the next
+    // request or the processor.
+    void releaseRequest() noexcept;
     // Indexes the texts of the request and counts the calls of the sequences
     // that name each; throws a BadRequestException for a textId that names
     // no text.
@@ -151,9 +198,10 @@ private:
     std::string _getText(const std::string& id);
     std::string _decodeTextBase64(const Element& element);
 
-    // Write calls (throw WriteCallException for the first call that fails;
-    // the transaction then rolls back).
-    void _writeCalls(const Element& writeCalls);
+    // Write calls, run in transaction, made here; the caller commits
+    // (throw WriteCallException for the first call that fails; the
+    // transaction then rolls back when it ends).
+    void _writeCalls(const Element& writeCalls, std::optional<ClassifierTransactionImpl>& transaction);
     void _trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize);
     void _untrainCall(ClassifierTransaction& transaction, const Element& call);
 
@@ -161,6 +209,9 @@ private:
     // BadRequestException for an unsafe name.
     std::string _getClassifierPath(const Element& element);
 
+    // Declared first: what the members below hold is given back to it
+    // before it ends.
+    RequestMemory _memory;
     JobDistribution* _jobDistribution;
     ResponseFactory* _responseFactory;
     ErrorResponseFactory* _errorResponseFactory;

@@ -10,7 +10,8 @@ XmlClassifierFactoryImpl::XmlClassifierFactoryImpl(JobDistribution* jobDistribut
                                                    XmlHookFactory* hookFactory,
                                                    const windows::com::xml::SchemaCache* schemas,
                                                    const std::string* requestNamespace,
-                                                   const std::string* classifierRootPath, Log* log)
+                                                   const std::string* classifierRootPath, Log* log,
+                                                   AnswerBudget* budget)
     : _jobDistribution(jobDistribution),
       _responseFactory(responseFactory),
       _errorResponseFactory(errorResponseFactory),
@@ -18,11 +19,12 @@ XmlClassifierFactoryImpl::XmlClassifierFactoryImpl(JobDistribution* jobDistribut
       _schemas(schemas),
       _requestNamespace(requestNamespace),
       _classifierRootPath(classifierRootPath),
-      _log(log) {}
+      _log(log),
+      _budget(budget) {}
 
 StringClassifier* XmlClassifierFactoryImpl::create() {
     return new XmlClassifier(_jobDistribution, _responseFactory, _errorResponseFactory, _hookFactory, *_schemas,
-                             *_requestNamespace, _log, *_classifierRootPath);
+                             *_requestNamespace, _log, *_classifierRootPath, _budget);
 }
 
 }  // namespace quarvel

@@ -15,6 +15,7 @@ class SchemaCache;
 namespace borvane {
 namespace quarvel {
 
+class AnswerBudget;
 class ErrorResponseFactory;
 class JobDistribution;
 class Log;
@@ -26,13 +27,14 @@ class XmlHookFactory;
 // everything they point to must outlive the factory and every processor it
 // makes. schemas holds the request schema only and is no longer changed;
 // requestNamespace is its target namespace; classifierRootPath is the
-// classifier folder.
+// classifier folder; budget (null: no limit) is what the requests and their
+// answers may take together beyond their shares.
 class XmlClassifierFactoryImpl final : public StringClassifierFactory {
 public:
     XmlClassifierFactoryImpl(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                              ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                              const windows::com::xml::SchemaCache* schemas, const std::string* requestNamespace,
-                             const std::string* classifierRootPath, Log* log);
+                             const std::string* classifierRootPath, Log* log, AnswerBudget* budget = nullptr);
 
     // A new XmlClassifier; needs a live windows::com::ComInitializer on the
     // calling thread (see XmlClassifier).
@@ -47,6 +49,7 @@ private:
     const std::string* _requestNamespace;
     const std::string* _classifierRootPath;
     Log* _log;
+    AnswerBudget* _budget;
 };
 
 }  // namespace quarvel

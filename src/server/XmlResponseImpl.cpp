@@ -14,8 +14,8 @@ using xmltext::appendNumber;
 using xmltext::Place;
 
 XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
-                                 AnswerBudget* budget)
-    : _version(version), _readCalls(budget), _writeCalls(budget), _documents(budget) {
+                                 RequestMemory* memory)
+    : _version(version), _readCalls(memory), _writeCalls(memory), _documents(memory) {
     _head << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<" << QUARVEL << " xmlns=\"";
     appendEscaped(_head, responseNamespace, Place::ATTRIBUTE);
     _head << "\" " << VERSION << "=\"" << _version.text << "\">\n";
@@ -154,11 +154,11 @@ void XmlResponseImpl::reset() {
     _writeCalls.clear();
 }
 
-XmlResponseFactoryImpl::XmlResponseFactoryImpl(const std::string& responseNamespace, AnswerBudget* budget)
-    : _namespace(responseNamespace), _budget(budget) {}
+XmlResponseFactoryImpl::XmlResponseFactoryImpl(const std::string& responseNamespace)
+    : _namespace(responseNamespace) {}
 
-Response* XmlResponseFactoryImpl::create(const ProtocolVersion& version) {
-    return new XmlResponseImpl(_namespace, version, _budget);
+Response* XmlResponseFactoryImpl::create(const ProtocolVersion& version, RequestMemory* memory) {
+    return new XmlResponseImpl(_namespace, version, memory);
 }
 
 }  // namespace quarvel

@@ -60,18 +60,18 @@ namespace quarvel {
 // bytes below 32, which no XML document can carry, as '?'. (The keyword
 // extractor keeps no token with markup or such control bytes.)
 //
-// With a budget, the memory of the document is held against it: the heap
-// buffers of the call parts before they grow, and each text that toString
-// hands out before it is made (counted until the document ends, which the
-// request processor lets happen only after the answer has been sent). An
-// operation that the budget refuses throws AnswerBudgetException (a
-// std::bad_alloc, after which the document is of no use, as after any
+// With a request's memory, the memory of the document is held against it:
+// the heap buffers of the call parts before they grow, and each text that
+// toString hands out before it is made (counted until the document ends,
+// which the request processor lets happen only once the answer has been
+// sent). An operation that the budget refuses throws AnswerBudgetException
+// (a std::bad_alloc, after which the document is of no use, as after any
 // other).
 class XmlResponseImpl final : public Response {
 public:
-    // budget: shared with the other documents; null: no limit.
+    // memory: the request's; null: no limit.
     XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
-                    AnswerBudget* budget = nullptr);
+                    RequestMemory* memory = nullptr);
 
     void classify(const std::string& id, const borvane::classifier::Classification& classification) override;
     void classifyKeywords(const std::string& id, const borvane::classifier::KeywordCollector& keywords) override;
@@ -103,19 +103,16 @@ private:
     HeldBytes _documents;
 };
 
-// Makes XmlResponseImpl documents in one namespace, all with one budget.
-// Stateless after construction; create may be called by many threads at
-// once.
+// Makes XmlResponseImpl documents in one namespace. Stateless after
+// construction; create may be called by many threads at once.
 class XmlResponseFactoryImpl final : public ResponseFactory {
 public:
-    // budget: not owned, must outlive every document; null: no limit.
-    explicit XmlResponseFactoryImpl(const std::string& responseNamespace, AnswerBudget* budget = nullptr);
+    explicit XmlResponseFactoryImpl(const std::string& responseNamespace);
 
-    Response* create(const ProtocolVersion& version) override;
+    Response* create(const ProtocolVersion& version, RequestMemory* memory = nullptr) override;
 
 private:
     const std::string _namespace;
-    AnswerBudget* const _budget;
 };
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/platform/memory/FreedMemory.h"
 #include "foundation/platform/process/FileSizeSignal.h"
 #include "platform/platform/memory/MemoryStatusImpl.h"
 #include "platform/windows/debug/MiniDumpImpl.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     // A classifier file or log line past `ulimit -f` fails that write, not
     // the server.
     platform::process::ignoreFileSizeSignal();
+    // Large requests and answers leave no large idle heap behind.
+    platform::memory::keepLargeBlocksApart();
     // Everything after the log's making is caught and logged inside.
     try {
         return runServer(argc, argv);

@@ -191,3 +191,36 @@ TEST(TextFeatures, FailuresAreThoseOfTheTextAndLeaveNothingKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a caller that counts its memory is told grows with what is kept: a
+// text of a hundred times the distinct words takes about a hundred times as
+// much once classified, each of its words a feature at least, and every
+// further result kept adds to it.
+TEST(TextFeatures, MemoryUseGrowsWithTheFeaturesAndResultsKept) {
+    const ClassifierImpl classifier = trained(5);
+    const auto words = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "w" + std::to_string(i) + " ";
+        return text;
+    };
+    const std::string smallText = words(100);
+    const std::string largeText = words(10000);
+    TextFeatures small(smallText);
+    TextFeatures large(largeText);
+    const uint64_t empty = small.memoryUse();
+    Classification result;
+    classifier.classify(small, result);
+    classifier.classify(large, result);
+    EXPECT_GT(small.memoryUse(), empty);
+    EXPECT_GT(large.memoryUse(), 50 * small.memoryUse());
+    EXPECT_LT(large.memoryUse(), 200 * small.memoryUse());
+    EXPECT_GT(large.memoryUse(), 10000 * sizeof(std::string));
+    const uint64_t classified = large.memoryUse();
+    KeywordCollector keywords(30, 0.0);
+    classifier.classifyKeywords(large, keywords);
+    EXPECT_GT(large.memoryUse(), classified);
+}
+
+}  // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformTestSupport.h"
+#include "platform/windows/com/ComInitializer.h"
+#include "platform/windows/com/xml/Document.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/ProtocolVersion.h"
 #include "server/XmlResponseImpl.h"
@@ -22,6 +24,9 @@ namespace {
 using borvane::quarvel::AnswerBudget;
 using borvane::quarvel::AnswerBudgetException;
 using borvane::quarvel::AnswerText;
+using borvane::quarvel::HeldBytes;
+using borvane::quarvel::REQUEST_SHARE;
+using borvane::quarvel::RequestMemory;
 using borvane::quarvel::Response;
 using borvane::quarvel::XmlResponseFactoryImpl;
 using platformtest::Gate;
@@ -32,6 +37,23 @@ constexpr uint64_t GiB = uint64_t(1) << 30;
 const std::string QUESTION = "Cheap tickets to the park, buy now!";
 
 const borvane::quarvel::ProtocolVersion V101 = borvane::quarvel::ProtocolVersion::fromNumber(1.01);
+
+// Creates the classifier "wide", whose one class has a name of 100 KB: each
+// classify call on it answers that much.
+const std::string WIDE = requests::request(
+    requests::plainTexts({{"t", QUESTION}}) +
+    requests::writeCalls("wide", requests::create("c") + requests::addClass("a", std::string(100000, 'n')) +
+                                     requests::train("r", std::string(100000, 'n'), "t")));
+
+// count classify calls of QUESTION on classifier, beside a text that no call
+// names, when unused is not empty.
+std::string classifications(const std::string& classifier, int count, const std::string& unused = "") {
+    std::string calls;
+    for (int i = 0; i < count; ++i) calls += requests::classify("c" + std::to_string(i), classifier, "q");
+    requests::Texts texts = {{"q", QUESTION}};
+    if (!unused.empty()) texts.emplace_back("unused", unused);
+    return requests::request(requests::plainTexts(texts) + requests::readCalls(calls));
+}
 
 // The message of a refusal, or "" when f takes what it asks for.
 template <class F>
@@ -47,7 +69,9 @@ std::string refusal(F f) {
 
 TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
     AnswerBudget budget(1000);
-    const std::string refused = "The answer would pass the 1000 bytes that the answers being built may take together.";
+    const std::string refused =
+        "The request and its answer would pass the 1000 bytes that the requests being served and their answers may "
+        "take together.";
     budget.take(600);
     budget.take(400);
     EXPECT_EQ(1000u, budget.inUse());
@@ -58,10 +82,15 @@ TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
     for (const uint64_t bytes : {uint64_t(501), std::numeric_limits<uint64_t>::max(),
                                  std::numeric_limits<uint64_t>::max() - 499}) {
         EXPECT_EQ(refused, refusal([&] { budget.take(bytes); })) << bytes;
+        EXPECT_FALSE(budget.tryTake(bytes)) << bytes;
         EXPECT_EQ(500u, budget.inUse());
     }
     EXPECT_EQ("", refusal([&] { budget.take(500); }));
-    budget.give(1000);
+    // Memory in use already is counted past the limit.
+    budget.takeInUse(300);
+    EXPECT_EQ(1300u, budget.inUse());
+    EXPECT_FALSE(budget.tryTake(1));
+    budget.give(1300);
     EXPECT_EQ(0u, budget.inUse());
 }
 
@@ -82,13 +111,122 @@ TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
     for (const auto& c : cases) EXPECT_EQ(c.budget, borvane::quarvel::answerBudgetFor(c.total)) << c.total;
 }
 
-// The budget counts exactly the text's heap buffer: nothing while the text
-// fits inline, then every buffer it moves to, never less than it holds and
-// at most about twice that; clear and the end of the text give it all back.
-TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheBudget) {
-    AnswerBudget budget(16 << 20);
+// A request's memory takes nothing from the budget within its share and
+// exactly what passes it beyond; a refusal counts nothing. The parser's
+// blocks count even when the budget refuses them (they are in use), and
+// only what the parser's blocks were charged can be credited back.
+TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
+    AnswerBudget budget(1000);
     {
-        AnswerText text(&budget);
+        RequestMemory memory(&budget);
+        memory.take(REQUEST_SHARE - 100);
+        EXPECT_EQ(0u, budget.inUse());
+        memory.take(600);
+        EXPECT_EQ(500u, budget.inUse());
+        EXPECT_NE("", refusal([&] { memory.take(501); }));
+        EXPECT_TRUE(memory.refused());
+        EXPECT_EQ(REQUEST_SHARE + 500, memory.held());
+        EXPECT_EQ(500u, budget.inUse());
+        memory.forgetRefusal();
+
+        EXPECT_TRUE(memory.charge(500));
+        EXPECT_EQ(1000u, budget.inUse());
+        EXPECT_FALSE(memory.charge(200));
+        EXPECT_TRUE(memory.refused());
+        EXPECT_EQ(1200u, budget.inUse());
+        // A block the parser took before the count began is none of the
+        // request's.
+        memory.credit(1000);
+        EXPECT_EQ(500u, budget.inUse());
+        memory.give(600);
+        EXPECT_EQ(0u, budget.inUse());
+        EXPECT_EQ(REQUEST_SHARE - 100, memory.held());
+        memory.give(REQUEST_SHARE - 100);
+        EXPECT_EQ(0u, memory.held());
+    }
+    EXPECT_EQ(0u, budget.inUse());
+    {
+        // The parser's blocks that a request leaves behind are given back
+        // when its parsing ends.
+        RequestMemory memory(&budget);
+        {
+            const RequestMemory::Parsing parsing(memory);
+            EXPECT_TRUE(memory.charge(REQUEST_SHARE + 300));
+            EXPECT_EQ(300u, budget.inUse());
+        }
+        EXPECT_EQ(0u, memory.held());
+        EXPECT_EQ(0u, budget.inUse());
+    }
+    {
+        // A reservation counts until what is held passes it, and is refused,
+        // changing nothing, when the budget cannot hold it.
+        RequestMemory memory(&budget);
+        memory.take(REQUEST_SHARE);
+        EXPECT_NE("", refusal([&] { memory.reserve(1001); }));
+        EXPECT_EQ(0u, budget.inUse());
+        memory.reserve(800);
+        EXPECT_EQ(800u, budget.inUse());
+        EXPECT_TRUE(memory.charge(500));
+        EXPECT_EQ(800u, budget.inUse());
+        EXPECT_TRUE(memory.charge(500));
+        EXPECT_EQ(1000u, budget.inUse());
+        memory.credit(900);
+        EXPECT_EQ(800u, budget.inUse());
+        memory.unreserve();
+        EXPECT_EQ(100u, budget.inUse());
+        memory.credit(100);
+        memory.give(REQUEST_SHARE);
+        EXPECT_EQ(0u, budget.inUse());
+    }
+    // Without a budget nothing is refused.
+    RequestMemory unlimited(nullptr);
+    unlimited.take(std::numeric_limits<uint32_t>::max());
+    EXPECT_TRUE(unlimited.charge(REQUEST_SHARE));
+    EXPECT_FALSE(unlimited.refused());
+}
+
+// The parser's blocks on a thread count against the memory in force there,
+// from the parse to the document's end; a parse that finds no room ends
+// with std::bad_alloc and leaves nothing counted behind.
+TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
+    const windows::com::ComInitializer com;
+    const std::string large = requests::request(requests::plainTexts({{"t", std::string(REQUEST_SHARE, 'w')}}) +
+                                                requests::readCalls(requests::getInformation("i", "c")));
+    AnswerBudget budget(64 << 20);
+    {
+        RequestMemory memory(&budget);
+        const RequestMemory::Parsing parsing(memory);
+        windows::com::xml::Document document;
+        document.loadXml(large);
+        windows::com::xml::ParserMemoryScope::report();
+        // The text's node at least.
+        EXPECT_GT(memory.held(), large.size());
+        EXPECT_GT(budget.inUse(), 0u);
+        document.clear();
+        windows::com::xml::ParserMemoryScope::report();
+        EXPECT_LT(memory.held(), 64u << 10);
+        EXPECT_EQ(0u, budget.inUse());
+    }
+    AnswerBudget small(1 << 20);
+    RequestMemory memory(&small);
+    {
+        const RequestMemory::Parsing parsing(memory);
+        windows::com::xml::Document document;
+        EXPECT_THROW(document.loadXml(large), std::bad_alloc);
+        EXPECT_TRUE(memory.refused());
+    }
+    EXPECT_EQ(0u, memory.held());
+    EXPECT_EQ(0u, small.inUse());
+}
+
+// The request's memory counts exactly the text's heap buffer: nothing while
+// the text fits inline, then every buffer it moves to, never less than it
+// holds and at most about twice that; clear and the end of the text give
+// it all back.
+TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheRequestsMemory) {
+    RequestMemory memory(nullptr);
+    {
+        AnswerText text(&memory);
         std::string expected;
         const std::string piece = "<class className=\"a\" p=\"0.5\"/>\n";
         while (expected.size() + piece.size() <= 4096) {
@@ -96,11 +234,11 @@ TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheBudget) {
             expected += piece;
         }
         EXPECT_EQ(0u, text.held());
-        EXPECT_EQ(0u, budget.inUse());
+        EXPECT_EQ(0u, memory.held());
         for (int i = 0; i < 20000; ++i) {
             text.append(piece.data(), piece.size());
             expected += piece;
-            ASSERT_EQ(budget.inUse(), text.held());
+            ASSERT_EQ(memory.held(), text.held());
             ASSERT_GT(text.held(), text.size());
             ASSERT_LE(text.held(), 2 * text.size() + 2);
         }
@@ -109,16 +247,16 @@ TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheBudget) {
         const std::string large(3 * text.held(), 'x');
         text.append(large.data(), large.size());
         EXPECT_EQ(text.size() + 1, text.held());
-        EXPECT_EQ(budget.inUse(), text.held());
+        EXPECT_EQ(memory.held(), text.held());
         text.clear();
         EXPECT_EQ(0u, text.size());
-        EXPECT_EQ(0u, budget.inUse());
+        EXPECT_EQ(0u, memory.held());
         text << "again";
         EXPECT_STREQ("again", text.c_str());
         text.append(large.data(), large.size());
-        EXPECT_EQ(budget.inUse(), text.held());
+        EXPECT_EQ(memory.held(), text.held());
     }
-    EXPECT_EQ(0u, budget.inUse());
+    EXPECT_EQ(0u, memory.held());
 }
 
 // A growth the budget refuses, for the text's own size or because others
@@ -126,11 +264,16 @@ TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheBudget) {
 // on growing once the budget has room again.
 TEST(AnswerText, AGrowthTheBudgetRefusesLeavesTextAndBudgetAsTheyWere) {
     AnswerBudget budget(40000);
-    AnswerText text(&budget);
+    RequestMemory memory(&budget);
+    // The rest of the request's share is in use.
+    HeldBytes request(&memory);
+    request.take(REQUEST_SHARE);
+    AnswerText text(&memory);
     const std::string start(5000, 's');
     text.append(start.data(), start.size());
     const uint64_t held = text.held();
     ASSERT_GT(held, 0u);
+    ASSERT_EQ(held, budget.inUse());
     const std::string tooMuch(budget.limit(), 'x');
     EXPECT_NE("", refusal([&] { text.append(tooMuch.data(), tooMuch.size()); }));
     EXPECT_TRUE(start == std::string(text.c_str(), text.size()));
@@ -155,11 +298,12 @@ TEST(AnswerText, WithoutABudgetGrowsWithoutLimit) {
     EXPECT_GT(text.held(), text.size());
 }
 
-// Threads that grow texts against one budget at once: while every thread
-// holds what it got before its first refusal, the budget counts exactly
-// what they hold together, and that is within the limit, though they asked
-// for far more; once they are done it is all given back.
-TEST(AnswerBudget, TextsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
+// Requests on many threads that grow texts against one budget at once:
+// while every thread holds what it got before its first refusal, the budget
+// counts exactly what they hold past their shares together, and that is
+// within the limit, though they asked for far more; once they are done it is
+// all given back.
+TEST(AnswerBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 20;
     AnswerBudget budget(1 << 20);
@@ -169,17 +313,18 @@ TEST(AnswerBudget, TextsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
         Gate allHolding;
         Gate release;
         std::atomic<int> holding{0};
-        std::atomic<uint64_t> heldTogether{0};
+        std::atomic<uint64_t> pastShares{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < THREADS; ++t) {
             threads.emplace_back([&] {
-                AnswerText text(&budget);
+                RequestMemory memory(&budget);
+                AnswerText text(&memory);
                 if (!go.wait()) return;
                 try {
                     for (;;) text.append(piece.data(), piece.size());
                 } catch (const AnswerBudgetException&) {
                 }
-                heldTogether += text.held();
+                pastShares += memory.held() > REQUEST_SHARE ? memory.held() - REQUEST_SHARE : 0;
                 if (++holding == THREADS) allHolding.open();
                 release.wait();
             });
@@ -188,7 +333,7 @@ TEST(AnswerBudget, TextsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
         const bool all = allHolding.wait();
         EXPECT_TRUE(all);
         if (all) {
-            EXPECT_EQ(heldTogether.load(), budget.inUse()) << "round " << round;
+            EXPECT_EQ(pastShares.load(), budget.inUse()) << "round " << round;
             EXPECT_LE(budget.inUse(), budget.limit()) << "round " << round;
         }
         release.open();
@@ -197,15 +342,14 @@ TEST(AnswerBudget, TextsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
     }
 }
 
-// A document within its budget is the document without one; the budget
-// holds its call parts and the text toString handed out until the document
-// ends.
+// A document within its budget is the document without one; the request's
+// memory holds its call parts and the text toString handed out until the
+// document ends.
 TEST(XmlResponseBudget, ADocumentWithinItsBudgetIsUnchangedAndHoldsItsBytesUntilItEnds) {
-    AnswerBudget budget(64 << 20);
-    XmlResponseFactoryImpl budgeted("urn:x", &budget);
-    XmlResponseFactoryImpl free("urn:x");
-    std::unique_ptr<Response> held(budgeted.create(V101));
-    std::unique_ptr<Response> plain(free.create(V101));
+    RequestMemory memory(nullptr);
+    XmlResponseFactoryImpl factory("urn:x");
+    std::unique_ptr<Response> held(factory.create(V101, &memory));
+    std::unique_ptr<Response> plain(factory.create(V101));
     borvane::classifier::Classification classification;
     classification.textCoverage = 0.5;
     classification.setProbability("weather", 0.75);
@@ -216,79 +360,96 @@ TEST(XmlResponseBudget, ADocumentWithinItsBudgetIsUnchangedAndHoldsItsBytesUntil
             response->train("t" + std::to_string(i));
         }
     }
-    const uint64_t parts = budget.inUse();
+    const uint64_t parts = memory.held();
     EXPECT_GT(parts, 0u);
     const std::string document = held->toString();
     EXPECT_EQ(plain->toString(), document);
-    EXPECT_GE(budget.inUse(), parts + document.size() + 1);
-    EXPECT_LE(budget.inUse(), parts + document.size() + 129);
+    EXPECT_GE(memory.held(), parts + document.size() + 1);
+    EXPECT_LE(memory.held(), parts + document.size() + 129);
+    held->reset();
+    EXPECT_GE(memory.held(), document.size() + 1);
+    EXPECT_LE(memory.held(), document.size() + 129);
     held.reset();
-    EXPECT_EQ(0u, budget.inUse());
+    EXPECT_EQ(0u, memory.held());
 }
 
-// Results that would pass the budget, and a document that would, are
-// refused as memory running out; what the document held is given back
-// when it ends.
-TEST(XmlResponseBudget, AResultOrADocumentThatWouldPassTheBudgetIsRefused) {
-    const std::string className(100000, 'n');
-    borvane::classifier::Classification classification;
-    classification.textCoverage = 0.5;
-    classification.setProbability(className, 1.0);
-    AnswerBudget budget(1 << 20);
-    XmlResponseFactoryImpl factory("urn:x", &budget);
-    {
-        std::unique_ptr<Response> response(factory.create(V101));
-        int added = 0;
-        const std::string refused = refusal([&] {
-            for (;; ++added) response->classify("c", classification);
-        });
-        EXPECT_NE("", refused);
-        // The parts grow by doubling, so at least a quarter of the budget
-        // was used for results.
-        EXPECT_GE(added, 2);
-        EXPECT_LE(budget.inUse(), budget.limit());
-    }
-    EXPECT_EQ(0u, budget.inUse());
-    {
-        // Results that fit, and a document that does not once others hold
-        // the rest of the budget.
-        std::unique_ptr<Response> response(factory.create(V101));
-        response->classify("c", classification);
-        const uint64_t others = budget.limit() - budget.inUse() - 1000;
-        budget.take(others);
-        EXPECT_NE("", refusal([&] { response->toString(); }));
-        budget.give(others);
-        EXPECT_EQ("", refusal([&] { response->toString(); }));
-    }
-    EXPECT_EQ(0u, budget.inUse());
-}
-
-// The request processor over a small budget: a request whose answer would
-// pass it fails as memory running out, which the connection answers with
-// 5030 and logs; the processor logs no error for it. The next request is
-// answered as usual, and once the processor ends its budget is whole
-// again.
-TEST(XmlResponseBudget, ARequestWhoseAnswerWouldPassTheBudgetFailsAsMemoryRunningOut) {
+// The request processor over a small budget: a request whose answer, or
+// whose parsed document, would pass it fails as memory running out, which
+// the connection answers with 5030 and logs; the processor logs no error
+// for it. The next request is answered as usual, and once the processor
+// ends its budget is whole again.
+TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMemoryRunningOut) {
     constexpr uint64_t BUDGET = 256 << 10;
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, BUDGET);
     EXPECT_EQ(BUDGET, server.services.answerBudget().limit());
     ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
-    std::string calls;
-    for (int i = 0; i < 5000; ++i) calls += requests::classify("c" + std::to_string(i), "weather", "q");
-    const std::string large =
-        requests::request(requests::plainTexts({{"q", QUESTION}}) + requests::readCalls(calls));
-    try {
-        server.processor->classify(large);
-        ADD_FAILURE() << "answered";
-    } catch (const AnswerBudgetException&) {
+    ASSERT_NE(std::string::npos, server.ask(WIDE).find("statusCode=\"2000\""));
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"an answer of 10 MB", classifications("wide", 100)},
+        {"a document of 12 MB", classifications("weather", 1, std::string(REQUEST_SHARE / 2, 'u'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            server.processor->classify(c.request);
+            ADD_FAILURE() << "answered";
+        } catch (const AnswerBudgetException&) {
+        }
+        EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
+        EXPECT_EQ(0u, server.services.answerBudget().inUse());
+        EXPECT_NE(std::string::npos, server.ask(classifications("weather", 1)).find("statusCode=\"2000\""));
     }
-    EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
-    const std::string small =
-        requests::request(requests::plainTexts({{"q", QUESTION}}) +
-                          requests::readCalls(requests::classify("c", "weather", "q")));
-    EXPECT_NE(std::string::npos, server.ask(small).find("statusCode=\"2000\""));
     server.processor.reset();
     EXPECT_EQ(0u, server.services.answerBudget().inUse());
+}
+
+// Answers of about 1 MB are built whatever others hold of the budget (here
+// all of it): the request's share covers them, their request and their
+// buffers. Once its document is built, a request holds nothing from the
+// budget but what its answer passes its share by: an answer of 7 MB, whose
+// call parts and document took 15 MB together (and the request's parsed
+// document 35 MB before them), holds nothing from it while it is sent.
+TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheDocumentIsBuilt) {
+    {
+        protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 1);
+        ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
+        const std::string answer = server.ask(classifications("weather", 4300));
+        EXPECT_GT(answer.size(), 900000u);
+        EXPECT_LT(answer.size(), 1000000u);
+        EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
+    }
+    protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 64 << 20);
+    ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
+    const std::string answer = server.ask(classifications("weather", 30000));
+    EXPECT_GT(answer.size(), 6500000u);
+    EXPECT_LT(answer.size(), REQUEST_SHARE);
+    EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
+    EXPECT_EQ(0u, server.services.answerBudget().inUse());
+}
+
+// A client that asks back to back for the largest answer that fits its
+// share and the budget gets it every time: the answer's memory is given back
+// before the client sees its end, so the next request finds the budget
+// whole.
+TEST(XmlResponseBudget, ABackToBackClientOfTheLargestAnswerThatFitsGetsItEveryTime) {
+    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 4 << 20);
+    ASSERT_NE(std::string::npos, served.ask(WIDE).find("statusCode=\"2000\""));
+    const auto fits = [&](int count) {
+        return served.ask(classifications("wide", count)).find("statusCode=\"2000\"") != std::string::npos;
+    };
+    int largest = 0;
+    for (int step : {10, 1}) {
+        while (largest < 200 && fits(largest + step)) largest += step;
+    }
+    ASSERT_GT(largest, 40);
+    ASSERT_LT(largest, 200);
+    const std::string request = classifications("wide", largest);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_NE(std::string::npos, served.ask(request).find("statusCode=\"2000\"")) << i;
+    }
 }
 
 }  // namespace

@@ -424,9 +424,9 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
     }
 }
 
-// An answer that would pass the memory answers may take is answered as
-// memory running out, but it is no failure of the server: a line at level
-// Log, no error entry (and so no dump).
+// A request or answer that would pass the memory that requests and answers
+// may take is answered as memory running out, but it is no failure of the
+// server: a line at level Log, no error entry (and so no dump).
 TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoError) {
     Served served;
     served.processors.behaviour = [](const std::string& request) -> std::string {
@@ -435,8 +435,9 @@ TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoErr
     };
     EXPECT_EQ("5030 ", ask(served.port, "large"));
     expectLoggedWithoutErrorAndServingOn(served,
-                                         "Client with id 1 is answered 5030. The answer would pass the 1000 bytes that "
-                                         "the answers being built may take together.");
+                                         "Client with id 1 is answered 5030. The request and its answer would pass the "
+                                         "1000 bytes that the requests being served and their answers may take "
+                                         "together.");
 }
 
 TEST(ClassifyConnection, AClientThatResetsBeforeTheAnswerIsLoggedAndTheServerGoesOn) {

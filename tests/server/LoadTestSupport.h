@@ -202,8 +202,12 @@ inline programtest::Settings settings(const std::string& maxClients = "16") {
 // A server program started in installation; the test fails when it does not
 // listen.
 struct Running {
-    explicit Running(const programtest::Installation& installation)
-        : run(installation, {"-config", "quarvel.xml", "-quiet"}), port(run.listeningPort()), pid(run.pid()) {
+    // environment: variables ("NAME=value") the server gets beside the
+    // test's own.
+    explicit Running(const programtest::Installation& installation, const std::vector<std::string>& environment = {})
+        : run(installation, {"-config", "quarvel.xml", "-quiet"}, "", environment),
+          port(run.listeningPort()),
+          pid(run.pid()) {
         EXPECT_NE(0, port) << installation.log();
         EXPECT_NE(0, pid);
     }

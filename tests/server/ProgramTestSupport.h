@@ -257,6 +257,22 @@ private:
     int _status = 0;
 };
 
+// The variable that preloads library into the server program: after the
+// sanitizer's runtime, which must be the first library of a sanitized
+// program, in the builds that have one (the test is linked with the same).
+inline std::string preloading(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::string::size_type path = line.find('/');
+        if (path == std::string::npos) continue;
+        const std::string name = line.substr(line.rfind('/') + 1);
+        if (name.rfind("libasan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0) {
+            return "LD_PRELOAD=" + line.substr(path) + ":" + library;
+        }
+    }
+    return "LD_PRELOAD=" + library;
+}
+
 const std::string QUESTION = "rain and storm winds in the forecast";
 
 // A classifier trained in process, stored where the installed server finds

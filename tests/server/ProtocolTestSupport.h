@@ -397,7 +397,8 @@ public:
     // requestSchemaText: a request schema of the test's in place of the
     // shipped one; hooks: the request hooks (none by default); base: where
     // the classifier folder goes (the system's temporary folder when empty);
-    // answerBudget: the answers' budget in bytes (0: the machine's).
+    // answerBudget: the budget of requests and answers in bytes (0: the
+    // machine's).
     explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
                     const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t answerBudget = 0)
         : _folder(base),
@@ -456,10 +457,10 @@ class Served {
 public:
     // processors: what makes the connections' request processors in place of
     // the request services (which still write the error answers), when not
-    // null.
+    // null. answerBudget: as Server's.
     explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "",
-                    borvane::quarvel::StringClassifierFactory* processors = nullptr)
-        : server("", nullptr, base, maxInput),
+                    borvane::quarvel::StringClassifierFactory* processors = nullptr, uint64_t answerBudget = 0)
+        : server("", nullptr, base, maxInput, answerBudget),
           _params(*server.services.connectionParams()),
           _tcp(&_threads, 0, maxClients, 64, &_params, &_serverLog, net::socket::ListenOn::LOOPBACK),
           port(_tcp.localPort()) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,39 @@ Received receive(uint16_t port, const std::string& request, Clock::time_point de
     return received;
 }
 
+// What clients threads get from ask(client) when they ask at once.
+template <class Ask>
+auto askAtOnce(int clients, Ask ask) {
+    using Result = decltype(ask(0));
+    Gate go;
+    std::vector<std::future<Result>> asking;
+    for (int i = 0; i < clients; ++i) {
+        asking.push_back(std::async(std::launch::async, [&, i] { return go.wait() ? ask(i) : Result(); }));
+    }
+    go.open();
+    std::vector<Result> results;
+    for (std::future<Result>& one : asking) results.push_back(one.get());
+    return results;
+}
+
+// After clients asked much of the server at once: its resident memory
+// never reached 2 GB (under ThreadSanitizer, whose shadow memory is resident
+// too, the peak is only reported), it serves the next client as ever, and
+// its refusals left no error entry and no dump. Stops it.
+void expectServedOnUnder2GB(const programtest::Installation& installation, Running& server,
+                            const borvane::classifier::Classifier& probed) {
+    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
+    std::cout << "resident memory at its peak " << peak / MB << " MB\n";
+    if (!QUARVEL_THREAD_CHECKED) {
+        EXPECT_LT(peak, 2000 * MB);
+    }
+    EXPECT_EQ(programtest::classifyAnswer(installation, probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
 // Six clients at once, each asking for 400 classifications against a
 // class name of 1 MB (a request of 21 KB, an answer of 420 MB): each gets
 // its whole answer or 5030, the server's resident memory never reaches
@@ -107,17 +141,10 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
     Running server(installation);
     ASSERT_NE(0, server.port);
 
-    Gate go;
-    std::vector<std::future<Received>> clients;
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::async(std::launch::async, [&] {
-            return go.wait() ? receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT) : Received();
-        }));
-    }
-    go.open();
     int answered = 0;
-    for (std::future<Received>& client : clients) {
-        const Received received = client.get();
+    for (const Received& received : askAtOnce(CLIENTS, [&](int) {
+             return receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT);
+         })) {
         EXPECT_TRUE(received.whole);
         if (received.status == 2000) {
             ++answered;
@@ -126,18 +153,214 @@ TEST(ServerAnswers, SixClientsAskingFor400MBAnswersAtOnceKeepTheServerUnder2GBAn
             EXPECT_EQ(5030, received.status);
         }
     }
-    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
-    std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak " << peak / MB
-              << " MB\n";
-    if (!QUARVEL_THREAD_CHECKED) {
-        EXPECT_LT(peak, 2000 * MB);
-    }
+    std::cout << answered << " of " << CLIENTS << " answered whole\n";
+    expectServedOnUnder2GB(installation, server, *probed);
+}
 
-    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
-              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
-    // A refusal is no failure of the server: no error entry, no dump.
+// The environment of a server that lives under a memory limit of bytes, as
+// in a container: the budget of its requests and answers is a quarter of
+// it.
+std::vector<std::string> memoryLimit(uint64_t bytes) {
+    return {programtest::preloading(QUARVEL_MEMORY_LIMIT_LIBRARY), "QUARVEL_MEMORY_LIMIT=" + std::to_string(bytes)};
+}
+
+// The total count of the classifier's classes, as getInformation tells it;
+// 0 when the answer has none.
+uint64_t totalCountOf(uint16_t port, const std::string& classifier) {
+    const std::string answer = ask(port, requests::request(requests::readCalls(requests::getInformation("i", classifier))));
+    uint64_t total = 0;
+    const std::string key = "<totalCount>";
+    for (std::size_t at = answer.find(key); at != std::string::npos; at = answer.find(key, at + key.size())) {
+        total += std::strtoull(answer.c_str() + at + key.size(), nullptr, 10);
+    }
+    return total;
+}
+
+// Over a sweep of read-call counts, each answer 100 KB a call, beside a
+// create and beside a train, under a budget of 16 MB: every request
+// answered 5030 left nothing stored (no file, no count changed), and every
+// one answered 2000 stored its change. Both happen: the smaller answers
+// fit, the larger do not, and some of those are refused only once their
+// write calls have run, when the answer's document is made.
+TEST(ServerAnswers, BesideACreateOrATrainEvery5030LeftNothingStoredAndEvery2000StoredItsChange) {
+    programtest::Installation installation;
+    configure(installation, "3000000");
+    installClasses(installation, "wide", {std::string(100000, 'w')});
+    installClasses(installation, "counted", {"a"});
+    Running server(installation, memoryLimit(64 << 20));
+    ASSERT_NE(0, server.port);
+    const std::string trained = programtest::QUESTION;
+
+    int refused = 0;
+    int answered = 0;
+    uint64_t count = totalCountOf(server.port, "counted");
+    ASSERT_GT(count, 0u);
+    for (int calls = 40; calls <= 300; calls += 20) {
+        std::string reads;
+        for (int i = 0; i < calls; ++i) reads += requests::classify("c" + std::to_string(i), "wide", "q");
+        const std::string body = requests::plainTexts({{"q", programtest::QUESTION}, {"t", trained}}) +
+                                 requests::readCalls(reads);
+        const std::string made = "made" + std::to_string(calls);
+        const struct {
+            const char* beside;
+            bool creates;
+            std::string request;
+        } cases[] = {
+            {"a create", true, requests::request(body + requests::writeCalls(made, requests::create("w1") +
+                                                                                  requests::addClass("w2", "a") +
+                                                                                  requests::train("w3", "a", "t")))},
+            {"a train", false, requests::request(body + requests::writeCalls("counted", requests::train("w1", "a", "t")))},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(calls) + " calls beside " + c.beside);
+            const int32_t status = statusOf(ask(server.port, c.request, LARGE_EXCHANGE_LIMIT));
+            ASSERT_TRUE(status == 2000 || status == 5030) << status;
+            status == 2000 ? ++answered : ++refused;
+            const bool created = std::filesystem::exists(installation.path("classifiers/" + made + ".dat"));
+            const uint64_t now = totalCountOf(server.port, "counted");
+            if (c.creates) {
+                EXPECT_EQ(status == 2000, created);
+                EXPECT_EQ(count, now);
+            } else {
+                EXPECT_EQ(status == 2000, now > count) << count << " then " << now;
+                count = now;
+            }
+        }
+    }
+    std::cout << answered << " answered, " << refused << " refused\n";
+    EXPECT_GT(answered, 4);
+    EXPECT_GT(refused, 4);
     EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
-    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
+// Three clients take answers of 15 MB and stop reading them for a while, as
+// slow readers do. Each holds what its answer passes its share by (7 MB) of
+// a budget of 49 MB, and so together they leave too little for a fourth such
+// answer, whose buffers take 41 MB while it is made: it is answered 5030.
+// Meanwhile one-call classifications are answered 2000 again and again,
+// since what they take stays within their share. Once the three have read
+// their answers, a fourth large answer is answered 2000 again.
+TEST(ServerAnswers, WhileSlowReadersHoldTheBudgetOneCallClassificationsAreAnswered2000) {
+    constexpr int CALLS = 150;
+    programtest::Installation installation;
+    configure(installation, "3000000");
+    installClasses(installation, "wide", {std::string(100000, 'w')});
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    Running server(installation, memoryLimit(4 * 49 * MB));
+    ASSERT_NE(0, server.port);
+    const std::string large = classifications("wide", CALLS);
+    const std::string small = programtest::classifyRequest("weather", programtest::QUESTION);
+    const std::string smallAnswer = programtest::classifyAnswer(installation, *probed, programtest::QUESTION);
+
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> readers;
+    for (int i = 0; i < 3; ++i) {
+        auto reader = std::make_unique<testsupport::LoopbackClient>(server.port);
+        const Clock::time_point deadline = Clock::now() + LARGE_EXCHANGE_LIMIT;
+        ASSERT_TRUE(reader->connect() && reader->send(large, deadline) && reader->endSending());
+        // Its answer is made and on its way: the reader holds its memory.
+        ASSERT_TRUE(reader->readable(deadline));
+        readers.push_back(std::move(reader));
+    }
+    EXPECT_EQ(5030, statusOf(ask(server.port, large, LARGE_EXCHANGE_LIMIT)));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(smallAnswer, ask(server.port, small)) << i;
+    for (auto& reader : readers) {
+        std::string head;
+        uint64_t size = 0;
+        EXPECT_TRUE(reader->readToEnd(head, 4096, size, Clock::now() + LARGE_EXCHANGE_LIMIT));
+        EXPECT_EQ(2000, statusOf(head));
+        EXPECT_GT(size, uint64_t(CALLS) * 100000);
+    }
+    readers.clear();
+    EXPECT_EQ(2000, statusOf(ask(server.port, large, LARGE_EXCHANGE_LIMIT)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_TRUE(server.stop());
+}
+
+// Sixteen requests of maxInput bytes at once (10 MB each: a classifier
+// created, given a class and trained 217,000 times, a small answer) on a
+// machine of 2 GB, whose budget is 512 MB: each is answered 2000 or 5030,
+// a 5030 left nothing stored, the server's resident memory stays under 2 GB
+// (their parsed documents alone would take about 4 GB) and it serves on.
+// The budget holds the documents of one or two of them: those that have
+// room when they start are answered, the others refused before they are
+// parsed.
+TEST(ServerAnswers, SixteenRequestsOfMaxInputAtOnceKeepTheServerUnder2GBAndItServesOn) {
+    constexpr int CLIENTS = 16;
+    const std::string maxInput = "10000000";
+    programtest::Installation installation;
+    programtest::Settings configuration = settings("16");
+    configuration.maxInput = maxInput;
+    installation.configure(configuration);
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    std::vector<std::string> bodies(CLIENTS);
+    for (int i = 0; i < CLIENTS; ++i) {
+        std::string calls = requests::create("c") + requests::addClass("a", "a");
+        const std::string shell = requests::request(requests::plainTexts({{"t", "rain"}}) +
+                                                    requests::writeCalls("many" + std::to_string(i), "@"));
+        for (int call = 0; shell.size() + calls.size() < std::stoull(maxInput) - 64; ++call) {
+            calls += requests::train(std::to_string(call), "a", "t");
+        }
+        bodies[static_cast<std::size_t>(i)] = requests::request(
+            requests::plainTexts({{"t", "rain"}}) + requests::writeCalls("many" + std::to_string(i), calls));
+        ASSERT_LE(bodies[static_cast<std::size_t>(i)].size(), std::stoull(maxInput));
+    }
+    Running server(installation, memoryLimit(uint64_t(2) << 30));
+    ASSERT_NE(0, server.port);
+
+    const std::vector<int32_t> statuses = askAtOnce(CLIENTS, [&](int i) {
+        return statusOf(ask(server.port, bodies[static_cast<std::size_t>(i)], LARGE_EXCHANGE_LIMIT));
+    });
+    int answered = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const int32_t status = statuses[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(status == 2000 || status == 5030) << status;
+        answered += status == 2000;
+        EXPECT_EQ(status == 2000,
+                  std::filesystem::exists(installation.path("classifiers/many" + std::to_string(i) + ".dat")));
+    }
+    EXPECT_GE(answered, 1);
+    std::cout << answered << " of " << CLIENTS << " answered 2000\n";
+    expectServedOnUnder2GB(installation, server, *probed);
+}
+
+// Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
+// the budget has no room); once they are done the idle server gives the
+// memory back: it stays under 150 MB resident. The sanitizers' allocators
+// keep freed memory for themselves, so there the figure is only reported.
+TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150MB) {
+    constexpr int CLIENTS = 16;
+    constexpr int CALLS = 200;
+    programtest::Installation installation;
+    configure(installation, "3000000");
+    installClasses(installation, "wide", {std::string(100000, 'w')});
+    Running server(installation);
+    ASSERT_NE(0, server.port);
+    const std::string request = classifications("wide", CALLS);
+
+    int answered = 0;
+    for (const Received& received : askAtOnce(CLIENTS, [&](int) {
+             return receive(server.port, request, Clock::now() + LARGE_EXCHANGE_LIMIT);
+         })) {
+        EXPECT_TRUE(received.whole);
+        EXPECT_TRUE(received.status == 2000 || received.status == 5030) << received.status;
+        answered += received.status == 2000;
+    }
+    EXPECT_GT(answered, 0);
+    // The connections end, and their memory goes, right after their clients
+    // saw the answers' end.
+    uint64_t resident = memoryFigure(server.pid, "VmRSS:");
+    for (const Clock::time_point deadline = Clock::now() + 10s; resident >= 150 * MB && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        resident = memoryFigure(server.pid, "VmRSS:");
+    }
+    std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak "
+              << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(resident, 150 * MB);
+    }
     EXPECT_TRUE(server.stop());
 }
 

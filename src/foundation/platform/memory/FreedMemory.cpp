@@ -7,5 +7,10 @@ namespace memory {
 
 void returnFreedMemory() { ::malloc_trim(0); }
 
+void keepLargeBlocksApart() {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(LARGE_BLOCK));
+}
+
 }  // namespace memory
 }  // namespace platform

@@ -10,5 +10,15 @@ namespace memory {
 // heap.
 void returnFreedMemory();
 
+// From now on, blocks of LARGE_BLOCK bytes and more are mapped apart from
+// the heap, so that each goes back to the system when it is freed, and
+// freed memory at the top of a heap goes back once it passes LARGE_BLOCK.
+// The allocator otherwise raises both limits after every large block it
+// frees, up to 32 MB and 64 MB, and then keeps that much of every thread's
+// heap for itself: after a burst of large requests, many times what an idle
+// program needs. For a program's start, before its threads.
+void keepLargeBlocksApart();
+constexpr unsigned long LARGE_BLOCK = 1ul << 20;
+
 }  // namespace memory
 }  // namespace platform

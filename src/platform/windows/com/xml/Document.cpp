@@ -84,6 +84,12 @@ void onDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 void onStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
                     const xmlChar** attributes) {
+    // Memory ran short, or the thread's count of it has no room left: the
+    // parse ends here rather than building the rest for nothing.
+    if (detail::allocationFailed()) {
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        return;
+    }
     ParseState& state = stateOf(ctx);
     if (state.depth >= detail::MAX_DEPTH) {
         refuse(ctx, XML_ERR_INTERNAL_ERROR, "Excessive depth in document: more than 256 nested elements");
@@ -268,6 +274,7 @@ xmlDocPtr parseText(std::string_view text, const char* url, detail::ErrorRecord&
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return parseUtf8(text, url, record);
+    const detail::CountedBytes counted(detail::parserTextSize(text) + 1);
     const std::string utf8 = detail::toParserText(text);
     if (utf8.size() > static_cast<std::size_t>(INT_MAX)) {
         record.assign(XML_ERR_INTERNAL_ERROR, "The document is larger than 2147483647 bytes.", 0, 0);
@@ -363,12 +370,14 @@ Document::Document(const SchemaCache& schemas) {
 
 Document::~Document() = default;
 
+void Document::clear() { clear(ParseError(0, std::nullopt, 0, 0, std::nullopt)); }
+
 void Document::createInstance() {
     errno = 0;
     check<DocumentException>(detail::comInitialized() ? RESULT_OK : RESULT_NOT_INITIALIZED, errno,
                              "Error when creating the DOM_DOCUMENT_INSTANCE.");
     _namespaces = std::make_shared<detail::SelectionNamespaces>();
-    clear(ParseError(0, std::nullopt, 0, 0, std::nullopt));
+    clear();
 }
 
 void Document::clear(const ParseError& report) {

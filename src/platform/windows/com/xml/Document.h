@@ -93,6 +93,10 @@ public:
     void load(const std::string& fileName);
     void loadXml(const std::string& xml);
 
+    // Empties the document, as a new one is. What the last parse built goes
+    // once no element, node or list taken from it is left.
+    void clear();
+
     // The whole document as text (the declaration without its encoding, when
     // the parsed text had one); a character above 255 throws.
     std::string getXml() const;

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "foundation/util/StringHelper.h"
+#include "platform/windows/com/xml/ParserMemory.h"
 
 namespace windows {
 namespace com {
@@ -29,6 +30,13 @@ constexpr int OLDEST_PARSER_VERSION = 20900;
 
 thread_local bool t_localResolution = false;
 thread_local bool t_allocationFailed = false;
+// What the parser's blocks on this thread are counted against, if anything,
+// and the bytes taken (or, below 0, given back) on this thread that it has
+// not been told of yet: it hears of them in steps of REPORT_STEP, so that
+// the parser's many small blocks cost no call each.
+thread_local ParserMemory* t_memory = nullptr;
+thread_local int64_t t_unreported = 0;
+constexpr int64_t REPORT_STEP = 64 << 10;
 std::atomic<AllocationRefusal> g_allocationRefusal{nullptr};
 
 bool refuses(std::size_t size) {
@@ -109,10 +117,36 @@ private:
 
 Reserve g_reserve;
 
+// Tells the thread's memory what it has not heard of yet. When it finds no
+// room, the thread is marked as a failed allocation would mark it.
+void report() {
+    if (t_unreported > 0 && !t_memory->charge(static_cast<std::size_t>(t_unreported))) t_allocationFailed = true;
+    if (t_unreported < 0) t_memory->credit(static_cast<std::size_t>(-t_unreported));
+    t_unreported = 0;
+}
+
+// Counts a block the parser took against the thread's memory, or one it
+// gave back. Blocks of the reserve are not counted: they serve only when
+// memory ran out.
+void charge(void* block) {
+    if (!t_memory || !block || g_reserve.owns(block)) return;
+    t_unreported += static_cast<int64_t>(::malloc_usable_size(block));
+    if (t_unreported >= REPORT_STEP) report();
+}
+
+void credit(void* block) {
+    if (!t_memory || !block || g_reserve.owns(block)) return;
+    t_unreported -= static_cast<int64_t>(::malloc_usable_size(block));
+    if (t_unreported <= -REPORT_STEP) report();
+}
+
 // The parser's allocator: the C library's, with every failure marked, and
 // the reserve behind it.
 void* parserMalloc(std::size_t size) {
-    if (void* block = refuses(size) ? nullptr : std::malloc(size)) return block;
+    if (void* block = refuses(size) ? nullptr : std::malloc(size)) {
+        charge(block);
+        return block;
+    }
     t_allocationFailed = true;
     return g_reserve.allocate(size);
 }
@@ -121,6 +155,7 @@ void parserFree(void* block) {
     if (g_reserve.owns(block)) {
         g_reserve.release(block);
     } else {
+        credit(block);
         std::free(block);
     }
 }
@@ -138,13 +173,25 @@ void* parserRealloc(void* block, std::size_t size) {
         return moved;
     }
     // Asked for 0 bytes, realloc may free the block and answer null.
-    if (size == 0) return std::realloc(block, size);
-    if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) return moved;
+    if (size == 0) {
+        credit(block);
+        return std::realloc(block, size);
+    }
+    // The block's size is read before realloc may free it.
+    const std::size_t before = block && t_memory ? ::malloc_usable_size(block) : 0;
+    if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) {
+        if (t_memory) {
+            t_unreported -= static_cast<int64_t>(before);
+            charge(moved);
+        }
+        return moved;
+    }
     t_allocationFailed = true;
     void* spare = g_reserve.allocate(size);
     if (!spare) return nullptr;
     if (block) {
         std::memcpy(spare, block, std::min(size, ::malloc_usable_size(block)));
+        credit(block);
         std::free(block);
     }
     return spare;
@@ -291,16 +338,52 @@ void throwIfAllocationFailed() {
 
 void noteAllocationFailure() { t_allocationFailed = true; }
 
+bool allocationFailed() { return t_allocationFailed; }
+
+CountedBytes::CountedBytes(std::size_t bytes) : _memory(t_memory), _bytes(bytes) {
+    if (_memory) report();
+    if (_memory && !_memory->charge(_bytes)) {
+        _memory->credit(_bytes);
+        throw std::bad_alloc();
+    }
+}
+
+CountedBytes::~CountedBytes() {
+    if (_memory) _memory->credit(_bytes);
+}
+
 void setAllocationRefusal(AllocationRefusal refusal) { g_allocationRefusal.store(refusal); }
+
+}  // namespace detail
+
+ParserMemoryScope::ParserMemoryScope(ParserMemory* memory) : _previous(detail::t_memory) {
+    if (detail::t_memory) detail::report();
+    detail::t_memory = memory;
+}
+
+ParserMemoryScope::~ParserMemoryScope() {
+    if (detail::t_memory) detail::report();
+    detail::t_memory = _previous;
+}
+
+void ParserMemoryScope::report() {
+    if (detail::t_memory) detail::report();
+}
+
+namespace detail {
 
 LocalResolution::LocalResolution(bool allowed) : _previous(t_localResolution) { t_localResolution = allowed; }
 LocalResolution::~LocalResolution() { t_localResolution = _previous; }
 
-std::string toParserText(std::string_view text) {
+std::size_t parserTextSize(std::string_view text) {
     std::size_t high = 0;
     for (unsigned char c : text) high += c >> 7;
+    return text.size() + high;
+}
+
+std::string toParserText(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + high);
+    out.reserve(parserTextSize(text));
     for (unsigned char c : text) {
         if (c < 0x80) {
             out += static_cast<char>(c);

@@ -21,6 +21,9 @@
 namespace windows {
 namespace com {
 namespace xml {
+
+class ParserMemory;
+
 namespace detail {
 
 // Limits that keep a hostile document from costing more than linear time:
@@ -56,6 +59,23 @@ void throwIfAllocationFailed();
 // For callbacks that the parser calls, which must not throw: marks the
 // calling thread as if the parser's own allocation had failed.
 void noteAllocationFailure();
+// Whether the calling thread is marked; a parse that finds it so stops.
+bool allocationFailed();
+
+// A buffer of this layer counted against the calling thread's ParserMemory
+// (if any) while it lives, as the parser's blocks are. Throws
+// std::bad_alloc, counting nothing, when the memory has no room for it.
+class CountedBytes {
+public:
+    explicit CountedBytes(std::size_t bytes);
+    ~CountedBytes();
+    CountedBytes(const CountedBytes&) = delete;
+    CountedBytes& operator=(const CountedBytes&) = delete;
+
+private:
+    ParserMemory* _memory;
+    std::size_t _bytes;
+};
 
 // Test seam: when set, every allocation of the parser on any thread asks it
 // first, with the size asked for, and fails when it answers true. Set it only
@@ -80,6 +100,8 @@ private:
 // The system's 8-bit text is ISO-8859-1: byte b is character U+00bb. The
 // parser's text is UTF-8.
 
+// The length of the parser text of 8-bit text.
+std::size_t parserTextSize(std::string_view text);
 // 8-bit text as parser text.
 std::string toParserText(std::string_view text);
 // Parser text as wide characters (what the original handed out).
