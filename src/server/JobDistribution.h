@@ -88,7 +88,9 @@ public:
     // file whole. The registered entry then remembers the file as saved. A
     // save that replaced the file but could not flush its folder to disk
     // afterwards is done (everybody sees the new file): the failed flush is
-    // logged as an error, and nothing is thrown. Throws
+    // logged as an error, and nothing is thrown; nor is anything thrown
+    // once the file is replaced (when memory runs out for noting what was
+    // saved, the entry is dropped, and its next use loads the file). Throws
     // ClassifierFolderChangedException, having written nothing, when the
     // folder at the path is no longer the one whose identity named the
     // file's mutex that the save runs under (moved or replaced since the

@@ -248,11 +248,22 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
         // agree.
         logError("The classifier file '", path, NOT_FLUSHED, e.what());
     }
-    // Still under the file's mutex: nobody else has written the file since.
-    io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
-    AutoLock<Mutex> held(&_mutex);
-    Map::iterator at = _classifiers.find(key);
-    if (at != _classifiers.end()) at->second->file = std::move(savedTo);
+    // The file is written: nothing may fail the save from here on, or the
+    // request would be answered as if nothing were stored.
+    try {
+        // Still under the file's mutex: nobody else has written the file
+        // since.
+        io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
+        AutoLock<Mutex> held(&_mutex);
+        Map::iterator at = _classifiers.find(key);
+        if (at != _classifiers.end()) at->second->file = std::move(savedTo);
+    } catch (const std::bad_alloc&) {
+        // Not knowing what it was saved to, the entry goes (its holder has
+        // its write lock): the next use loads the file.
+        AutoLock<Mutex> held(&_mutex);
+        Map::iterator at = _classifiers.find(key);
+        if (at != _classifiers.end()) drop(at);
+    }
 }
 
 void JobDistributionImpl::remove(const std::string& path) {

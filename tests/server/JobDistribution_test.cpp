@@ -456,6 +456,22 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
     }
 }
 
+// Memory runs out once the file is replaced, while the registry notes what
+// it saved: the save stands and says so by returning, and the entry goes,
+// so that the next get loads what was saved.
+TEST(JobDistribution, ASaveThatReplacedTheFileStandsWhenMemoryRunsOutAfterwards) {
+    Registry r;
+    writeFile(r.path("spam"), dataOf(SPAM));
+    Entry entry = r.registry->get(r.path("spam"));
+    platform::mutex::WriterAutoLock held(entry.get());
+    r.services.identifyFile.failing = true;
+    r.registry->save(r.path("spam"), dataOf(OTHER));
+    r.services.identifyFile.failing = false;
+    EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
+    EXPECT_FALSE(r.registered("spam"));
+    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(r.path("spam"))->classifier));
+}
+
 // While the folder is away (moved, say, before a copy is put in its place),
 // a classifier is not found and its size is 0: no failure of the server's.
 TEST(JobDistribution, WithoutItsFolderAClassifierIsNotFoundAndHasNoSize) {

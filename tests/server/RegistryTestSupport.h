@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +140,21 @@ private:
     io::filesystem::LoadFileImpl _real;
 };
 
+// The real identification, or memory running out while failing is set.
+class FailingIdentifyFile : public io::filesystem::IdentifyFile {
+public:
+    io::filesystem::FileIdentity identify(const std::string& fileName) override {
+        if (failing) throw std::bad_alloc();
+        return _real.identify(fileName);
+    }
+    io::filesystem::FileStamp stamp(const std::string& path) override { return _real.stamp(path); }
+    io::filesystem::FolderIdentity folder(const std::string& fileName) override { return _real.folder(fileName); }
+    std::atomic<bool> failing{false};
+
+private:
+    io::filesystem::IdentifyFileImpl _real;
+};
+
 // The file services, factories and log of a registry; shared by the
 // registries of one test (and of its child processes).
 struct Services {
@@ -147,7 +163,7 @@ struct Services {
     io::filesystem::ExistsFileImpl existsFile;
     io::filesystem::SizeFileImpl sizeFile;
     FailingRemoveFile removeFile;
-    io::filesystem::IdentifyFileImpl identifyFile;
+    FailingIdentifyFile identifyFile;
     borvane::quarvel::ClassifierFactoryImpl factory;
     testsupport::LinesLog log;
     borvane::quarvel::ClassifierCallbackFactoryImpl callbacks{&log};
