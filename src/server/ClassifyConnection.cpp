@@ -120,7 +120,6 @@ private:
 ClassifyConnection::ClassifyConnection(platform::thread::ThreadFactory* factory, uint32_t id,
                                        const ConnectionParams* params)
     : Connection(id, factory),
-      _stop(false),
       _params(params),
       _idText(util::formatNumber(id, "%lu")),
       _errorResponse(params->errorResponseFactory->create()) {
@@ -136,7 +135,7 @@ ClassifyConnection::~ClassifyConnection() {
 }
 
 void ClassifyConnection::stop() {
-    _stop.store(true, std::memory_order_relaxed);
+    _stop.request();
     // A read or write that waits for a silent client ends soon; the stream
     // exists as long as the connection.
     if (net::socket::SocketStream* stream = socketStream()) stream->interrupt();
@@ -147,6 +146,7 @@ void ClassifyConnection::run() {
     // may reclaim the connection.
     util::MethodCaller0<Connection, void (Connection::*)()> quitter(this, &Connection::quit);
     ScopedSocketCloser closer(socketStream(), _params->log);
+    const platform::thread::WatchedStop watching(_stop);
     try {
         serve();
     } catch (const net::socket::InterruptedException&) {
@@ -209,6 +209,16 @@ void ClassifyConnection::serve() {
         stream->write(answer.data(), answer.size());
     } catch (const net::socket::TimeoutException&) {
         logTooSlow(true);
+        cutAnswer();
+        return;
+    } catch (const net::socket::InterruptedException&) {
+        // The client paused while the server stops: it must not take what
+        // it got for the whole answer.
+        util::FixedStream<256> text;
+        text << "Client with id " << _idText.c_str()
+             << " was taking its answer when the server stopped: the answer is cut and the connection reset.";
+        _params->log->log(text.c_str());
+        cutAnswer();
         return;
     }
     // The answer's memory goes back before the client sees its end: a
@@ -225,7 +235,7 @@ bool ClassifyConnection::readRequest(std::string& request) {
     char buffer[READ_SIZE];
     try {
         for (;;) {
-            if (_stop.load(std::memory_order_relaxed)) return false;
+            if (_stop.requested()) return false;
             const int32_t received = pace.read(stream, buffer);
             if (received == 0) return true;
             request.append(buffer, static_cast<std::size_t>(received));
@@ -251,7 +261,7 @@ bool ClassifyConnection::drain(RequestPace& pace, char* buffer) {
     // ends the wait for the client, as it ends every read.
     pace.endAfter(_params->drainLimit);
     for (;;) {
-        if (_stop.load(std::memory_order_relaxed)) return false;
+        if (_stop.requested()) return false;
         if (pace.ended()) {
             util::FixedStream<256> text;
             text << "Client with id " << _idText.c_str() << " was still sending " << _params->drainLimit
@@ -295,8 +305,20 @@ void ClassifyConnection::_respond(int32_t status, const std::string& message) {
         util::FixedStream<4096> text;
         text << "Failed to send status code to client. " << e.what();
         _params->log->log(text.c_str());
+        cutAnswer();
     } catch (const std::bad_alloc&) {
         _params->log->error("Out of memory in ClassifyConnection::_respond.");
+    }
+}
+
+void ClassifyConnection::cutAnswer() {
+    try {
+        socketStream()->abort();
+    } catch (const net::socket::CloseException& e) {
+        // The stream is closed at the end of run() then, in order.
+        util::FixedStream<4096> text;
+        text << "Error resetting the connection with id " << _idText.c_str() << ". " << e.what();
+        _params->log->error(text.c_str());
     }
 }
 

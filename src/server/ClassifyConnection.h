@@ -1,11 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "platform/net/server/Connection.h"
+#include "platform/platform/thread/StopRequest.h"
 
 namespace borvane {
 namespace quarvel {
@@ -30,6 +30,11 @@ struct ConnectionParams;
 // maxInput gets its 4013 answer then, if it takes it, and is closed, with a
 // line at level Log.
 //
+// An answer (or error document) that the connection cannot send whole, for
+// a client too slow or for a stop, is cut: the connection ends with a reset,
+// so that the client sees an error rather than an end of the stream that a
+// whole answer would have; the log says so at level Log.
+//
 // Failures are logged; where a reply can still help, the client gets an
 // error document: 5000 for the system's own errors, 5030 (no message) when
 // memory runs out, nothing after a socket failure. Any other exception
@@ -51,9 +56,12 @@ public:
 
     // Asks the connection to leave without a reply before its next read;
     // a read or write that waits for the client ends within
-    // SocketStream::INTERRUPT_LATENCY ms, also without a reply. A request
-    // read already is processed and answered while the client takes the
-    // answer. Returns at once; any thread may call it.
+    // SocketStream::INTERRUPT_LATENCY ms, also without a reply (an answer
+    // cut so ends with a reset). A request read already is processed and
+    // answered while the client takes the answer; a wait of its for a
+    // classifier file's lock (a named mutex) ends within
+    // StopRequest::LATENCY ms, and the request processor answers that.
+    // Returns at once; any thread may call it.
     void stop() override;
 
     void run() override;
@@ -76,11 +84,16 @@ private:
     // answer when answering is true.
     void logTooSlow(bool answering);
     // Sends an error document and shuts down the sending side. A socket
-    // failure is logged and dropped; so is running out of memory.
+    // failure is logged and dropped (a document cut so ends with a reset);
+    // so is running out of memory.
     void _respond(int32_t statusCode, const std::string& message);
+    // Ends the connection with a reset: what the client got of the answer
+    // is not all of it.
+    void cutAnswer();
 
-    // Written by the server's stopping thread, read by run().
-    std::atomic<bool> _stop;
+    // Made by the server's stopping thread; run() and the waits of its
+    // thread watch it.
+    platform::thread::StopRequest _stop;
     const ConnectionParams* _params;
     std::string _idText;
     std::unique_ptr<ErrorResponse> _errorResponse;

@@ -11,6 +11,7 @@
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/MethodCaller.h"
+#include "platform/platform/mutex/MutexException.h"
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
@@ -52,6 +53,11 @@ public:
 // The keywords of one classifyKeywords call.
 constexpr uint64_t MAX_KEYWORDS_PER_CALL = 30;
 
+// The answer's message, and the log's line at level log, for a request that
+// waited for a classifier's lock when the server was asked to stop.
+const char STOPPING[] = "The server is stopping, so the request no longer waited for its classifier, which another "
+                        "request was using, and nothing was changed. Please send it again once the server runs.";
+
 // Runs one call, turning its failure into a call exception of type
 // CallError: 4000 for the classifier library's errors and the request's own
 // faults, 5000 (logged) for any other error of the system's kinds. Other
@@ -71,6 +77,10 @@ void runCall(Log& log, const std::string& name, const std::string& id, Call call
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const windows::com::xml::XMLException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const platform::mutex::WaitStoppedException&) {
+        // No failure: the call had not begun.
+        log.log(std::string("Caught an exception while iterating calls. Method: ") + name + ". " + STOPPING);
+        throw CallError(name, id, STOPPING, statusCode::INTERNAL_ERROR);
     } catch (const exceptions::Exception& e) {
         log.error("Caught an exception while iterating calls. Method: " + name + ". " + e.what());
         throw CallError(name, id, e.what(), statusCode::INTERNAL_ERROR);
@@ -211,6 +221,10 @@ std::string XmlClassifier::classify(const std::string& request) {
         // unsafe classifier name on writeCalls): the client's, like every bad
         // request.
         return respond(statusCode::BAD_REQUEST, e.what());
+    } catch (const platform::mutex::WaitStoppedException&) {
+        // A removal's commit that had not begun.
+        _log->log(STOPPING);
+        return respond(statusCode::INTERNAL_ERROR, STOPPING);
     } catch (const exceptions::Exception& e) {
         // A folder that another program moved is no fault of the server's
         // that a crash dump could tell of.

@@ -131,6 +131,7 @@ private:
         Watched(net::socket::SocketStream* plain, WatchedStreams* watcher) : _plain(plain), _watcher(watcher) {}
         void shutdown(int32_t end) override { _plain->shutdown(end); }
         void close() override { _plain->close(); }
+        void abort() override { _plain->abort(); }
         void readFully(char* buffer, uint64_t size) override { _plain->readFully(buffer, size); }
         int32_t read(char* buffer, uint64_t size) override {
             _watcher->began();

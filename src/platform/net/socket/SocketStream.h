@@ -32,6 +32,13 @@ public:
     // Closes the socket. Throws CloseException (the descriptor is gone all the
     // same).
     virtual void close() = 0;
+    // Closes the socket so that the peer sees the connection reset (an error)
+    // rather than the end of the stream; what was not sent yet is dropped. For
+    // a stream whose data the peer must not take for whole. A closed stream
+    // stays as it is. Throws CloseException: when the reset could not be set
+    // up, the stream stays open (close() then ends it in order); when the
+    // close fails, the descriptor is gone all the same.
+    virtual void abort() = 0;
     // Reads until exactly size bytes are in buffer; size 0 reads nothing.
     // Throws UnexpectedEofException when the peer ends the stream first,
     // ReadException, PreconditionException for a size above MAX_TRANSFER.

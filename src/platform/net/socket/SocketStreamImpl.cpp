@@ -83,6 +83,17 @@ void SocketStreamImpl::shutdown(int32_t end) {
 
 void SocketStreamImpl::close() { _closer.close(); }
 
+void SocketStreamImpl::abort() {
+    if (_closer.get() == SocketCloser::NONE) return;
+    // Lingering for no time makes the close reset the connection.
+    const linger reset{1, 0};
+    if (::setsockopt(_socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0) {
+        fail<CloseException>("Failed to reset the connection with the setsockopt call. ",
+                             winsock::errnoToWinsock(errno));
+    }
+    _closer.close();
+}
+
 int32_t SocketStreamImpl::read(char* buffer, uint64_t size) {
     if (size > MAX_TRANSFER) {
         failSize("Cannot read an amount of data with that size. The data size must be between 0 and ");

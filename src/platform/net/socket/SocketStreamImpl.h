@@ -19,6 +19,7 @@ public:
 
     void shutdown(int32_t end) override;
     void close() override;
+    void abort() override;
     void readFully(char* buffer, uint64_t size) override;
     int32_t read(char* buffer, uint64_t size) override;
     uint64_t readUntil(char* buffer, uint64_t size, const char* terminator) override;

@@ -11,5 +11,12 @@ public:
     using MessageException::MessageException;
 };
 
+// A wait for a named mutex that its thread's stop request ended
+// (platform::thread::StopRequest): the mutex was not taken.
+class WaitStoppedException : public MutexException {
+public:
+    using MutexException::MutexException;
+};
+
 }  // namespace mutex
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -20,6 +21,7 @@
 #include "foundation/util/FixedStream.h"
 #include "platform/platform/mutex/MutexException.h"
 #include "platform/platform/thread/CurrentThread.h"
+#include "platform/platform/thread/StopRequest.h"
 
 namespace platform {
 namespace mutex {
@@ -51,12 +53,58 @@ void lockFileName(const char* name, char (&fileName)[16]) {
                   static_cast<unsigned>(hash % MutexImpl::LOCK_FILES));
 }
 
+// What the waits below return when the thread's stop request ended them.
+constexpr int STOPPED = -1;
+
 // flock, resumed after signals; 0 or the error number.
 int lockFile(int fd, int operation) {
     while (::flock(fd, operation) != 0) {
         if (errno != EINTR) return errno;
     }
     return 0;
+}
+
+// The lock file taken for this process, waiting while another process holds
+// it unless stop is requested meanwhile; 0, STOPPED or the error number.
+int lockFileUnlessStopped(int fd, const thread::StopRequest& stop) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+    // flock has no time limit: the ticks end the wait now and then, so that
+    // the request is looked at. A request made just before the wait begins is
+    // seen at the next tick; the holder's release ends the wait at once.
+    const thread::WakeTicks ticks;
+    for (;;) {
+        if (stop.requested()) return STOPPED;
+        if (::flock(fd, LOCK_EX) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// The queue of this process's threads taken, waiting while another thread
+// holds it unless stop (when given) is requested meanwhile; 0, EOWNERDEAD
+// (taken; its holder ended holding it), STOPPED or the error number.
+int lockQueue(pthread_mutex_t& queue, const thread::StopRequest* stop) {
+    if (!stop) return pthread_mutex_lock(&queue);
+    const int tried = pthread_mutex_trylock(&queue);
+    if (tried != EBUSY) return tried;
+    for (;;) {
+        if (stop->requested()) return STOPPED;
+        // The holder's release ends the wait at once; the time limit only
+        // bounds how late the request is seen.
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_nsec += static_cast<long>(thread::StopRequest::LATENCY) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        const int error = pthread_mutex_timedlock(&queue, &deadline);
+        if (error != ETIMEDOUT) return error;
+    }
+}
+
+[[noreturn]] void throwStopped() {
+    throw WaitStoppedException("The wait for the mutex was given up: its thread was asked to stop.");
 }
 
 // A robust recursive mutex: its holder may take it again, and when a thread
@@ -219,7 +267,10 @@ MutexImpl::~MutexImpl() {
 void MutexImpl::lock() {
     Lock& lock = *_kernel->lock;
     const uint32_t caller = platform::thread::currentThreadId();
-    int error = pthread_mutex_lock(&lock.queue);
+    // Only a named mutex's holder may keep it for long.
+    const thread::StopRequest* stop = _name ? thread::watchedStop() : nullptr;
+    int error = lockQueue(lock.queue, stop);
+    if (error == STOPPED) throwStopped();
     if (error == EOWNERDEAD) {
         // The holder ended without unlocking. Its locks are void: the lock
         // file goes back and the lock is free again for whoever comes next;
@@ -236,9 +287,10 @@ void MutexImpl::lock() {
     }
     if (error != 0) throwSystemError<MutexException>("Error locking the mutex: ", error);
     if (lock.depth == 0 && lock.file.valid()) {
-        error = lockFile(lock.file.get(), LOCK_EX);
+        error = stop ? lockFileUnlessStopped(lock.file.get(), *stop) : lockFile(lock.file.get(), LOCK_EX);
         if (error != 0) {
             pthread_mutex_unlock(&lock.queue);
+            if (error == STOPPED) throwStopped();
             throwSystemError<MutexException>("Error locking the mutex: ", error);
         }
     }

@@ -35,9 +35,19 @@ namespace mutex {
 // A process made by fork makes its own objects: it shares the lock files
 // that its parent had open at the fork, and its new objects open their own.
 //
+// A named mutex may be held for as long as its holder's work lasts, in
+// another process too: a thread that watches a stop request
+// (platform::thread::WatchedStop) and has to wait for one gives up within
+// StopRequest::LATENCY ms of the request, without the lock, and throws
+// WaitStoppedException; a lock that is free is taken whatever the request
+// says. The wait still ends at once when the holder lets go. Unnamed
+// mutexes guard short work and never look at stop requests.
+//
 // Errors (MutexException):
 //   constructor  "Error creating the mutex. " + system error text
-//   lock         "Error locking the mutex: " + system error text
+//   lock         "Error locking the mutex: " + system error text;
+//                WaitStoppedException "The wait for the mutex was given up:
+//                its thread was asked to stop."
 //   unlock       "Error unlocking the mutex. The thread calling unlock() was not the thread that
 //                lock()ed the mutex.\nThe thread that locked the mutex has id: <owner>\nThe thread
 //                unlocking has id: <caller>", "Error releasing the mutex: " + system error text
