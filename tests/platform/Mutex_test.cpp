@@ -31,6 +31,7 @@
 #include "platform/platform/mutex/WriterAutoLock.h"
 #include "platform/platform/mutex/WriterLock.h"
 #include "platform/platform/thread/CurrentThread.h"
+#include "platform/platform/thread/StopRequest.h"
 #include "support/CapturedAssertions.h"
 #include "support/ErrorText.h"
 
@@ -43,6 +44,7 @@ using platformtest::completes;
 using platformtest::Gate;
 using platformtest::LockFolder;
 using platformtest::staysBlocked;
+using namespace std::chrono_literals;
 
 const char NAME[] = ".:classifiers:spam.dat";
 
@@ -350,6 +352,152 @@ TEST(NamedMutex, ItsHolderLocksItAgainThroughAnotherObject) {
         EXPECT_TRUE(completes(waiter));
         holder.join();
     }
+}
+
+// Who holds the named mutex that a thread waits for.
+enum class Holder {
+    // Another thread of the process: the waiter queues in the process.
+    AnotherThread,
+    // Another open file of the lock file, as another process has: the waiter
+    // waits for the lock file itself.
+    AnotherProcess,
+};
+
+// The mutex NAME held for a waiter as holder says, for the holder's life.
+class HeldFor {
+public:
+    explicit HeldFor(Holder holder) {
+        if (holder == Holder::AnotherThread) {
+            _thread = std::thread([this] {
+                MutexImpl mutex(NAME);
+                mutex.lock();
+                _held.open();
+                _release.wait();
+                mutex.unlock();
+            });
+            EXPECT_TRUE(_held.wait());
+            return;
+        }
+        MutexImpl made(NAME);
+        const std::string file = "/proc/self/fd/" + std::to_string(made.handle());
+        _file = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_LE(0, _file);
+        EXPECT_EQ(0, ::flock(_file, LOCK_EX));
+    }
+    ~HeldFor() { release(); }
+    HeldFor(const HeldFor&) = delete;
+    HeldFor& operator=(const HeldFor&) = delete;
+
+    void release() {
+        if (_thread.joinable()) {
+            _release.open();
+            _thread.join();
+        }
+        if (_file >= 0) ::close(_file);
+        _file = -1;
+    }
+
+private:
+    std::thread _thread;
+    Gate _held, _release;
+    int _file = -1;
+};
+
+// A thread that watches a stop request and has to wait for a named mutex
+// gives up within a second of the request, whoever holds the mutex and
+// whether the request came before or during the wait: it throws
+// WaitStoppedException, and the mutex stays its holder's until the holder
+// lets go. (The server's requests would otherwise keep a stopping server
+// waiting for another server's long write.)
+TEST(NamedMutex, AWaitOfAThreadAskedToStopEndsWithoutTheMutex) {
+    const struct {
+        const char* what;
+        Holder holder;
+        bool requestFirst;
+    } cases[] = {
+        {"another thread holds it, asked during the wait", Holder::AnotherThread, false},
+        {"another thread holds it, asked before", Holder::AnotherThread, true},
+        {"another process holds it, asked during the wait", Holder::AnotherProcess, false},
+        {"another process holds it, asked before", Holder::AnotherProcess, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LockFolder locks;
+        HeldFor held(c.holder);
+        platform::thread::StopRequest stop;
+        if (c.requestFirst) stop.request();
+        auto waiter = std::async(std::launch::async, [&] {
+            const platform::thread::WatchedStop watching(stop);
+            MutexImpl mutex(NAME);
+            try {
+                mutex.lock();
+            } catch (const platform::mutex::WaitStoppedException& e) {
+                return std::string(e.what());
+            }
+            mutex.unlock();
+            return std::string("taken");
+        });
+        if (!c.requestFirst) {
+            EXPECT_TRUE(staysBlocked(waiter));
+            stop.request();
+        }
+        const bool ended = waiter.wait_for(1s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the wait went on";
+        // A waiter that went on gets the mutex now and ends.
+        if (!ended) held.release();
+        ASSERT_TRUE(completes(waiter));
+        EXPECT_EQ("The wait for the mutex was given up: its thread was asked to stop.", waiter.get());
+        if (!ended) continue;
+
+        auto next = std::async(std::launch::async, [&] {
+            MutexImpl mutex(NAME);
+            mutex.lock();
+            mutex.unlock();
+        });
+        EXPECT_TRUE(staysBlocked(next)) << "the holder lost the mutex";
+        held.release();
+        EXPECT_TRUE(completes(next));
+    }
+}
+
+// A stop request ends waits, nothing else: a thread that watches one takes a
+// named mutex that is free, and its own again, even once asked to stop; it
+// still waits for a holder that lets go, and for an unnamed mutex (which
+// guards short work, as the log's) whatever its request says.
+TEST(NamedMutex, AStopRequestOnlyEndsWaits) {
+    LockFolder locks;
+    platform::thread::StopRequest stop;
+    MutexImpl named(NAME);
+    MutexImpl unnamed;
+    {
+        const platform::thread::WatchedStop watching(stop);
+        stop.request();
+        named.lock();
+        named.lock();
+        named.unlock();
+        named.unlock();
+    }
+    for (const Holder holder : {Holder::AnotherThread, Holder::AnotherProcess}) {
+        platform::thread::StopRequest notAsked;
+        HeldFor held(holder);
+        auto waiter = std::async(std::launch::async, [&] {
+            const platform::thread::WatchedStop watching(notAsked);
+            named.lock();
+            named.unlock();
+        });
+        EXPECT_TRUE(staysBlocked(waiter));
+        held.release();
+        EXPECT_TRUE(completes(waiter));
+    }
+    unnamed.lock();
+    auto waiter = std::async(std::launch::async, [&] {
+        const platform::thread::WatchedStop watching(stop);
+        unnamed.lock();
+        unnamed.unlock();
+    });
+    EXPECT_TRUE(staysBlocked(waiter));
+    unnamed.unlock();
+    EXPECT_TRUE(completes(waiter));
 }
 
 // A lock folder that others could change is refused by every named mutex,

@@ -273,12 +273,16 @@ public:
         char buffer[4096];
         ssize_t n;
         while ((n = ::recv(_socket, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<size_t>(n));
+        _endedByReset = n < 0 && errno == ECONNRESET;
         return text;
     }
+    // Whether rest() ended at a reset rather than at the end of the stream.
+    bool endedByReset() const { return _endedByReset; }
 
 private:
     int _socket;
     bool _connected = false;
+    bool _endedByReset = false;
 };
 
 // Where a line stands in the log (the number of lines when it is missing).
@@ -477,7 +481,9 @@ std::string largeOrEcho(const std::string& request) {
 // without an answer (these connections would wait 30 s for their clients
 // otherwise): one whose client has sent nothing, half a request, or part of
 // a request too large (while it is drained), and one whose client takes
-// nothing of a large answer.
+// nothing of a large answer: that answer is cut, and the client sees a reset
+// after the part it got (an orderly end would pass the part for the whole),
+// with a line at level Log.
 TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionWithinASecondWithoutAnswer) {
     struct Case {
         const char* name;
@@ -514,10 +520,14 @@ TEST(ClassifyConnection, StopWhileAClientIsSilentEndsTheConnectionWithinASecondW
         ASSERT_TRUE(client.readable());
         if (c.ends) {
             EXPECT_LT(client.rest().size(), LARGE_ANSWER);
+            EXPECT_TRUE(has(served.log, LinesLog::LOG,
+                            "Client with id 1 was taking its answer when the server stopped: the answer is cut and "
+                            "the connection reset."));
         } else {
             EXPECT_EQ("", client.rest());
             EXPECT_TRUE(startingWith(served.log, LinesLog::LOG, "Received").empty());
         }
+        EXPECT_EQ(c.ends, client.endedByReset());
         EXPECT_TRUE(has(served.log, LinesLog::LOG, "Finished connection with id 1"));
         // The accept that the stop ended is no error.
         EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty()) << served.log.lines(LinesLog::ERROR).front();
@@ -603,7 +613,8 @@ TEST(ClassifyConnection, AStopLetsARequestAlreadyReadBeAnswered) {
 // passed, without an answer, with a line at level Log and no error entry:
 // one that never sends, one that stops half way, one that sends a byte now
 // and then, one whose too large request stalls while it is drained, and one
-// that takes nothing of a large answer. The server goes on serving.
+// that takes nothing of a large answer (which sees a reset after the part
+// it got). The server goes on serving.
 TEST(ClassifyConnection, ClientsTooSlowAreDroppedOnceTheSilenceLimitHasPassed) {
     const std::string sending =
         "Client with id 1 was too slow sending its request: less than 16384 bytes in 300 ms. The connection is "
@@ -650,6 +661,7 @@ TEST(ClassifyConnection, ClientsTooSlowAreDroppedOnceTheSilenceLimitHasPassed) {
         } else {
             EXPECT_EQ("", client.rest());
         }
+        EXPECT_EQ(c.ends, client.endedByReset());
         EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
         EXPECT_EQ("next", ask(served.port, "next"));

@@ -1,12 +1,21 @@
 // Processors of many connections on one registry: every request answered,
-// and every train of every thread in the classifier at the end.
+// and every train of every thread in the classifier at the end; a request
+// that waits for a classifier another holds gives up when its thread is
+// asked to stop.
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformTestSupport.h"
+#include "platform/platform/thread/StopRequest.h"
 #include "platform/windows/com/ComInitializer.h"
+#include "server/JobDistribution.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
@@ -15,6 +24,7 @@ namespace {
 
 namespace sharedload = protocoltest::sharedload;
 namespace statusCode = borvane::quarvel::statusCode;
+using namespace std::chrono_literals;
 
 #if defined(__SANITIZE_THREAD__)
 constexpr int REQUESTS_PER_THREAD = 12;
@@ -42,6 +52,105 @@ TEST(RequestConcurrencyTest, trainsAndClassificationsOfManyConnectionsAllLand) {
     EXPECT_EQ(THREADS * REQUESTS_PER_THREAD, result.answered);
     EXPECT_EQ(sharedload::information(reader.schema().targetNamespace, result.trained),
               server.ask(sharedload::informationRequest()));
+}
+
+// Write calls on the classifier "c", with the text "t" when given.
+std::string writes(const std::string& calls, const std::string& text = "") {
+    using namespace testsupport::requests;
+    return request((text.empty() ? "" : texts({{"t", text}})) + writeCalls("c", calls));
+}
+
+// Holds a classifier file's lock on a thread of its own, as a long write
+// does, until release() or its end.
+class Holding {
+public:
+    Holding(borvane::quarvel::JobDistribution& registry, const std::string& path)
+        : _thread([&registry, path, this] {
+              const std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> lock = registry.lockFile(path);
+              _held.open();
+              _release.wait();
+          }) {
+        EXPECT_TRUE(_held.wait());
+    }
+    ~Holding() { release(); }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+
+    void release() {
+        _release.open();
+        if (_thread.joinable()) _thread.join();
+    }
+
+private:
+    platformtest::Gate _held, _release;
+    std::thread _thread;
+};
+
+// A request that waits for its classifier's lock, which another request or
+// server holds for a long write, gives up when its thread is asked to stop
+// (the server stops): within a second, answered 5000 with a message that
+// says so, logged at level log (no failure: no error entry), and nothing
+// changed. A train waits at its first write call, a removal at its commit,
+// and a classify when another server changed the file.
+TEST(RequestConcurrencyTest, aRequestWaitingForAClassifierGivesUpWhenItsThreadIsAskedToStop) {
+    using namespace testsupport::requests;
+    using protocoltest::LinesLog;
+    const std::string CLASSIFY = request(plainTexts({{"q", "words"}}) + readCalls(classify("q1", "c", "q")));
+    const std::string STOPPING =
+        "The server is stopping, so the request no longer waited for its classifier, which another request was "
+        "using, and nothing was changed. Please send it again once the server runs.";
+    const struct {
+        const char* what;
+        std::string request;
+        // Another server wrote the file before it took the lock.
+        bool fileChanged;
+        // The answer's message holds the call.
+        bool call;
+    } cases[] = {
+        {"a train", writes(train("t", "words", "t"), "late words"), false, true},
+        {"a removal", writes(removeClassifier("r")), false, false},
+        {"a classify of a changed file", CLASSIFY, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        protocoltest::Server server;
+        protocoltest::AnswerReader reader;
+        const std::string creation = writes(create("c") + addClass("a", "words") + train("t", "words", "t"), "early");
+        ASSERT_EQ(statusCode::OK, reader.read(server.ask(creation)).code);
+        const std::string path = server.path("c");
+        const std::string before = filetest::readText(path);
+        Holding holding(server.services.registry(), path);
+        if (c.fileChanged) {
+            // The classifier as another server saved it: the same content
+            // in a new file.
+            std::filesystem::remove(path);
+            filetest::writeText(path, before);
+        }
+
+        platform::thread::StopRequest stop;
+        auto answer = std::async(std::launch::async, [&] {
+            const platform::thread::WatchedStop watching(stop);
+            const windows::com::ComInitializer com;
+            return protocoltest::wellFormed(server.makeProcessor()->classify(c.request));
+        });
+        EXPECT_TRUE(platformtest::staysBlocked(answer));
+        stop.request();
+        EXPECT_EQ(std::future_status::ready, answer.wait_for(1s));
+        const bool answered = platformtest::completes(answer);
+        // A request that went on waiting ends now.
+        holding.release();
+        ASSERT_TRUE(answered);
+        const protocoltest::Answer read = reader.read(answer.get());
+        EXPECT_EQ(statusCode::INTERNAL_ERROR, read.code);
+        EXPECT_EQ(0u, read.message.find(STOPPING)) << read.message;
+        EXPECT_EQ(c.call, read.message.size() > STOPPING.size()) << read.message;
+        std::size_t logged = 0;
+        for (const std::string& line : server.log.lines(LinesLog::LOG)) logged += line.find(STOPPING) != line.npos;
+        EXPECT_EQ(1u, logged);
+        EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
+        EXPECT_TRUE(filetest::readText(path) == before) << "the file changed";
+        EXPECT_EQ(statusCode::OK, reader.read(server.ask(CLASSIFY)).code);
+    }
 }
 
 }  // namespace
