@@ -73,8 +73,8 @@ public:
         }
     }
 
-    // Reads until the server ends the stream; false on a failure or when the
-    // deadline passes first.
+    // Reads until the server ends the stream; false on a failure (failure()
+    // tells which) or when the deadline passes first.
     bool readToEnd(std::string& out, Clock::time_point deadline) {
         uint64_t total = 0;
         return readToEnd(out, std::string::npos, total, deadline);
@@ -85,6 +85,7 @@ public:
     bool readToEnd(std::string& head, std::size_t keep, uint64_t& total, Clock::time_point deadline) {
         head.clear();
         total = 0;
+        _failure = 0;
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -93,11 +94,18 @@ public:
                 const std::size_t received = static_cast<std::size_t>(n);
                 if (head.size() < keep) head.append(buffer, std::min(received, keep - head.size()));
                 total += received;
-            } else if ((errno != EAGAIN && errno != EINTR) || !wait(POLLIN, deadline)) {
+            } else if (errno != EAGAIN && errno != EINTR) {
+                _failure = errno;
+                return false;
+            } else if (!wait(POLLIN, deadline)) {
                 return false;
             }
         }
     }
+
+    // The error number of the receive that failed the last readToEnd (a
+    // reset: ECONNRESET); 0 when none failed.
+    int failure() const { return _failure; }
 
     // Ends the connection with a reset instead of an orderly close.
     void reset() {
@@ -132,6 +140,7 @@ private:
 
     uint16_t _port;
     int _fd = -1;
+    int _failure = 0;
 };
 
 }  // namespace testsupport
