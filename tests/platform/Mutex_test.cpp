@@ -460,6 +460,20 @@ TEST(NamedMutex, AWaitOfAThreadAskedToStopEndsWithoutTheMutex) {
     }
 }
 
+// A thread that watches request waits for mutex until release() lets it
+// have it.
+template <class Release>
+void expectWaitsUntil(MutexImpl& mutex, const platform::thread::StopRequest& request, Release release) {
+    auto waiter = std::async(std::launch::async, [&] {
+        const platform::thread::WatchedStop watching(request);
+        mutex.lock();
+        mutex.unlock();
+    });
+    EXPECT_TRUE(staysBlocked(waiter));
+    release();
+    EXPECT_TRUE(completes(waiter));
+}
+
 // A stop request ends waits, nothing else: a thread that watches one takes a
 // named mutex that is free, and its own again, even once asked to stop; it
 // still waits for a holder that lets go, and for an unnamed mutex (which
@@ -477,27 +491,13 @@ TEST(NamedMutex, AStopRequestOnlyEndsWaits) {
         named.unlock();
         named.unlock();
     }
+    const platform::thread::StopRequest notAsked;
     for (const Holder holder : {Holder::AnotherThread, Holder::AnotherProcess}) {
-        platform::thread::StopRequest notAsked;
         HeldFor held(holder);
-        auto waiter = std::async(std::launch::async, [&] {
-            const platform::thread::WatchedStop watching(notAsked);
-            named.lock();
-            named.unlock();
-        });
-        EXPECT_TRUE(staysBlocked(waiter));
-        held.release();
-        EXPECT_TRUE(completes(waiter));
+        expectWaitsUntil(named, notAsked, [&] { held.release(); });
     }
     unnamed.lock();
-    auto waiter = std::async(std::launch::async, [&] {
-        const platform::thread::WatchedStop watching(stop);
-        unnamed.lock();
-        unnamed.unlock();
-    });
-    EXPECT_TRUE(staysBlocked(waiter));
-    unnamed.unlock();
-    EXPECT_TRUE(completes(waiter));
+    expectWaitsUntil(unnamed, stop, [&] { unnamed.unlock(); });
 }
 
 // A lock folder that others could change is refused by every named mutex,
