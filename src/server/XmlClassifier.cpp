@@ -78,7 +78,8 @@ void runCall(Log& log, const std::string& name, const std::string& id, Call call
     } catch (const windows::com::xml::XMLException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const platform::mutex::WaitStoppedException&) {
-        // No failure: the call had not begun.
+        // No failure of anybody's: the call gave up before it changed
+        // anything.
         log.log(std::string("Caught an exception while iterating calls. Method: ") + name + ". " + STOPPING);
         throw CallError(name, id, STOPPING, statusCode::INTERNAL_ERROR);
     } catch (const exceptions::Exception& e) {
@@ -222,7 +223,7 @@ std::string XmlClassifier::classify(const std::string& request) {
         // request.
         return respond(statusCode::BAD_REQUEST, e.what());
     } catch (const platform::mutex::WaitStoppedException&) {
-        // A removal's commit that had not begun.
+        // A removal's commit that gave up before it removed anything.
         _log->log(STOPPING);
         return respond(statusCode::INTERNAL_ERROR, STOPPING);
     } catch (const exceptions::Exception& e) {

@@ -90,7 +90,9 @@ int lockQueue(pthread_mutex_t& queue, const thread::StopRequest* stop) {
     for (;;) {
         if (stop->requested()) return STOPPED;
         // The holder's release ends the wait at once; the time limit only
-        // bounds how late the request is seen.
+        // bounds how late the request is seen. (The ThreadSanitizer runtime
+        // follows this call, not pthread_mutex_clocklock, so the limit is
+        // of the real-time clock: a clock set back delays only the stop.)
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_nsec += static_cast<long>(thread::StopRequest::LATENCY) * 1000000L;
