@@ -224,9 +224,10 @@ TEST(ServerStartAndStop, AStopCutsTheAnswerOfAPausingClientWithAReset) {
     programtest::installClassifier(installation, "weather");
     loadtest::Running running(installation);
     ASSERT_NE(0, running.port);
-    // An answer of about 30 MB.
+    // An answer of about 14 MB, more than the system's buffers on both sides
+    // of the connection hold.
     std::string calls;
-    for (int i = 0; i < 100000; ++i) calls += requests::classify("c" + std::to_string(i), "weather", "q");
+    for (int i = 0; i < 60000; ++i) calls += requests::classify("c" + std::to_string(i), "weather", "q");
     const std::string request =
         requests::request(requests::plainTexts({{"q", programtest::QUESTION}}) + requests::readCalls(calls));
 
@@ -245,7 +246,7 @@ TEST(ServerStartAndStop, AStopCutsTheAnswerOfAPausingClientWithAReset) {
     EXPECT_FALSE(client.readToEnd(head, 4096, received, deadline)) << "the cut answer ended as a whole one";
     EXPECT_EQ(ECONNRESET, client.failure());
     EXPECT_EQ(statusCode::OK, statusOf(head)) << head.substr(0, 200);
-    EXPECT_LT(received, 20000000u);
+    EXPECT_LT(received, 10000000u);
     EXPECT_EQ(0, running.run.exitCode());
     const std::string log = installation.log();
     EXPECT_NE(std::string::npos,
