@@ -59,9 +59,11 @@ public:
     // SocketStream::INTERRUPT_LATENCY ms, also without a reply (an answer
     // cut so ends with a reset). A request read already is processed and
     // answered while the client takes the answer; a wait of its for a
-    // classifier file's lock (a named mutex) ends within
-    // StopRequest::LATENCY ms, and the request processor answers that.
-    // Returns at once; any thread may call it.
+    // classifier file's lock (a named mutex) gives up, within
+    // StopRequest::LATENCY ms when another server holds the lock, and once
+    // the holder lets go when a request of this server does, and the
+    // request processor answers that. Returns at once; any thread may call
+    // it.
     void stop() override;
 
     void run() override;

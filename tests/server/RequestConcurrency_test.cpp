@@ -3,6 +3,10 @@
 // that waits for a classifier another holds gives up when its thread is
 // asked to stop.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -13,9 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformTestSupport.h"
+#include "platform/platform/mutex/MutexImpl.h"
 #include "platform/platform/thread/StopRequest.h"
 #include "platform/windows/com/ComInitializer.h"
-#include "server/JobDistribution.h"
+#include "server/JobDistributionImpl.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
@@ -60,16 +65,27 @@ std::string writes(const std::string& calls, const std::string& text = "") {
     return request((text.empty() ? "" : texts({{"t", text}})) + writeCalls("c", calls));
 }
 
-// Holds a classifier file's lock on a thread of its own, as a long write
-// does, until release() or its end.
+// Who holds a classifier file's lock while a request waits for it.
+enum class Holder { AnotherServer, AnotherRequest };
+
+// Holds the lock of the classifier file at path until release() or its end:
+// another server's (through a lock file of its own, as another process has
+// it), or another request's (on a thread of its own, through registry).
 class Holding {
 public:
-    Holding(borvane::quarvel::JobDistribution& registry, const std::string& path)
-        : _thread([&registry, path, this] {
-              const std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> lock = registry.lockFile(path);
-              _held.open();
-              _release.wait();
-          }) {
+    Holding(borvane::quarvel::JobDistributionImpl& registry, const std::string& path, Holder holder) {
+        if (holder == Holder::AnotherServer) {
+            const std::string name = registry.mutexName(path);
+            platform::mutex::MutexImpl made(name.c_str());
+            _file = ::open(("/proc/self/fd/" + std::to_string(made.handle())).c_str(), O_RDWR | O_CLOEXEC);
+            EXPECT_EQ(0, ::flock(_file, LOCK_EX | LOCK_NB));
+            return;
+        }
+        _thread = std::thread([&registry, path, this] {
+            const std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> lock = registry.lockFile(path);
+            _held.open();
+            _release.wait();
+        });
         EXPECT_TRUE(_held.wait());
     }
     ~Holding() { release(); }
@@ -79,19 +95,24 @@ public:
     void release() {
         _release.open();
         if (_thread.joinable()) _thread.join();
+        if (_file >= 0) ::close(_file);
+        _file = -1;
     }
 
 private:
     platformtest::Gate _held, _release;
     std::thread _thread;
+    int _file = -1;
 };
 
-// A request that waits for its classifier's lock, which another request or
-// server holds for a long write, gives up when its thread is asked to stop
-// (the server stops): within a second, answered 5000 with a message that
-// says so, logged at level log (no failure: no error entry), and nothing
-// changed. A train waits at its first write call, a removal at its commit,
-// and a classify when another server changed the file.
+// A request that waits for its classifier's lock, which another server or
+// request holds for a long write, gives up when its thread is asked to stop
+// (the server stops): within a second while another server holds the lock,
+// and as soon as the request of the same server that holds it lets go
+// (rather than going on with its own write). It is answered 5000 with a
+// message that says so, logged at level log (no failure: no error entry),
+// and nothing is changed. A train waits at its first write call, a removal
+// at its commit, and a classify when another server changed the file.
 TEST(RequestConcurrencyTest, aRequestWaitingForAClassifierGivesUpWhenItsThreadIsAskedToStop) {
     using namespace testsupport::requests;
     using protocoltest::LinesLog;
@@ -102,14 +123,19 @@ TEST(RequestConcurrencyTest, aRequestWaitingForAClassifierGivesUpWhenItsThreadIs
     const struct {
         const char* what;
         std::string request;
+        Holder holder;
         // Another server wrote the file before it took the lock.
         bool fileChanged;
         // The answer's message holds the call.
         bool call;
     } cases[] = {
-        {"a train", writes(train("t", "words", "t"), "late words"), false, true},
-        {"a removal", writes(removeClassifier("r")), false, false},
-        {"a classify of a changed file", CLASSIFY, true, true},
+        {"a train, another server", writes(train("t", "words", "t"), "late words"), Holder::AnotherServer, false,
+         true},
+        {"a train, another request", writes(train("t", "words", "t"), "late words"), Holder::AnotherRequest, false,
+         true},
+        {"a removal, another server", writes(removeClassifier("r")), Holder::AnotherServer, false, false},
+        {"a removal, another request", writes(removeClassifier("r")), Holder::AnotherRequest, false, false},
+        {"a classify of a changed file, another server", CLASSIFY, Holder::AnotherServer, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -119,7 +145,7 @@ TEST(RequestConcurrencyTest, aRequestWaitingForAClassifierGivesUpWhenItsThreadIs
         ASSERT_EQ(statusCode::OK, reader.read(server.ask(creation)).code);
         const std::string path = server.path("c");
         const std::string before = filetest::readText(path);
-        Holding holding(server.services.registry(), path);
+        Holding holding(server.services.registry(), path, c.holder);
         if (c.fileChanged) {
             // The classifier as another server saved it: the same content
             // in a new file.
@@ -135,6 +161,7 @@ TEST(RequestConcurrencyTest, aRequestWaitingForAClassifierGivesUpWhenItsThreadIs
         });
         EXPECT_TRUE(platformtest::staysBlocked(answer));
         stop.request();
+        if (c.holder == Holder::AnotherRequest) holding.release();
         EXPECT_EQ(std::future_status::ready, answer.wait_for(1s));
         const bool answered = platformtest::completes(answer);
         // A request that went on waiting ends now.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -81,28 +80,26 @@ int lockFileUnlessStopped(int fd, const thread::StopRequest& stop) {
 }
 
 // The queue of this process's threads taken, waiting while another thread
-// holds it unless stop (when given) is requested meanwhile; 0, EOWNERDEAD
-// (taken; its holder ended holding it), STOPPED or the error number.
+// holds it; 0, EOWNERDEAD (taken; its holder ended holding it), STOPPED or
+// the error number. With stop given, a thread that finds the queue held
+// gives up at once when stop is requested already, and when it was
+// requested by the time the queue is handed to it.
 int lockQueue(pthread_mutex_t& queue, const thread::StopRequest* stop) {
     if (!stop) return pthread_mutex_lock(&queue);
     const int tried = pthread_mutex_trylock(&queue);
     if (tried != EBUSY) return tried;
-    for (;;) {
-        if (stop->requested()) return STOPPED;
-        // The holder's release ends the wait at once; the time limit only
-        // bounds how late the request is seen. (The ThreadSanitizer runtime
-        // follows this call, not pthread_mutex_clocklock, so the limit is
-        // of the real-time clock: a clock set back delays only the stop.)
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_nsec += static_cast<long>(thread::StopRequest::LATENCY) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        const int error = pthread_mutex_timedlock(&queue, &deadline);
-        if (error != ETIMEDOUT) return error;
+    if (stop->requested()) return STOPPED;
+    // The holder in this process is a request that ends, or one that waits
+    // for the lock file and gives up at its own stop. So the wait needs no
+    // time limit: it keeps the waiters in the order they came, which a wait
+    // in slices would not (a waiter that comes back goes to the end), and
+    // it ends at once when the holder lets go.
+    const int error = pthread_mutex_lock(&queue);
+    if (error == 0 && stop->requested()) {
+        pthread_mutex_unlock(&queue);
+        return STOPPED;
     }
+    return error;
 }
 
 [[noreturn]] void throwStopped() {

@@ -36,12 +36,15 @@ namespace mutex {
 // that its parent had open at the fork, and its new objects open their own.
 //
 // A named mutex may be held for as long as its holder's work lasts, in
-// another process too: a thread that watches a stop request
-// (platform::thread::WatchedStop) and has to wait for one gives up within
-// StopRequest::LATENCY ms of the request, without the lock, and throws
-// WaitStoppedException; a lock that is free is taken whatever the request
-// says. The wait still ends at once when the holder lets go. Unnamed
-// mutexes guard short work and never look at stop requests.
+// another process too. A thread that watches a stop request
+// (platform::thread::WatchedStop) and has to wait for one gives up without
+// the lock and throws WaitStoppedException: at once when the request has
+// come already; else within StopRequest::LATENCY ms of it while another
+// process holds the mutex, and when the thread of this process that holds
+// it lets go (a holder that watches a stop too ends its work, or gives up its
+// own wait for another process). A lock that is free is taken whatever the
+// request says, and every wait still ends at once when the holder lets go.
+// Unnamed mutexes guard short work and never look at stop requests.
 //
 // Errors (MutexException):
 //   constructor  "Error creating the mutex. " + system error text

@@ -8,13 +8,13 @@ namespace thread {
 
 // A request that a thread end what it is waiting for: made once by any
 // thread, for good, and watched by the thread it is meant for
-// (WatchedStop). Waits that may last as long as another thread or process
-// holds something (a named mutex, see MutexImpl) look at the request of
-// their thread and give up within LATENCY ms of it; they still end at once
-// when what they wait for comes. Short waits never look at it.
+// (WatchedStop). Waits that may last as long as another process holds
+// something (a named mutex, see MutexImpl) look at the request of their
+// thread and give up within LATENCY ms of it; they still end at once when
+// what they wait for comes. Short waits never look at it.
 class StopRequest {
 public:
-    // How soon, in ms, a wait that looks at the request ends after request().
+    // How soon, in ms, a wait for another process ends after request().
     static constexpr uint32_t LATENCY = 100;
 
     StopRequest() = default;
