@@ -6,7 +6,9 @@
 # each server's clients, and their sum, for the built server and, with
 # --baseline, another build measured right after it, --rounds times in turn.
 #   bench/server/shared.sh [--seconds S] [--clients N] [--rounds R] [--server PATH] [--baseline PATH]
-# N clients per server (8). The servers run from fresh folders on free ports
+#                          [--in DIR]
+# N clients per server (8). The servers run from fresh folders under DIR
+# (/tmp; /dev/shm leaves the disk's flushes out of the figure) on free ports
 # of 127.0.0.1 with a lock folder of their own; everything is removed at the
 # end.
 set -euo pipefail
@@ -16,6 +18,7 @@ root=$PWD
 seconds=5
 clients=8
 rounds=3
+base=/tmp
 server=$root/build/64/bin/quarvelserver64
 baseline=""
 while [ $# -gt 0 ]; do
@@ -25,7 +28,8 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=$2; shift ;;
     --server) server=$(readlink -f "$2"); shift ;;
     --baseline) baseline=$(readlink -f "$2"); shift ;;
-    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --in) base=$2; shift ;;
+    *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -33,7 +37,7 @@ done
 load=$root/build/64/bin/server_load
 if [ ! -x "$load" ] || [ ! -x "$server" ]; then scripts/build --only 64; fi
 
-work=$(mktemp -d /tmp/quarvel-shared-XXXXXX)
+work=$(mktemp -d "$base/quarvel-shared-XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
