@@ -6,9 +6,13 @@
 # train, at log level error and log. Then the resident memory of bursts of
 # large requests and of large answers, the resident memory of a classifier
 # of 1,000,000 features against its file size, and the server under a memory
-# limit that holds two such classifiers while clients ask four in turn.
+# limit that holds two such classifiers while clients ask four in turn. With
+# --shared DIR, before the memory: train of one classifier from 8 clients of
+# each of two servers that share its folder, made under DIR (/tmp; /dev/shm
+# leaves the disk's flushes out), so that every train waits for the lock
+# file while the other server's train holds it.
 #   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--baseline PATH]
-#                       [--skip-memory | --only-memory]
+#                       [--skip-memory | --only-memory] [--shared DIR | --only-shared DIR]
 # The server runs from a fresh folder with its own configuration on a free port
 # of 127.0.0.1; everything it writes is removed at the end. --baseline runs
 # another build of the server (with the xml/ folder beside it) the same way,
@@ -23,6 +27,7 @@ server=$root/build/64/bin/quarvelserver64
 baseline=""
 memory=1
 rates=1
+shared=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift ;;
@@ -31,6 +36,8 @@ while [ $# -gt 0 ]; do
     --baseline) baseline=$(readlink -f "$2"); shift ;;
     --skip-memory) memory="" ;;
     --only-memory) rates="" ;;
+    --shared) shared=$2; shift ;;
+    --only-shared) shared=$2; rates=""; memory=""; shift ;;
     *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
@@ -61,7 +68,8 @@ fi
 
 port=""
 folder=$work/server
-start_server() {  # level [environment...]; the server in $folder
+classifiers=./classifiers/
+start_server() {  # level [environment...]; the server in $folder, its classifiers in $classifiers
   local level=$1; shift
   port=$("$load" freeport)
   cat >"$folder/config.xml" <<EOF
@@ -70,7 +78,7 @@ start_server() {  # level [environment...]; the server in $folder
   <maxInput>10000000</maxInput>
   <maxClients>16</maxClients>
   <clientQueueSize>64</clientQueueSize>
-  <classifierRootPath>./classifiers/</classifierRootPath>
+  <classifierRootPath>$classifiers</classifierRootPath>
   <logLevel>$level</logLevel>
   <logMemory>false</logMemory>
   <saveRequests>false</saveRequests>
@@ -138,6 +146,37 @@ for level in ${rates:+error log}; do
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after log level $level"
 done
 folder=$work/server
+
+if [ -n "$shared" ]; then
+  printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
+  for build in server ${baseline:+baseline}; do
+    label="train3 shared"; [ "$build" = baseline ] && label="  baseline"
+    together=$(mktemp -d "$shared/quarvel-shared-XXXXXX")
+    mkdir -p "$together/classifiers" "$work/${build}2"
+    cp "$work/$build/quarvelserver64" "$work/${build}2/"
+    cp -r "$work/$build/xml" "$work/${build}2/"
+    classifiers=$together/classifiers/
+    folder=$work/$build; start_server error QUARVEL_LOCK_DIR="$together/locks"; port_a=$port pid_a=$server_pid
+    folder=$work/${build}2; start_server error QUARVEL_LOCK_DIR="$together/locks"; port_b=$port pid_b=$server_pid
+    "$load" send --port "$port_a" --request "$work/requests/setup-train3.xml" | grep -q 'statusCode="2000"' || {
+      echo "setting up train3 failed" >&2; exit 1; }
+    "$load" load --port "$port_a" --request "$work/requests/train3.xml" --clients 8 --seconds "$seconds" \
+      --label "$label, server a" >"$work/a.txt" &
+    load_a=$!
+    "$load" load --port "$port_b" --request "$work/requests/train3.xml" --clients 8 --seconds "$seconds" \
+      --label "$label, server b" >"$work/b.txt"
+    wait "$load_a"
+    grep -hv requests/s "$work/a.txt" "$work/b.txt"
+    awk -v label="$label, both" '$NF ~ /^[0-9]+$/ { sum += $(NF - 3) } END { printf "%-28s %7s %10d\n", label, "", sum }' \
+      "$work/a.txt" "$work/b.txt"
+    server_pid=$pid_a; stop_server
+    server_pid=$pid_b; stop_server
+    rm -rf "$together" "$work/${build}2" "$work/$build/logs"
+    classifiers=./classifiers/
+  done
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after the shared folder"
+  folder=$work/server
+fi
 
 field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/status"; }
 
