@@ -7,7 +7,7 @@
 # large requests and of large answers, the resident memory of a classifier
 # of 1,000,000 features against its file size, and the server under a memory
 # limit that holds two such classifiers while clients ask four in turn. With
-# --shared DIR, before the memory: train of one classifier from 8 clients of
+# --shared DIR, before the memory: trains of one classifier from 8 clients of
 # each of two servers that share its folder, made under DIR (/tmp; /dev/shm
 # leaves the disk's flushes out), so that every train waits for the lock
 # file while the other server's train holds it.
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     --only-memory) rates="" ;;
     --shared) shared=$2; shift ;;
     --only-shared) shared=$2; rates=""; memory=""; shift ;;
-    *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
