@@ -233,7 +233,8 @@ uint64_t JobDistributionImpl::size(const std::string& path) {
     }
 }
 
-void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
+void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data,
+                               const ThreadSafeClassifier* entry) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
     try {
@@ -250,19 +251,20 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
     }
     // The file is written: nothing may fail the save from here on, or the
     // request would be answered as if nothing were stored.
+    if (!entry) return;
     try {
         // Still under the file's mutex: nobody else has written the file
         // since.
         io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
         AutoLock<Mutex> held(&_mutex);
         Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end()) at->second->file = std::move(savedTo);
+        if (at != _classifiers.end() && at->second.get() == entry) at->second->file = std::move(savedTo);
     } catch (const std::bad_alloc&) {
         // Not knowing what it was saved to, the entry goes (its holder has
         // its write lock): the next use loads the file.
         AutoLock<Mutex> held(&_mutex);
         Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end()) drop(at);
+        if (at != _classifiers.end() && at->second.get() == entry) drop(at);
     }
 }
 

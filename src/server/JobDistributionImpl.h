@@ -86,7 +86,7 @@ public:
     boost::shared_ptr<ThreadSafeClassifier> create(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> get(const std::string& path) override;
     uint64_t size(const std::string& path) override;
-    void save(const std::string& path, const std::vector<char>& data) override;
+    void save(const std::string& path, const std::vector<char>& data, const ThreadSafeClassifier* entry) override;
     void remove(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) override;
     bool removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) override;

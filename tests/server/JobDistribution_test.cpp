@@ -162,11 +162,28 @@ TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
     Entry made = created(*r.registry, r.path("c"));
     EXPECT_EQ(made, r.registry->get(r.path("c")));
     EXPECT_THROW(r.registry->create(r.path("c")), ClassifierExistsException);
-    r.registry->save(r.path("C"), dataOf(SPAM));
+    r.registry->save(r.path("C"), dataOf(SPAM), made.get());
     EXPECT_EQ(made, r.registry->get(r.path("c")));
-    r.registry->save(r.path("c"), dataOf(OTHER));
+    r.registry->save(r.path("c"), dataOf(OTHER), made.get());
     EXPECT_EQ(made, r.registry->get(r.path("c")));
     EXPECT_EQ(0u, r.services.loadFile.loads.load());
+}
+
+// A writer's save marks its own entry alone. One that took its place in the
+// registry meanwhile (read from another folder at the path while the
+// writer's was away, say) holds what that file held: it must not pass for
+// the file that the writer saved, nor must the next get take it.
+TEST(JobDistribution, ASaveMarksOnlyTheEntryOfItsWriter) {
+    Registry r;
+    writeFile(r.path("c"), dataOf(SPAM));
+    Entry writers = r.registry->get(r.path("c"));
+    r.services.saveFile.save(r.path("c"), dataOf(OTHER), 0);
+    Entry meanwhile = r.registry->get(r.path("c"));
+    ASSERT_NE(writers, meanwhile);
+    r.registry->save(r.path("c"), dataOf(SPAM), writers.get());
+    Entry next = r.registry->get(r.path("c"));
+    EXPECT_EQ(dataOf(SPAM), dataOf(*next->classifier)) << "the next get took what the file held before the save";
+    EXPECT_NE(meanwhile, next);
 }
 
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
@@ -267,7 +284,7 @@ TEST(JobDistribution, AnUnloadedClassifierComesBackWithWhatWasLastSaved) {
     Registry r;
     writeFile(r.path("c"), dataOf(SPAM));
     Entry first = r.registry->get(r.path("c"));
-    r.registry->save(r.path("C"), dataOf(OTHER));
+    r.registry->save(r.path("C"), dataOf(OTHER), first.get());
     first.reset();
     EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
     Entry second = r.registry->get(r.path("c"));
@@ -315,9 +332,9 @@ TEST(JobDistribution, RemoveIfRegisteredRemovesOnlyTheExpectedEntry) {
 TEST(JobDistribution, SizeAndSaveWorkOnTheFileAlone) {
     Registry r;
     EXPECT_EQ(0u, r.registry->size(r.path("c")));
-    r.registry->save(r.path("c"), dataOf(SPAM));
+    r.registry->save(r.path("c"), dataOf(SPAM), nullptr);
     EXPECT_EQ(dataOf(SPAM).size(), r.registry->size(r.path("C")));
-    r.registry->save(r.path("C"), dataOf(OTHER));
+    r.registry->save(r.path("C"), dataOf(OTHER), nullptr);
     EXPECT_EQ(dataOf(OTHER), r.fileBytes("c"));
     EXPECT_FALSE(r.registered("c"));
 }
@@ -370,7 +387,7 @@ TEST(JobDistribution, TwoSpellingsOfOneFolderExcludeEachOther) {
             end.wait();
         });
         ASSERT_TRUE(holding.wait());
-        auto save = std::async(std::launch::async, [&] { theirs->save(other, dataOf(OTHER)); });
+        auto save = std::async(std::launch::async, [&] { theirs->save(other, dataOf(OTHER), nullptr); });
         EXPECT_TRUE(staysBlocked(save));
         end.open();
         ASSERT_TRUE(completes(save));
@@ -403,7 +420,7 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
              EXPECT_EQ(dataOf(SPAM).size(), registry.size(path));
          },
          false},
-        {"save", [](JobDistributionImpl& registry, const std::string& path) { registry.save(path, dataOf(OTHER)); },
+        {"save", [](JobDistributionImpl& registry, const std::string& path) { registry.save(path, dataOf(OTHER), nullptr); },
          true},
         {"remove", [](JobDistributionImpl& registry, const std::string& path) { registry.remove(path); }, true},
         {"removeIfRegistered",
@@ -465,7 +482,7 @@ TEST(JobDistribution, ASaveThatReplacedTheFileStandsWhenMemoryRunsOutAfterwards)
     Entry entry = r.registry->get(r.path("spam"));
     platform::mutex::WriterAutoLock held(entry.get());
     r.services.identifyFile.failing = true;
-    r.registry->save(r.path("spam"), dataOf(OTHER));
+    r.registry->save(r.path("spam"), dataOf(OTHER), entry.get());
     r.services.identifyFile.failing = false;
     EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
     EXPECT_FALSE(r.registered("spam"));
@@ -600,7 +617,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
              EXPECT_THROW(r.registry->create(r.path("Spam")), ClassifierExistsException);
          },
          [](Registry&) {}},
-        {"save", [](Registry& r) { r.registry->save(r.path("Spam"), dataOf(SPAM)); },
+        {"save", [](Registry& r) { r.registry->save(r.path("Spam"), dataOf(SPAM), nullptr); },
          [](Registry& r) { EXPECT_EQ(dataOf(SPAM), r.fileBytes("spam")); }},
         {"remove", [](Registry& r) { r.registry->remove(r.path("Spam")); },
          [](Registry& r) { EXPECT_FALSE(r.fileExists("spam")); }},
@@ -616,7 +633,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
             Services& s = r.services;
             JobDistributionImpl theirs(&s.factory, &s.memory, &s.loadFile, &pausing, &s.existsFile, &s.sizeFile,
                                        &s.removeFile, &s.identifyFile, &s.callbacks, &s.log);
-            theirs.save(r.path("spam"), dataOf(OTHER));
+            theirs.save(r.path("spam"), dataOf(OTHER), nullptr);
             return 0;
         });
         ::close(resume[0]);

@@ -1,9 +1,10 @@
 // Built servers whose classifier folder is replaced while a write holds its
 // classifier's lock, as a deploy does: the folder moved away and a copy put
-// at its path, or the root's link turned to a copy. The write that took its
-// lock in the old folder stores nothing; the servers go on with the folder
-// at the path, where every acknowledged change stays; nobody waits for ever,
-// and the server stops at once afterwards.
+// at its path, or the root's link turned to a copy; and put back again, as a
+// roll-back does. The write that took its lock in the old folder stores
+// nothing unless that folder stands at the path when it stores; the servers
+// go on with the folder at the path, where every acknowledged change stays;
+// nobody waits for ever, and the server stops at once afterwards.
 
 #include <sys/file.h>
 #include <fcntl.h>
@@ -14,10 +15,12 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/LoadTestSupport.h"
+#include "support/FolderNames.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -38,12 +41,15 @@ bool aLockFileIsHeld(const std::string& folder) {
     return false;
 }
 
-// A write that holds its lock for seconds: thirty trains of the class
-// "words" with one text of about 4 MB.
-std::string longWrite() {
+// The text of a long write.
+std::string longText() { return text(7, QUARVEL_SANITIZED ? 150000 : 600000); }
+
+// A write that holds its lock for seconds: trains of the class "words" with
+// one text of about 4 MB.
+std::string longWrite(int trains = 30) {
     std::string calls;
-    for (int i = 0; i < 30; ++i) calls += requests::train("w" + std::to_string(i), "words", "t");
-    return writeRequest("c", calls, text(7, QUARVEL_SANITIZED ? 150000 : 600000));
+    for (int i = 0; i < trains; ++i) calls += requests::train("w" + std::to_string(i), "words", "t");
+    return writeRequest("c", calls, longText());
 }
 
 enum class Change { MoveAwayAndCopy, TurnTheLink };
@@ -141,5 +147,241 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
         EXPECT_TRUE(second.stop());
     }
 }
+
+// A classifier folder whose path can be given a copy of it and then the
+// folder itself again: root is either the folder (moved away and a copy put
+// at its path; put back by moving the copy away and the folder back) or a
+// link to it (turned to a copy, and back). Copies take every file, dot files
+// too, as `cp -a` and `rsync -a` do.
+class ReplaceableFolder {
+public:
+    explicit ReplaceableFolder(Change change) : _change(change), _root(_base / "classifiers") {
+        if (_change == Change::TurnTheLink) {
+            fs::create_directory(_base / "a");
+            fs::create_directory_symlink(_base / "a", _root);
+        } else {
+            fs::create_directory(_root);
+        }
+    }
+
+    // The classifier folder as the servers' root names it.
+    const std::string& root() const { return _root; }
+    std::string file(const std::string& name) const { return _root + "/" + name + ".dat"; }
+
+    // Puts a copy of the folder at the path; the folder itself is then at
+    // original().
+    void replace() {
+        if (_change == Change::TurnTheLink) {
+            fs::copy(_base / "a", _base / "b", fs::copy_options::recursive);
+            turnLinkTo(_base / "b");
+        } else {
+            fs::rename(_root, original());
+            fs::copy(original(), _root, fs::copy_options::recursive);
+        }
+    }
+
+    // Puts the folder back at the path; the copy is then at copy().
+    void putBack() {
+        if (_change == Change::TurnTheLink) {
+            turnLinkTo(_base / "a");
+        } else {
+            fs::rename(_root, copy());
+            fs::rename(original(), _root);
+        }
+    }
+
+    // Where the folder is while its copy stands at the path.
+    std::string original() const { return _change == Change::TurnTheLink ? _base / "a" : _base / "old"; }
+    // Where the copy is once the folder is back.
+    std::string copy() const { return _change == Change::TurnTheLink ? _base / "b" : _base / "away"; }
+
+private:
+    void turnLinkTo(const std::string& folder) {
+        fs::create_directory_symlink(folder, _base / "next");
+        fs::rename(_base / "next", _root);
+    }
+
+    const Change _change;
+    testsupport::TempFolder _base;
+    const std::string _root;
+};
+
+// The temporary files of saves in folder (their names begin with a dot).
+std::vector<std::string> temporaryFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : testsupport::namesIn(folder)) {
+        if (name.rfind(".~", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// Configures installation for a server on the classifier folder root.
+void configureOn(const programtest::Installation& installation, const std::string& root) {
+    programtest::Settings configuration = settings("8");
+    configuration.classifierRootPath = root + "/";
+    configuration.maxInput = "-1";
+    configuration.logLevel = "log";
+    installation.configure(configuration);
+}
+
+// Lines of the log at level error (a line of level log is not one).
+std::size_t errorLines(const programtest::Installation& installation) {
+    return occurrences(installation.log(), "[Error]");
+}
+
+// Waits until a write of the server holds a classifier's lock in the lock
+// folder, and fails unless answer is still pending then.
+void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+    while (!aLockFileIsHeld(lockFolder)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write never took its lock";
+        if (answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+            FAIL() << "the write ended before the folder could be replaced: " << answer.get().substr(0, 2000);
+        }
+    }
+}
+
+enum class InTheCopy { Classify, Train };
+
+// The folder is replaced by a copy and put back while a write holds its
+// lock, and meanwhile the server serves a request on that classifier from
+// the copy. The write is stored in the folder, which stands at the path
+// again when it commits, and the next write through the same server adds to
+// it: it does not work from what the server read in the copy. (A train in
+// the copy is in the copy: the folder put back never had it.)
+TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptByTheNextWrite) {
+    const struct {
+        const char* what;
+        Change change;
+        InTheCopy request;
+    } cases[] = {
+        {"moved away and back, a classify in the copy", Change::MoveAwayAndCopy, InTheCopy::Classify},
+        {"moved away and back, a train in the copy", Change::MoveAwayAndCopy, InTheCopy::Train},
+        {"link turned and back, a classify in the copy", Change::TurnTheLink, InTheCopy::Classify},
+        {"link turned and back, a train in the copy", Change::TurnTheLink, InTheCopy::Train},
+    };
+    const int TRAINS = 12;
+    const std::string write = longWrite(TRAINS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::LockFolder locks;
+        ReplaceableFolder folder(c.change);
+        programtest::Installation installation;
+        configureOn(installation, folder.root());
+        Running server(installation);
+        ASSERT_NE(0, server.port);
+        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+        ASSERT_EQ(2000, statusOf(classifyOf(server.port, "c")));
+
+        std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+        awaitHeldLock(locks.path(), held);
+        if (HasFatalFailure()) return;
+        folder.replace();
+        const std::string inCopy = c.request == InTheCopy::Classify
+                                       ? classifyOf(server.port, "c")
+                                       : ask(server.port, trainRequest("c", "words", text(2)));
+        EXPECT_EQ(2000, statusOf(inCopy)) << inCopy;
+        folder.putBack();
+        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
+            << "the write ended before the folder was put back: make it longer";
+
+        const std::string heldAnswer = held.get();
+        EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
+        const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
+        EXPECT_EQ(2000, statusOf(next)) << next;
+
+        Model model;
+        model.addClass("words");
+        model.train("words", text(1));
+        for (int i = 0; i < TRAINS; ++i) model.train("words", longText());
+        model.train("words", text(3));
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == model.data())
+            << "the file at the path lost the held write or the next one";
+        EXPECT_EQ(classifyAnswerOf(installation, model.data()), classifyOf(server.port, "c"));
+        EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+        EXPECT_TRUE(server.stop());
+    }
+}
+
+#ifdef QUARVEL_FILE_STEP_GATE
+enum class HeldStep { SaveOfATrain, RemoveOfTheClassifier };
+
+// A write whose last step (the rename of its written copy over the file, or
+// the removal of the file) is held while the folder is replaced by a copy
+// that takes dot files, the written copy among them, and another server
+// trains the classifier in the copy. The held write is refused as a write
+// in a replaced folder is: at level log, without a dump, leaving no file
+// behind; the other server's acknowledged train stays in the file at the
+// path.
+TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRefusedAndLosesNothing) {
+    const struct {
+        const char* what;
+        Change change;
+        HeldStep step;
+    } cases[] = {
+        {"moved away, the rename of a save held", Change::MoveAwayAndCopy, HeldStep::SaveOfATrain},
+        {"moved away, a removal held", Change::MoveAwayAndCopy, HeldStep::RemoveOfTheClassifier},
+        {"link turned, the rename of a save held", Change::TurnTheLink, HeldStep::SaveOfATrain},
+        {"link turned, a removal held", Change::TurnTheLink, HeldStep::RemoveOfTheClassifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::LockFolder locks;
+        ReplaceableFolder folder(c.change);
+        testsupport::TempFolder gate;
+        programtest::Installation installations[2];
+        for (const programtest::Installation& installation : installations) configureOn(installation, folder.root());
+        Running gated(installations[0], {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                                         "QUARVEL_GATE_FOLDER=" + gate.path()});
+        Running other(installations[1]);
+        ASSERT_NE(0, gated.port);
+        ASSERT_NE(0, other.port);
+        ASSERT_EQ(2000, statusOf(ask(gated.port, createRequest("c", {"words"}, 1))));
+
+        programtest::writeFile(gate / "arm", "");
+        std::future<std::string> held = std::async(std::launch::async, [&] {
+            return ask(gated.port, c.step == HeldStep::SaveOfATrain
+                                       ? trainRequest("c", "words", text(2))
+                                       : writeRequest("c", requests::removeClassifier("r")));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+        while (!fs::exists(gate / "held")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the step was never held";
+            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(1)))
+                << "the write ended before its step was held: " << held.get();
+        }
+        folder.replace();
+        const std::string trained = ask(other.port, trainRequest("c", "words", text(3)));
+        EXPECT_EQ(2000, statusOf(trained)) << trained;
+        programtest::writeFile(gate / "go", "");
+
+        const std::string heldAnswer = held.get();
+        EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer;
+        EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
+        Model model;
+        model.addClass("words");
+        model.train("words", text(1));
+        model.train("words", text(3));
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == model.data())
+            << "the train that the other server acknowledged is not in the file at the path";
+        EXPECT_EQ(classifyAnswerOf(installations[0], model.data()), classifyOf(gated.port, "c"));
+        // The folder that the held write locked still holds the file as the
+        // write found it.
+        Model before;
+        before.addClass("words");
+        before.train("words", text(1));
+        EXPECT_TRUE(programtest::readFile(folder.original() + "/c.dat") == before.data())
+            << "the held write changed the folder it locked after it was replaced";
+        EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.root()));
+        EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.original()));
+        EXPECT_NE(std::string::npos, installations[0].log().find("The classifier folder was moved or replaced"))
+            << installations[0].log();
+        EXPECT_EQ(0u, errorLines(installations[0])) << installations[0].log();
+        EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
+        EXPECT_TRUE(gated.stop());
+        EXPECT_TRUE(other.stop());
+    }
+}
+#endif
 
 }  // namespace
