@@ -50,13 +50,16 @@ const char* const NOT_FLUSHED =
 }  // namespace
 
 // Holds the named mutex of one classifier file for a scope: one file access,
-// or a whole write transaction (lockFile). The name is made from the
-// identity of the file's folder, read before the mutex is taken and checked
-// again once it is held (when the folder changed meanwhile, the mutex of the
-// folder there now is taken instead). A thread that holds the mutex of the
-// file already holds it once more, whatever became of the folder since: so
-// every access of a transaction runs under the mutex it took first, and none
-// of them waits for a mutex.
+// or a whole write transaction (lockFile). The file's folder is opened first
+// (io::filesystem::HeldFolder) and the mutex named from that folder's
+// identity; once the mutex is held, the folder at the path is compared with
+// the one opened (when it changed meanwhile, the folder there now is opened
+// and its mutex taken instead). Every change of the file under the mutex is
+// made in that opened folder, so none can land in a folder whose mutex this
+// is not. A thread that holds the mutex of the file already holds it once
+// more, with the folder opened then, whatever became of the folder since:
+// so every access of a transaction runs under the mutex it took first, and
+// none of them waits for a mutex.
 class JobDistributionImpl::HeldFile final : public JobDistribution::FileLock {
 public:
     HeldFile(JobDistributionImpl& registry, const std::string& path)
@@ -68,14 +71,15 @@ public:
             }
         }
         for (;;) {
-            _folder = registry._identifyFile->folder(path);
-            _name = registry.nameOf(path, _folder);
+            _opened = io::filesystem::HeldFolder(path);
+            _name = registry.nameOf(path, _opened.identity());
             _mutex.emplace(_name.c_str());
             _locked.emplace(&*_mutex);
-            if (registry._identifyFile->folder(path) == _folder) break;
+            if (registry._identifyFile->folder(path) == _opened.identity()) break;
             _locked.reset();
             _mutex.reset();
         }
+        _folder = &_opened;
         heldByThisThread().push_back(this);
     }
 
@@ -89,9 +93,9 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    // The folder whose identity named the mutex: the only one in which a
-    // holder may change the file.
-    const FolderIdentity& folder() const { return _folder; }
+    // The folder whose identity named the mutex, held open: the only one in
+    // which a holder may change the file.
+    const io::filesystem::HeldFolder& folder() const { return *_folder; }
 
 private:
     // The mutexes this thread holds, in the order taken.
@@ -102,8 +106,10 @@ private:
 
     const JobDistributionImpl* _registry;
     std::string _key;
-    FolderIdentity _folder;
+    // This one's own, or the one that the mutex was taken with first.
+    const io::filesystem::HeldFolder* _folder = nullptr;
     // Empty when the mutex was held already.
+    io::filesystem::HeldFolder _opened;
     std::string _name;
     std::optional<platform::mutex::MutexImpl> _mutex;
     std::optional<AutoLock<Mutex>> _locked;
@@ -238,8 +244,9 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
     try {
-        // Only into the folder that the mutex is named after: in another,
-        // it would keep out nobody.
+        // Only in the folder that the mutex is named after, and only while
+        // it stands at the path: in another, the mutex would keep out
+        // nobody; away from the path, the change would be nobody's.
         _saveFile->replace(path, data, file.folder());
     } catch (const io::filesystem::FolderChangedException&) {
         throw ClassifierFolderChangedException::of(path);
@@ -303,8 +310,11 @@ void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
         // nobody else could write there since: a file there now is the
         // commit's. Whatever else is there (a folder) was there before. In
         // a folder that has taken the place of the creator's since, the
-        // commit wrote nothing, and a file there is another's.
-        if (written && inFolder(file, path) && _existsFile->exists(path)) removeFile(path);
+        // commit wrote nothing, and a file there is another's: the removal
+        // deletes nothing then.
+        if (written && _existsFile->exists(path)) removeFile(file, path);
+    } catch (const io::filesystem::FolderChangedException&) {
+        // Nothing of the creator's to delete at the path.
     } catch (const exceptions::Exception& e) {
         logError("Rolling back the creation of the classifier '", path, "' failed. ", e.what());
     } catch (const std::exception& e) {
@@ -322,21 +332,24 @@ void JobDistributionImpl::logError(const char* head, const std::string& path, co
 }
 
 void JobDistributionImpl::removeLocked(const HeldFile& file, const std::string& path, Map::iterator at) {
-    if (!inFolder(file, path)) throw ClassifierFolderChangedException::of(path);
-    // The entry goes even when the file cannot be deleted: nobody sees the
-    // two steps apart, and a later get loads what the file still holds, which
-    // is what the entry held. A rolled-back creation never stays behind.
-    if (at != _classifiers.end()) drop(at);
-    removeFile(path);
-}
-
-bool JobDistributionImpl::inFolder(const HeldFile& file, const std::string& path) {
-    return _identifyFile->folder(path) == file.folder();
-}
-
-void JobDistributionImpl::removeFile(const std::string& path) {
     try {
-        _removeFile->remove(path);
+        removeFile(file, path);
+    } catch (const io::filesystem::FolderChangedException&) {
+        throw ClassifierFolderChangedException::of(path);
+    } catch (const io::filesystem::RemoveFileException&) {
+        // The entry goes even when the file cannot be deleted: nobody sees
+        // the two steps apart, and a later get loads what the file still
+        // holds, which is what the entry held. A rolled-back creation never
+        // stays behind.
+        if (at != _classifiers.end()) drop(at);
+        throw;
+    }
+    if (at != _classifiers.end()) drop(at);
+}
+
+void JobDistributionImpl::removeFile(const HeldFile& file, const std::string& path) {
+    try {
+        _removeFile->removeIn(path, file.folder());
     } catch (const io::filesystem::RemoveFileNotFlushedException& e) {
         // The file is gone, for this process and every other: the removal
         // counts as done.
@@ -366,9 +379,17 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std
     // (lockRegistered), a save meanwhile makes this a miss. An entry created
     // and not yet committed has no file to look at. The name may have come
     // to mean another file too (a letter-case variant that comes first).
-    if (!file.path.empty()) {
-        const io::filesystem::FileIdentity now = _identifyFile->identify(path);
-        if (now.path != file.path || !now.stamp.matches(file.stamp)) return boost::shared_ptr<ThreadSafeClassifier>();
+    if (file.path.empty()) return entry;
+    const uint64_t seen = file.namesSeen;
+    if (!_identifyFile->stillNames(path, file)) return boost::shared_ptr<ThreadSafeClassifier>();
+    if (file.namesSeen != seen) {
+        // The name was resolved anew to tell: the entry keeps that look's
+        // mark, so that the next lookups look at the file alone again,
+        // unless a save has noted another file meanwhile.
+        AutoLock<Mutex> held(&_mutex);
+        if (entry->file.path == file.path && entry->file.stamp.matches(file.stamp)) {
+            entry->file.namesSeen = file.namesSeen;
+        }
     }
     return entry;
 }

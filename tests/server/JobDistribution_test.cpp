@@ -583,7 +583,7 @@ public:
         _real.save(fileName, data, openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity& folder) override {
+                 const io::filesystem::HeldFolder& folder) override {
         pause();
         _real.replace(fileName, data, folder);
     }

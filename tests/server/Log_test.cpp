@@ -51,7 +51,7 @@ public:
         modes.push_back(openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity&) override {
+                 const io::filesystem::HeldFolder&) override {
         save(fileName, data, 0);
     }
     std::function<void()> onSave;

@@ -97,7 +97,7 @@ public:
         fail([&] { _real.save(fileName, data, openMode); });
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity& folder) override {
+                 const io::filesystem::HeldFolder& folder) override {
         fail([&] { _real.replace(fileName, data, folder); });
     }
     std::atomic<bool> failing{false};
@@ -120,6 +120,10 @@ public:
     void remove(const std::string& fileName) override {
         if (failing) throw io::filesystem::RemoveFileException("injected removal failure");
         _real.remove(fileName);
+    }
+    void removeIn(const std::string& fileName, const io::filesystem::HeldFolder& folder) override {
+        if (failing) throw io::filesystem::RemoveFileException("injected removal failure");
+        _real.removeIn(fileName, folder);
     }
     std::atomic<bool> failing{false};
 
@@ -146,6 +150,10 @@ public:
     io::filesystem::FileIdentity identify(const std::string& fileName) override {
         if (failing) throw std::bad_alloc();
         return _real.identify(fileName);
+    }
+    bool stillNames(const std::string& fileName, io::filesystem::FileIdentity& known) override {
+        if (failing) throw std::bad_alloc();
+        return _real.stillNames(fileName, known);
     }
     io::filesystem::FileStamp stamp(const std::string& path) override { return _real.stamp(path); }
     io::filesystem::FolderIdentity folder(const std::string& fileName) override { return _real.folder(fileName); }

@@ -40,12 +40,11 @@ class SaveFileImpl final : public SaveFile {
 public:
     explicit SaveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
-    void replace(const std::string& fileName, const std::vector<char>& data, const FolderIdentity& folder) override;
+    void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder) override;
 
 private:
-    // save with openMode, into folder only when it is given.
-    void write(const std::string& fileName, const std::vector<char>& data, uint32_t openMode,
-               const FolderIdentity* folder);
+    // Refuses data too large to save and an empty name.
+    static void checkSave(const std::string& fileName, const std::vector<char>& data);
 
     const PathRules _rules;
 };
@@ -72,6 +71,7 @@ class RemoveFileImpl final : public RemoveFile {
 public:
     explicit RemoveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void remove(const std::string& fileName) override;
+    void removeIn(const std::string& fileName, const HeldFolder& folder) override;
 
 private:
     const PathRules _rules;

@@ -3,15 +3,26 @@
 #include <sys/stat.h>
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/FolderIndex.h"
 
 namespace io {
 namespace filesystem {
 
 FileIdentity IdentifyFileImpl::identify(const std::string& fileName) {
     FileIdentity identity;
-    identity.path = resolvePath(fileName, _rules);
+    identity.path = resolvePath(fileName, _rules, &identity.namesSeen);
     identity.stamp = stamp(identity.path);
     return identity;
+}
+
+bool IdentifyFileImpl::stillNames(const std::string& fileName, FileIdentity& known) {
+    // The file first: most often it is what tells.
+    if (known.path.empty() || !stamp(known.path).matches(known.stamp)) return false;
+    if (FolderIndex::quietSince(known.namesSeen)) return true;
+    const FileIdentity now = identify(fileName);
+    if (now.path != known.path || !now.stamp.matches(known.stamp)) return false;
+    known.namesSeen = now.namesSeen;
+    return true;
 }
 
 FileStamp IdentifyFileImpl::stamp(const std::string& path) {
