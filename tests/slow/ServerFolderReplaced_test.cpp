@@ -10,17 +10,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/LoadTestSupport.h"
+#include "classifier/ClassifierImpl.h"
 #include "support/FolderNames.h"
+#include "support/StartLine.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -383,5 +391,149 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
     }
 }
 #endif
+
+// Copies the folder from to the new folder to, every file with it (dot files
+// too), as a copy tool does while servers work in from: a file that goes
+// meanwhile is left out.
+void copyFolder(const fs::path& from, const fs::path& to) {
+    fs::create_directory(to);
+    std::error_code error;
+    fs::directory_iterator entry(from, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        std::error_code gone;
+        fs::copy_file(entry->path(), to / entry->path().filename(), gone);
+    }
+}
+
+// The total count of the class "words" in classifier.
+uint64_t wordsCount(const borvane::classifier::Classifier& classifier) {
+    for (const auto& information : classifier.getInformation()) {
+        if (information.className == "words") return information.totalCount;
+    }
+    return 0;
+}
+
+// Two servers on one folder, trainers and readers on both, and the folder
+// replaced every 50 to 100 ms for seconds: its link turned to a copy, or the
+// folder the link names moved away and a copy put in its place. Every
+// request is answered (nothing hangs), each as 2000, as the refusal of a
+// change in a replaced folder, or as a classifier not found (while no
+// folder stands at the path); no error is logged and no dump written; and
+// every train acknowledged that overlapped no replacement is in the file at
+// the path at the end.
+TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsLostAndNothingHangs) {
+    using Clock = std::chrono::steady_clock;
+    const auto DURATION = std::chrono::seconds(10);
+    const int TRAINERS = 8, READERS = 2;
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base;
+    const fs::path root = base / "classifiers";
+    fs::create_directory(base / "f0");
+    fs::create_directory_symlink(base / "f0", root);
+    programtest::Installation installations[2];
+    for (const programtest::Installation& installation : installations) {
+        programtest::Settings configuration = settings("16");
+        configuration.classifierRootPath = root.string() + "/";
+        installation.configure(configuration);
+    }
+    Running servers[] = {Running(installations[0]), Running(installations[1])};
+    for (const Running& server : servers) ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(servers[0].port, writeRequest("c", requests::create("c") +
+                                                                         requests::addClass("a", "words")))));
+
+    struct Window {
+        Clock::time_point from, to;
+    };
+    struct Train {
+        uint64_t text;
+        Window window;
+    };
+    std::mutex mutex;
+    std::vector<Window> replacements;
+    std::vector<Train> acknowledged;
+    std::vector<std::string> unexpected;
+    const auto expected = [](const std::string& answer) {
+        const int32_t status = statusOf(answer);
+        return status == 2000 ||
+               (status == 5000 && answer.find("The classifier folder was moved or replaced") != std::string::npos) ||
+               (status == 4000 && answer.find("could not be found") != std::string::npos);
+    };
+    std::atomic<bool> done{false};
+    testsupport::StartLine start(TRAINERS + READERS + 1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < TRAINERS + READERS; ++c) {
+        clients.emplace_back([&, c] {
+            const uint16_t port = servers[c % 2].port;
+            if (!start.arriveAndWait()) return;
+            for (uint64_t i = 0; !done.load(); ++i) {
+                const uint64_t number = 1000 + static_cast<uint64_t>(c) * 1000000 + i;
+                const Clock::time_point from = Clock::now();
+                const std::string answer = c < TRAINERS ? ask(port, trainRequest("c", "words", text(number)))
+                                                        : classifyOf(port, "c");
+                const Clock::time_point to = Clock::now();
+                std::lock_guard<std::mutex> held(mutex);
+                if (!expected(answer)) {
+                    unexpected.push_back(answer.empty() ? "no answer" : answer);
+                    return;
+                }
+                if (c < TRAINERS && statusOf(answer) == 2000) acknowledged.push_back(Train{number, Window{from, to}});
+            }
+        });
+    }
+
+    ASSERT_TRUE(start.arriveAndWait());
+    std::mt19937 random(47);
+    fs::path current = base / "f0";
+    const Clock::time_point end = Clock::now() + DURATION;
+    for (int k = 1; Clock::now() < end; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 51));
+        Window window{Clock::now(), Clock::time_point()};
+        if (k % 2 == 1) {
+            const fs::path next = base / ("f" + std::to_string(k));
+            copyFolder(current, next);
+            fs::create_directory_symlink(next, base / "next");
+            fs::rename(base / "next", root);
+            current = next;
+        } else {
+            const fs::path away = base / ("away" + std::to_string(k));
+            fs::rename(current, away);
+            copyFolder(away, base / "staging");
+            fs::rename(base / "staging", current);
+        }
+        window.to = Clock::now();
+        std::lock_guard<std::mutex> held(mutex);
+        replacements.push_back(window);
+    }
+    done = true;
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(std::vector<std::string>(), unexpected);
+
+    borvane::classifier::ClassifierImpl final(nullptr, 5, 0.05);
+    const std::string data = programtest::readFile(root / "c.dat");
+    final.setTrainingData(std::vector<char>(data.begin(), data.end()));
+    std::size_t checked = 0;
+    for (const Train& train : acknowledged) {
+        const bool overlapped = std::any_of(replacements.begin(), replacements.end(), [&](const Window& r) {
+            return train.window.from <= r.to && r.from <= train.window.to;
+        });
+        if (overlapped) continue;
+        ++checked;
+        borvane::classifier::ClassifierImpl alone(nullptr, 5, 0.05);
+        alone.addClass("words");
+        alone.train("words", text(train.text));
+        const uint64_t before = wordsCount(final);
+        final.untrain("words", text(train.text));
+        EXPECT_EQ(wordsCount(alone), before - wordsCount(final)) << "the acknowledged train of text " << train.text
+                                                                 << " is not in the file at the path";
+    }
+    EXPECT_LT(0u, checked) << "no train overlapped no replacement";
+    std::cout << replacements.size() << " replacements, " << acknowledged.size() << " trains acknowledged, "
+              << checked << " of them overlapping no replacement\n";
+    for (const programtest::Installation& installation : installations) {
+        EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+        EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    }
+    for (Running& server : servers) EXPECT_TRUE(server.stop());
+}
 
 }  // namespace

@@ -71,8 +71,10 @@ public:
     // turned), or it is another when a step fails, the file is left as it
     // was (the exchange undone), no copy is left behind, and
     // FolderChangedException is thrown. The copy exchanges its name with
-    // the file's, so that the old file is at hand for the undoing; a file
-    // system that cannot exchange names gets the copy renamed over the
+    // the file's, so that the old file is at hand for the undoing (a copy of
+    // the folder taken in the moment between the two holds the change, as
+    // any copy taken while the folder is written holds what it finds); a
+    // file system that cannot exchange names gets the copy renamed over the
     // file, and only the first comparison. A link as the file is refused.
     // Otherwise as save.
     virtual void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder) = 0;
