@@ -93,20 +93,20 @@ public:
     // Replaces the classifier file atomically: a failed save leaves the old
     // file whole. entry is the registry entry whose content data is, its
     // write lock held by the caller (a transaction's), or null: when it is
-    // the one registered for path, it then remembers the file as saved. No
-    // other entry is ever marked so: one registered meanwhile (read from a
-    // folder that stood at the path while the caller's was away) is of
-    // another file, and is looked at as such. A save that replaced the file
-    // but could not flush its folder to disk
+    // the one registered for path, it then remembers the file that the save
+    // wrote, as the save saw it in the folder it wrote it in (not whatever
+    // the path names by then). No other entry is ever marked so: one
+    // registered meanwhile (read from a folder that stood at the path while
+    // the caller's was away) is of another file, and is looked at as such.
+    // A save that replaced the file but could not flush its folder to disk
     // afterwards is done (everybody sees the new file): the failed flush is
-    // logged as an error, and nothing is thrown; nor is anything thrown
-    // once the file is replaced (when memory runs out for noting what was
-    // saved, the entry is dropped, and its next use loads the file). Throws
-    // ClassifierFolderChangedException, having written nothing, when the
-    // folder at the path is no longer the one whose identity named the
-    // file's mutex that the save runs under (moved or replaced since the
-    // caller's lockFile, or a link on the way turned): the mutex would keep
-    // out no server that uses the folder there now.
+    // logged as an error, and nothing is thrown; nor is anything thrown once
+    // the file is replaced. Throws ClassifierFolderChangedException, having
+    // changed nothing in either folder, when the folder at the path is not,
+    // or turns out not to have stayed while the file was replaced, the one
+    // whose identity named the file's mutex that the save runs under (moved
+    // or replaced since the caller's lockFile, or a link on the way turned):
+    // the mutex would keep out no server that uses the folder there now.
     virtual void save(const std::string& path, const std::vector<char>& data, const ThreadSafeClassifier* entry) = 0;
 
     // Drops the entry and deletes the classifier file (none is no error);

@@ -1,6 +1,7 @@
 #include "server/JobDistributionImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -96,6 +97,9 @@ public:
     // The folder whose identity named the mutex, held open: the only one in
     // which a holder may change the file.
     const io::filesystem::HeldFolder& folder() const { return *_folder; }
+    // Whether this one took the mutex, rather than holding it once more for
+    // a thread that holds it already (a transaction's).
+    bool ownsMutex() const { return _mutex.has_value(); }
 
 private:
     // The mutexes this thread holds, in the order taken.
@@ -165,13 +169,25 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
-    // A load, or a file that another process changed: under the file's
-    // mutex, which no thread may wait for while it holds the registry's lock.
-    HeldFile file(*this, path);
-    // Another thread may have loaded it meanwhile. Under the file's mutex,
-    // nobody but this thread registers key, or writes or removes its file.
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+    // A folder that leaves the path between the mutex and the load gets the
+    // lookup made again, with the folder there then; so many times at most,
+    // which a folder replaced over and over within one load may use up.
+    for (int attempt = 1;; ++attempt) {
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+        // A load, or a file that another process changed: under the file's
+        // mutex, which no thread may wait for while it holds the registry's
+        // lock.
+        HeldFile file(*this, path);
+        // Another thread may have loaded it meanwhile. Under the file's
+        // mutex, nobody but this thread registers key, or writes or removes
+        // its file.
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < 8)) return loaded;
+    }
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile& file, const std::string& path,
+                                                                  const std::string& key, bool mayRetry) {
     AutoLock<Mutex> held(&_mutex);
     // An entry still here is one whose file another process changed.
     Map::iterator at = _classifiers.find(key);
@@ -188,11 +204,15 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         while (_memoryStatus->availablePhysical() < limit) {
             if (unloadLeastRecentlyUsed() == 0) break;
         }
-        // Taken before the load: a change that a writer outside the file's
-        // mutex makes meanwhile then shows at the next look.
-        io::filesystem::FileIdentity loadedFrom = _identifyFile->identify(path);
+        // Read through the folder whose mutex is held, and identified by
+        // the descriptor it was read through: the entry's content and the
+        // file it remembers are one, whatever the path names meanwhile (a
+        // change that a writer outside the file's mutex makes later shows at
+        // the next look).
+        io::filesystem::FileIdentity loadedFrom;
+        const std::vector<char> data = _loadFile->loadIn(path, file.folder(), loadedFrom);
         boost::shared_ptr<ThreadSafeClassifier> entry =
-            boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
+            boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, data, _callbacks);
         entry->file = std::move(loadedFrom);
         _classifiers.emplace(key, entry);
         entry->registered.store(true, std::memory_order_release);
@@ -200,6 +220,17 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
     } catch (const io::filesystem::LoadFileException&) {
         // The file went since it was found (its folder moved away, say).
         if (!_existsFile->exists(path)) throw notFound();
+        // Or the folder whose mutex is held left the path (or there was none
+        // when the mutex was taken), and the one there now holds the file: a
+        // lookup of its own takes that folder's mutex and reads it there. A
+        // write that holds the old folder's mutex stores nothing anywhere,
+        // and is refused as it would be at its commit.
+        const io::filesystem::HeldFolder& folder = file.folder();
+        const bool gone = folder.held() || folder.error() == ENOENT || folder.error() == ENOTDIR;
+        if (gone && !folder.standsAt(path)) {
+            if (!file.ownsMutex()) throw ClassifierFolderChangedException::of(path);
+            if (mayRetry) return boost::shared_ptr<ThreadSafeClassifier>();
+        }
         throw;
     }
 }
@@ -243,11 +274,12 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
                                const ThreadSafeClassifier* entry) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
+    io::filesystem::FileIdentity savedTo;
     try {
         // Only in the folder that the mutex is named after, and only while
         // it stands at the path: in another, the mutex would keep out
         // nobody; away from the path, the change would be nobody's.
-        _saveFile->replace(path, data, file.folder());
+        _saveFile->replace(path, data, file.folder(), savedTo);
     } catch (const io::filesystem::FolderChangedException&) {
         throw ClassifierFolderChangedException::of(path);
     } catch (const io::filesystem::SaveFileNotFlushedException& e) {
@@ -257,22 +289,15 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
         logError("The classifier file '", path, NOT_FLUSHED, e.what());
     }
     // The file is written: nothing may fail the save from here on, or the
-    // request would be answered as if nothing were stored.
+    // request would be answered as if nothing were stored (nothing here
+    // allocates). The entry remembers the file that the save wrote, as the
+    // save saw it in its own folder: what the path names by now may be
+    // another folder's file, which other servers change under its own
+    // mutex.
     if (!entry) return;
-    try {
-        // Still under the file's mutex: nobody else has written the file
-        // since.
-        io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
-        AutoLock<Mutex> held(&_mutex);
-        Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end() && at->second.get() == entry) at->second->file = std::move(savedTo);
-    } catch (const std::bad_alloc&) {
-        // Not knowing what it was saved to, the entry goes (its holder has
-        // its write lock): the next use loads the file.
-        AutoLock<Mutex> held(&_mutex);
-        Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end() && at->second.get() == entry) drop(at);
-    }
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end() && at->second.get() == entry) at->second->file = std::move(savedTo);
 }
 
 void JobDistributionImpl::remove(const std::string& path) {

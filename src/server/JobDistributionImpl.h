@@ -119,6 +119,13 @@ private:
 
     // mutexName of path when its folder is folder.
     std::string nameOf(const std::string& path, const io::filesystem::FolderIdentity& folder) const;
+    // The miss of get, under file's mutex: drops a changed entry and loads
+    // and registers the file, through file's folder. Null when that folder
+    // has left the path (or there was none) and the one there now holds the
+    // file, and mayRetry says that get may look again; when file's mutex is
+    // a transaction's, that throws ClassifierFolderChangedException instead.
+    boost::shared_ptr<ThreadSafeClassifier> load(const HeldFile& file, const std::string& path,
+                                                 const std::string& key, bool mayRetry);
     // Deletes the file at path and drops the entry at (if any); file's
     // mutex and the registry's lock are held. Throws
     // ClassifierFolderChangedException, changing nothing, when the folder at

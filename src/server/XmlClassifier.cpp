@@ -54,8 +54,9 @@ constexpr uint64_t MAX_KEYWORDS_PER_CALL = 30;
 
 // Runs one call, turning its failure into a call exception of type
 // CallError: 4000 for the classifier library's errors and the request's own
-// faults, 5000 (logged) for any other error of the system's kinds. Other
-// exceptions pass unchanged.
+// faults, 5000 (logged) for any other error of the system's kinds, a change
+// refused for a replaced classifier folder among them (logged at level log).
+// Other exceptions pass unchanged.
 //
 // A call reads nothing of the XML layer but the request itself (its
 // attributes and texts), so an error of that layer is the request's fault
@@ -71,6 +72,11 @@ void runCall(Log& log, const std::string& name, const std::string& id, Call call
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const windows::com::xml::XMLException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const ClassifierFolderChangedException& e) {
+        // As at the commit: a folder that another program moved is no fault
+        // of the server's that a crash dump could tell of.
+        log.log(e.what());
+        throw CallError(name, id, e.what(), statusCode::INTERNAL_ERROR);
     } catch (const exceptions::Exception& e) {
         log.error("Caught an exception while iterating calls. Method: " + name + ". " + e.what());
         throw CallError(name, id, e.what(), statusCode::INTERNAL_ERROR);

@@ -165,12 +165,13 @@ TEST(HeldFolder, AChangeWhoseFolderLeavesThePathIsRefusedAndChangesNothingInEith
         } else if (c.at == At::AfterItsStep) {
             leave = [&store] { store.putInPlace(); };
         }
+        io::filesystem::FileIdentity saved;
         {
             HookedChanges hooked(c.at == At::AfterItsStep ? HookedChanges::When::After : HookedChanges::When::Before,
                                  leave);
             if (c.change == Change::Replace) {
                 EXPECT_THROW(io::filesystem::SaveFileImpl(PathRules::Confined)
-                                 .replace(store.path("model.dat"), bytes("new"), folder),
+                                 .replace(store.path("model.dat"), bytes("new"), folder, saved),
                              io::filesystem::FolderChangedException);
             } else {
                 EXPECT_THROW(io::filesystem::RemoveFileImpl(PathRules::Confined)
@@ -200,11 +201,12 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
     EXPECT_TRUE(folder.standsAt(store.path("any.dat")));
     io::filesystem::SaveFileImpl save(PathRules::Confined);
     io::filesystem::RemoveFileImpl remove(PathRules::Confined);
+    io::filesystem::FileIdentity saved;
 
-    save.replace(store.path("Model.dat"), bytes("new"), folder);
+    save.replace(store.path("Model.dat"), bytes("new"), folder, saved);
     EXPECT_EQ("new", readText(store.path("MODEL.dat")));
     EXPECT_EQ("lower", readText(store.path("model.dat")));
-    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder);
+    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder, saved);
     EXPECT_EQ("fresh", readText(store.path("Fresh.dat")));
     remove.removeIn(store.path("model.DAT"), folder);
     EXPECT_FALSE(fs::exists(store.path("MODEL.dat")));
@@ -213,10 +215,10 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
 
     fs::create_directory(store.path("box.dat"));
     EXPECT_THROW(remove.removeIn(store.path("box.dat"), folder), io::filesystem::RemoveFileException);
-    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
     EXPECT_TRUE(fs::is_directory(store.path("box.dat")));
     fs::create_symlink(store.path("model.dat"), store.path("link.dat"));
-    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
     EXPECT_EQ("lower", readText(store.path("model.dat")));
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
 }
@@ -232,7 +234,8 @@ TEST(HeldFolder, WithoutExchangesAReplaceRenamesItsCopyInTheHeldFolder) {
     store.copy();
     {
         HookedChanges hooked(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
-        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder);
+        io::filesystem::FileIdentity saved;
+        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, saved);
     }
     EXPECT_EQ("new", readText(store.held() + "/model.dat"));
     EXPECT_EQ("old", readText(store.path("model.dat")));

@@ -186,6 +186,33 @@ TEST(JobDistribution, ASaveMarksOnlyTheEntryOfItsWriter) {
     EXPECT_NE(meanwhile, next);
 }
 
+// The folder is replaced right after a save wrote the file, and another
+// server commits in the folder at the path before the save is done: the
+// writer's entry remembers the file that the save wrote, not the other's,
+// so the next get reads the other's commit rather than working from the
+// writer's content.
+TEST(JobDistribution, ASaveRemembersTheFileItWroteWhateverThePathNamesAfterwards) {
+    Registry r;
+    std::filesystem::create_directory(r.folder() + "/a");
+    std::filesystem::create_directory_symlink(r.folder() + "/a", r.folder() + "/root");
+    const std::string path = r.folder() + "/root/c.dat";
+    writeFile(path, dataOf(SPAM));
+    Entry entry = r.registry->get(path);
+    r.services.saveFile.afterReplacing = [&r] {
+        std::filesystem::copy(r.folder() + "/a", r.folder() + "/b");
+        std::filesystem::create_directory_symlink(r.folder() + "/b", r.folder() + "/next");
+        std::filesystem::rename(r.folder() + "/next", r.folder() + "/root");
+        writeFile(r.folder() + "/b/c.dat", dataOf(OTHER));
+    };
+    {
+        platform::mutex::WriterAutoLock held(entry.get());
+        r.registry->save(path, dataOf(SPAM), entry.get());
+        r.services.saveFile.afterReplacing = nullptr;
+    }
+    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(path)->classifier))
+        << "the next get took the writer's entry for the other's commit";
+}
+
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
     Registry r;
     writeFile(r.path("kept"), dataOf(SPAM));
@@ -473,20 +500,26 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
     }
 }
 
-// Memory runs out once the file is replaced, while the registry notes what
-// it saved: the save stands and says so by returning, and the entry goes,
-// so that the next get loads what was saved.
+// Memory runs out for looking files up while the registry saves: once the
+// file is replaced, the save looks nothing up (it knows the file it wrote),
+// so it stands and says so by returning, and its entry remembers that file:
+// once its holder has put the saved content in, as a transaction does, the
+// next get is a hit.
 TEST(JobDistribution, ASaveThatReplacedTheFileStandsWhenMemoryRunsOutAfterwards) {
     Registry r;
     writeFile(r.path("spam"), dataOf(SPAM));
     Entry entry = r.registry->get(r.path("spam"));
-    platform::mutex::WriterAutoLock held(entry.get());
-    r.services.identifyFile.failing = true;
-    r.registry->save(r.path("spam"), dataOf(OTHER), entry.get());
-    r.services.identifyFile.failing = false;
+    {
+        platform::mutex::WriterAutoLock held(entry.get());
+        r.services.identifyFile.failing = true;
+        r.registry->save(r.path("spam"), dataOf(OTHER), entry.get());
+        r.services.identifyFile.failing = false;
+        entry->classifier->setTrainingData(dataOf(OTHER));
+    }
     EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
-    EXPECT_FALSE(r.registered("spam"));
-    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(r.path("spam"))->classifier));
+    EXPECT_TRUE(r.registered("spam"));
+    EXPECT_EQ(entry, r.registry->get(r.path("spam")));
+    EXPECT_EQ(1u, r.services.loadFile.loads.load());
 }
 
 // While the folder is away (moved, say, before a copy is put in its place),
@@ -583,9 +616,9 @@ public:
         _real.save(fileName, data, openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::HeldFolder& folder) override {
+                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
         pause();
-        _real.replace(fileName, data, folder);
+        _real.replace(fileName, data, folder, saved);
     }
 
 private:

@@ -90,18 +90,21 @@ private:
 
 // The real save, or a failure while failing is set: before anything is
 // written, or after the file is written (as when flushing its folder fails)
-// while failingAfterWriting is set too.
+// while failingAfterWriting is set too. afterReplacing, when set, runs once
+// a replace has replaced the file, before it returns.
 class FailingSaveFile : public io::filesystem::SaveFile {
 public:
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
         fail([&] { _real.save(fileName, data, openMode); });
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::HeldFolder& folder) override {
-        fail([&] { _real.replace(fileName, data, folder); });
+                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
+        fail([&] { _real.replace(fileName, data, folder, saved); });
+        if (afterReplacing) afterReplacing();
     }
     std::atomic<bool> failing{false};
     std::atomic<bool> failingAfterWriting{false};
+    std::function<void()> afterReplacing;
 
 private:
     template <class Save>
@@ -137,6 +140,11 @@ public:
     std::vector<char> load(const std::string& fileName, uint32_t bytes) override {
         ++loads;
         return _real.load(fileName, bytes);
+    }
+    std::vector<char> loadIn(const std::string& fileName, const io::filesystem::HeldFolder& folder,
+                             io::filesystem::FileIdentity& loaded) override {
+        ++loads;
+        return _real.loadIn(fileName, folder, loaded);
     }
     std::atomic<uint32_t> loads{0};
 

@@ -167,7 +167,8 @@ std::string resolvedFolderOf(const std::string& path) {
     return folder.empty() ? std::string(".") + util::PATH_SEPARATOR : resolveLetterCase(folder);
 }
 
-std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules) {
+std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules, uint64_t* seen) {
+    if (seen) *seen = 0;
     if (!folder.held() || !hasLetters(name)) return name;
     struct stat info;
     if (rules == PathRules::Followed && ::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -175,7 +176,7 @@ std::string resolveNameIn(const HeldFolder& folder, const std::string& name, Pat
     }
     if (rules == PathRules::Confined) {
         std::string first;
-        switch (FolderIndex::firstVariantIn(folder.identity(), name, first)) {
+        switch (FolderIndex::firstVariantIn(folder.identity(), name, first, seen)) {
             case FolderIndex::Look::Found:
                 return first;
             case FolderIndex::Look::None:
@@ -191,6 +192,22 @@ std::string resolveNameIn(const HeldFolder& folder, const std::string& name, Pat
     if (matches.empty()) return name;
     if (rules == PathRules::Followed) return matches.size() == 1 ? matches.front() : name;
     return firstOf(matches);
+}
+
+std::string pathBeside(const std::string& path, const std::string& name) {
+    const std::string folder = folderOf(path);
+    return (folder.empty() ? folder : resolveLetterCase(folder)) + name;
+}
+
+FileStamp stampOf(const struct stat& info) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.changeSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    return stamp;
 }
 
 FolderIdentity folderIdentity(const std::string& path) {

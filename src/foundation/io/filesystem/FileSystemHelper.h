@@ -6,6 +6,10 @@
 #include "foundation/io/filesystem/IdentifyFile.h"
 #include "foundation/io/filesystem/PathRules.h"
 
+// The system's description of a file; only the file services' sources see
+// its members.
+struct stat;
+
 namespace io {
 namespace filesystem {
 
@@ -54,7 +58,16 @@ std::string resolvedFolderOf(const std::string& path);
 // folder, else the folder is listed through its descriptor; when it cannot
 // be listed, name stands as written. Never throws but std::bad_alloc; any
 // thread.
-std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules);
+// seen, when given, gets the index's mark of that look (as resolvePath's).
+std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules,
+                          uint64_t* seen = nullptr);
+
+// The path by which resolvePath names the entry name of path's folder: the
+// folder part of path (folderOf), its letter case resolved, and name.
+std::string pathBeside(const std::string& path, const std::string& name);
+
+// The stamp of a file as the system describes it (fstat, lstat).
+FileStamp stampOf(const struct stat& info);
 
 // Tells a missing file (ENOENT in an existing folder) from a missing folder
 // on the way to it, which callers treat differently.

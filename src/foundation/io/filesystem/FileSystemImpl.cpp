@@ -278,9 +278,10 @@ bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || er
 // folder stands at fileName's path, compared right before the copy takes the
 // file's place and right after (when the file system can exchange names,
 // and so undo the change); a failure while another folder stands at the path
-// is a refusal too. fileName names the file in messages.
+// is a refusal too. fileName names the file in messages. written, when
+// given, gets the stamp of the file written once it has its name.
 void replaceIn(const std::string& fileName, const HeldFolder& folder, const std::string& name,
-               const std::vector<char>& data, mode_t mode, bool guarded) {
+               const std::vector<char>& data, mode_t mode, bool guarded, FileStamp* written = nullptr) {
     const int at = folder.descriptor();
     // A step that failed with error: a refusal when another folder stands at
     // the path by now, else the step's own failure.
@@ -359,6 +360,10 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
             if (undo == Undo::TakeName) undo = Undo::Impossible;
         }
     }
+    if (written) {
+        struct stat info;
+        *written = ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? stampOf(info) : FileStamp();
+    }
     if (undo == Undo::Exchange) {
         // The copy's name holds the file that was replaced. Should it stay,
         // the clean-up takes it once this process has ended.
@@ -405,18 +410,40 @@ void flushRemoval(const std::string& fileName, const HeldFolder& folder) {
 
 std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes) {
     if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
-    const std::string path = resolvePath(fileName, _rules);
+    struct stat info;
+    return read(fileName, AT_FDCWD, resolvePath(fileName, _rules), bytes, info);
+}
+
+std::vector<char> LoadFileImpl::loadIn(const std::string& fileName, const HeldFolder& folder,
+                                       FileIdentity& loaded) {
+    if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
+    if (!folder.held()) {
+        throwLoadError("An error occurred when trying to open the file for reading.", fileName, STEP_OPEN,
+                       fileError(folder.error()));
+    }
+    uint64_t seen = 0;
+    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules, &seen);
+    struct stat info;
+    std::vector<char> content = read(fileName, folder.descriptor(), name, 0, info);
+    loaded.path = pathBeside(fileName, name);
+    loaded.stamp = stampOf(info);
+    loaded.namesSeen = seen;
+    return content;
+}
+
+std::vector<char> LoadFileImpl::read(const std::string& fileName, int folder, const std::string& path,
+                                     uint32_t bytes, struct stat& info) {
     const char* const opening = "An error occurred when trying to open the file for reading.";
 
     const char* const sizing = "An error occurred while trying to get the size of the file.";
 
     // Without O_NONBLOCK, opening a pipe would wait for a writer for ever.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
+    FileDescriptor file(
+        ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
     if (!file.valid()) {
         const int error = errno;
-        throwLoadError(opening, fileName, openStep(_rules, path, error), fileError(error));
+        throwLoadError(opening, fileName, openStep(_rules, path, error, folder), fileError(error));
     }
-    struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error = errno;
         throwLoadError(sizing, fileName, STEP_SIZE, error);
@@ -521,7 +548,8 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
     replaceIn(fileName, folder, path.substr(folderOf(path).size()), data, mode, false);
 }
 
-void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder) {
+void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
+                           FileIdentity& saved) {
     checkSave(fileName, data);
     if (!folder.held()) {
         // A folder that stands at the path by now is not the one meant.
@@ -529,7 +557,13 @@ void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>&
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(folder.error()));
     }
     const int at = folder.descriptor();
-    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules);
+    uint64_t seen = 0;
+    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules, &seen);
+    // Made before the file is replaced, so that nothing that could run out
+    // of memory comes after.
+    FileIdentity identity;
+    identity.path = pathBeside(fileName, name);
+    identity.namesSeen = seen;
     struct stat info;
     mode_t mode = 0;
     if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -542,6 +576,7 @@ void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>&
         if (!S_ISREG(info.st_mode)) {
             if (!folder.standsAt(fileName)) throwFolderChanged(fileName, WRITING);
             writeInPlace(fileName, at, name, data, O_TRUNC, false, PathRules::Confined);
+            saved = std::move(identity);
             return;
         }
         if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -550,7 +585,13 @@ void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>&
         }
         mode = info.st_mode & 07777;
     }
-    replaceIn(fileName, folder, name, data, mode, true);
+    try {
+        replaceIn(fileName, folder, name, data, mode, true, &identity.stamp);
+    } catch (const SaveFileNotFlushedException&) {
+        saved = std::move(identity);
+        throw;
+    }
+    saved = std::move(identity);
 }
 
 void SaveFileImpl::checkSave(const std::string& fileName, const std::vector<char>& data) {

@@ -144,13 +144,15 @@ public:
         return index.firstVariant(name, first);
     }
 
-    FolderIndex::Look lookIn(const FolderIdentity& folder, const std::string& name, std::string& first) {
+    FolderIndex::Look lookIn(const FolderIdentity& folder, const std::string& name, std::string& first,
+                             uint64_t* seen) {
         std::lock_guard<std::mutex> held(_mutex);
         ownReports();
         takeReports();
         for (const auto& [spelling, index] : _indexes) {
             if (index.complete && static_cast<uint64_t>(index.device) == folder.device &&
                 static_cast<uint64_t>(index.inode) == folder.inode) {
+                if (seen) *seen = _taken.load();
                 return index.firstVariant(name, first);
             }
         }
@@ -365,10 +367,11 @@ FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std
 }
 
 FolderIndex::Look FolderIndex::firstVariantIn(const FolderIdentity& folder, const std::string& name,
-                                              std::string& first) {
+                                              std::string& first, uint64_t* seen) {
+    if (seen) *seen = 0;
     Indexes& indexes = Indexes::instance();
     if (!indexes.any() || !folder.exists) return Look::NotKept;
-    return indexes.lookIn(folder, name, first);
+    return indexes.lookIn(folder, name, first, seen);
 }
 
 bool FolderIndex::quietSince(uint64_t seen) { return Indexes::instance().quietSince(seen); }

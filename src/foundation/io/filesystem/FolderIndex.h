@@ -72,7 +72,8 @@ public:
     // The same in the folder of that identity, whatever path names it: from
     // the index that keeps that very folder, when one does and its names are
     // complete; NotKept otherwise.
-    static Look firstVariantIn(const FolderIdentity& folder, const std::string& name, std::string& first);
+    static Look firstVariantIn(const FolderIdentity& folder, const std::string& name, std::string& first,
+                               uint64_t* seen = nullptr);
 
     // Whether no folder that an index keeps can have changed its entries
     // since the look that gave seen: no index has taken in a change or read

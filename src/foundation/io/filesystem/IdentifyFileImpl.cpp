@@ -26,19 +26,12 @@ bool IdentifyFileImpl::stillNames(const std::string& fileName, FileIdentity& kno
 }
 
 FileStamp IdentifyFileImpl::stamp(const std::string& path) {
-    FileStamp stamp;
     struct stat info;
     // Confined services never follow a link, so neither does the look at
     // what they read or wrote.
     const int found = _rules == PathRules::Confined ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-    if (path.empty() || found != 0) return stamp;
-    stamp.exists = true;
-    stamp.device = static_cast<uint64_t>(info.st_dev);
-    stamp.inode = static_cast<uint64_t>(info.st_ino);
-    stamp.size = static_cast<uint64_t>(info.st_size);
-    stamp.changeSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
-    stamp.changeNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
-    return stamp;
+    if (path.empty() || found != 0) return FileStamp();
+    return stampOf(info);
 }
 
 FolderIdentity IdentifyFileImpl::folder(const std::string& fileName) { return folderIdentity(fileName); }

@@ -76,8 +76,14 @@ public:
     // any copy taken while the folder is written holds what it finds); a
     // file system that cannot exchange names gets the copy renamed over the
     // file, and only the first comparison. A link as the file is refused.
-    // Otherwise as save.
-    virtual void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder) = 0;
+    // Once the file is replaced, saved holds the identity of the file
+    // written (as LoadFile::loadIn gives it: its path as the file operations
+    // name it, and its stamp as it was right after it took the name, looked
+    // at in folder), also when the exception is a SaveFileNotFlushedException:
+    // nothing else after the replacement could tell, as the path may name
+    // another folder by then. Otherwise as save.
+    virtual void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
+                         FileIdentity& saved) = 0;
 };
 
 }  // namespace filesystem
