@@ -32,19 +32,20 @@ namespace fs = std::filesystem;
 
 // The system's folder changes, but the first one calls a hook first or
 // right after it (as when the folder is replaced while the change is made);
-// and, while exchanges is false, a file system that cannot exchange names.
+// and, while flags is false, a file system that renames only by replacing
+// (it can neither exchange names nor refuse to replace).
 class HookedChanges final : public FolderChanges {
 public:
     enum class When { Before, After };
 
-    HookedChanges(When when, std::function<void()> hook, bool exchanges = true)
-        : _when(when), _hook(std::move(hook)), _exchanges(exchanges), _previous(FolderChanges::use(this)) {}
+    HookedChanges(When when, std::function<void()> hook, bool flags = true)
+        : _when(when), _hook(std::move(hook)), _flags(flags), _previous(FolderChanges::use(this)) {}
     ~HookedChanges() override { FolderChanges::use(_previous); }
     HookedChanges(const HookedChanges&) = delete;
     HookedChanges& operator=(const HookedChanges&) = delete;
 
     int rename(int folder, const std::string& from, const std::string& to, Rename how) override {
-        if (!_exchanges && how == Rename::Exchanging) return EINVAL;
+        if (!_flags && how != Rename::Replacing) return EINVAL;
         return hooked([&] { return system().rename(folder, from, to, how); });
     }
     int remove(int folder, const std::string& name) override {
@@ -68,7 +69,7 @@ private:
 
     const When _when;
     std::function<void()> _hook;
-    const bool _exchanges;
+    const bool _flags;
     FolderChanges* _previous;
 };
 
@@ -223,17 +224,21 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
 }
 
-// On a file system that cannot exchange two names, a replace renames its
-// copy over the file, and only the comparison before the rename holds: a
-// folder replaced while the rename is made gets the new file in the folder
-// that was held, and none in the one at the path.
-TEST(HeldFolder, WithoutExchangesAReplaceRenamesItsCopyInTheHeldFolder) {
+// On a file system that renames only by replacing, a replace renames its
+// copy over the file and a removal deletes the file where it stands, each
+// checked before only: a folder replaced while the rename is made gets the
+// new file in the folder that was held, and none in the one at the path.
+TEST(HeldFolder, WithoutRenameFlagsChangesAreCheckedBeforeOnly) {
     Store store(Store::Move::ReplaceByACopy);
     writeText(store.path("model.dat"), "old");
+    writeText(store.path("gone.dat"), "old");
     const HeldFolder folder(store.path("model.dat"));
+    HookedChanges hooked(HookedChanges::When::Before, nullptr, false);
+    io::filesystem::RemoveFileImpl(PathRules::Confined).removeIn(store.path("gone.dat"), folder);
+    EXPECT_FALSE(fs::exists(store.path("gone.dat")));
     store.copy();
     {
-        HookedChanges hooked(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
+        HookedChanges replacing(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
         io::filesystem::FileIdentity saved;
         io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, saved);
     }

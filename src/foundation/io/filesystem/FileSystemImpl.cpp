@@ -269,8 +269,8 @@ void removeCopiedTemporary(const std::string& fileName, const std::string& name)
 }
 
 // Whether a rename failing with error failed for want of a way to exchange
-// names on this file system.
-bool cannotExchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+// names, or to rename without replacing, on this file system.
+bool renamesOnlyByReplacing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Writes data into a new file in folder, puts it in the place of name there
 // and flushes the folder, so that the new name outlives a power loss; every
@@ -342,7 +342,8 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
             // No file yet: the copy takes the name, unless one came meanwhile.
             error = changes.rename(at, copy, name, Rename::NotReplacing);
             if (error == 0) undo = Undo::TakeName;
-        } else if (cannotExchange(error)) {
+            if (renamesOnlyByReplacing(error)) error = changes.rename(at, copy, name, Rename::Replacing);
+        } else if (renamesOnlyByReplacing(error)) {
             error = changes.rename(at, copy, name, Rename::Replacing);
         }
         if (error) failed(WRITING, STEP_RENAME, fileError(error));
@@ -671,6 +672,10 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
     // should the folder turn out to have left the path meanwhile.
     FolderChanges& changes = FolderChanges::current();
     using Rename = FolderChanges::Rename;
+    const auto failed = [&](int error) {
+        if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+        throwRemoveError(fileName, fileError(error));
+    };
     std::string hidden;
     for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
         const std::string candidate = temporaryName(name);
@@ -680,9 +685,17 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
         } else if (error == ENOENT) {
             // Gone meanwhile.
             return;
+        } else if (renamesOnlyByReplacing(error)) {
+            // A file system that renames only by replacing: the file is
+            // deleted where it stands, checked before only.
+            if (int removed = changes.remove(at, name)) {
+                if (removed == ENOENT) return;
+                failed(removed);
+            }
+            flushRemoval(fileName, folder);
+            return;
         } else if (error != EEXIST) {
-            if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
-            throwRemoveError(fileName, fileError(error));
+            failed(error);
         }
     }
     if (hidden.empty()) throwRemoveError(fileName, EEXIST);

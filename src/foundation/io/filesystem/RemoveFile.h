@@ -40,8 +40,10 @@ public:
     // first takes a temporary name; only when folder stands at the path then
     // is it deleted. Otherwise (the folder moved or replaced, a link on the
     // way turned, before or during the removal) the file keeps or gets back
-    // its name and FolderChangedException is thrown. A folder at the name is
-    // refused as remove refuses it; a missing file is no error.
+    // its name and FolderChangedException is thrown. On a file system that
+    // renames only by replacing, the file is deleted where it stands, and
+    // only the comparison before holds. A folder at the name is refused as
+    // remove refuses it; a missing file is no error.
     virtual void removeIn(const std::string& fileName, const HeldFolder& folder) = 0;
 };
 

@@ -74,8 +74,8 @@ public:
     // the file's, so that the old file is at hand for the undoing (a copy of
     // the folder taken in the moment between the two holds the change, as
     // any copy taken while the folder is written holds what it finds); a
-    // file system that cannot exchange names gets the copy renamed over the
-    // file, and only the first comparison. A link as the file is refused.
+    // file system that renames only by replacing gets the copy renamed over
+    // the file, and only the first comparison. A link as the file is refused.
     // Once the file is replaced, saved holds the identity of the file
     // written (as LoadFile::loadIn gives it: its path as the file operations
     // name it, and its stamp as it was right after it took the name, looked
