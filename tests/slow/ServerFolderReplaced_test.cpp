@@ -61,99 +61,13 @@ std::string longWrite(int trains = 30) {
 }
 
 enum class Change { MoveAwayAndCopy, TurnTheLink };
-enum class Meanwhile { TrainThroughTheOtherServer, RemoveThroughTheSameServer };
-
-TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresNothingAndLosesNothing) {
-    const struct {
-        const char* what;
-        Change change;
-        Meanwhile meanwhile;
-    } cases[] = {
-        {"moved away, a train through the other server", Change::MoveAwayAndCopy,
-         Meanwhile::TrainThroughTheOtherServer},
-        {"moved away, a remove through the same server", Change::MoveAwayAndCopy,
-         Meanwhile::RemoveThroughTheSameServer},
-        {"link turned, a train through the other server", Change::TurnTheLink, Meanwhile::TrainThroughTheOtherServer},
-        {"link turned, a remove through the same server", Change::TurnTheLink, Meanwhile::RemoveThroughTheSameServer},
-    };
-    const std::string write = longWrite();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        platformtest::LockFolder locks;
-        testsupport::TempFolder base;
-        const std::string root = base / "classifiers";
-        if (c.change == Change::TurnTheLink) {
-            fs::create_directory(base / "a");
-            fs::create_directory_symlink(base / "a", root);
-        } else {
-            fs::create_directory(root);
-        }
-        programtest::Installation installations[2];
-        for (programtest::Installation& installation : installations) {
-            programtest::Settings configuration = settings("8");
-            configuration.classifierRootPath = root + "/";
-            configuration.maxInput = "-1";
-            installation.configure(configuration);
-        }
-        Running first(installations[0]), second(installations[1]);
-        ASSERT_NE(0, first.port);
-        ASSERT_NE(0, second.port);
-        ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
-        ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
-
-        std::future<std::string> held =
-            std::async(std::launch::async, [&] { return ask(first.port, write); });
-        const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
-        while (!aLockFileIsHeld(locks.path())) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write never took its lock";
-            if (held.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
-                FAIL() << "the write ended before the folder could be replaced: " << held.get().substr(0, 2000);
-            }
-        }
-        if (c.change == Change::TurnTheLink) {
-            fs::copy(base / "a", base / "b", fs::copy_options::recursive);
-            fs::create_directory_symlink(base / "b", base / "next");
-            fs::rename(base / "next", root);
-        } else {
-            fs::rename(root, base / "old");
-            fs::copy(base / "old", root, fs::copy_options::recursive);
-        }
-        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
-            << "the write ended before the folder was replaced: make it longer";
-
-        const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
-        std::future<std::string> other = std::async(std::launch::async, [&] {
-            return train ? ask(second.port, trainRequest("c", "words", text(2)))
-                         : ask(first.port, writeRequest("c", requests::removeClassifier("r")));
-        });
-        const std::string otherAnswer = other.get();
-        const std::string heldAnswer = held.get();
-        EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
-        EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
-        EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
-
-        const std::string file = root + "/c.dat";
-        if (train) {
-            Model model;
-            model.addClass("words");
-            model.train("words", text(1));
-            model.train("words", text(2));
-            EXPECT_TRUE(programtest::readFile(file) == model.data()) << "the acknowledged train is not in the file";
-            const std::string expected = classifyAnswerOf(installations[0], model.data());
-            EXPECT_EQ(expected, classifyOf(first.port, "c"));
-            EXPECT_EQ(expected, classifyOf(second.port, "c"));
-        } else {
-            EXPECT_FALSE(fs::exists(file)) << "the acknowledged removal did not stay";
-            EXPECT_EQ(4000, statusOf(classifyOf(first.port, "c")));
-            EXPECT_EQ(4000, statusOf(classifyOf(second.port, "c")));
-        }
-        // A folder that another program moved is no fault of the server's.
-        EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
-
-        first.run.signal(SIGTERM);
-        EXPECT_EQ(0, first.run.exitCode(std::chrono::seconds(1))) << "the server did not stop at once";
-        EXPECT_TRUE(second.stop());
-    }
+// The file of a classifier of the class "words" trained with texts, one
+// after another.
+std::string trainedWith(const std::vector<std::string>& texts) {
+    Model model;
+    model.addClass("words");
+    for (const std::string& trained : texts) model.train("words", trained);
+    return model.data();
 }
 
 // A classifier folder whose path can be given a copy of it and then the
@@ -249,6 +163,82 @@ void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answ
     }
 }
 
+enum class Meanwhile { TrainThroughTheOtherServer, RemoveThroughTheSameServer };
+
+TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresNothingAndLosesNothing) {
+    const struct {
+        const char* what;
+        Change change;
+        Meanwhile meanwhile;
+    } cases[] = {
+        {"moved away, a train through the other server", Change::MoveAwayAndCopy,
+         Meanwhile::TrainThroughTheOtherServer},
+        {"moved away, a remove through the same server", Change::MoveAwayAndCopy,
+         Meanwhile::RemoveThroughTheSameServer},
+        {"link turned, a train through the other server", Change::TurnTheLink, Meanwhile::TrainThroughTheOtherServer},
+        {"link turned, a remove through the same server", Change::TurnTheLink, Meanwhile::RemoveThroughTheSameServer},
+    };
+    const std::string write = longWrite();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::LockFolder locks;
+        ReplaceableFolder folder(c.change);
+        programtest::Installation installations[2];
+        for (programtest::Installation& installation : installations) {
+            programtest::Settings configuration = settings("8");
+            configuration.classifierRootPath = folder.root() + "/";
+            configuration.maxInput = "-1";
+            installation.configure(configuration);
+        }
+        Running first(installations[0]), second(installations[1]);
+        ASSERT_NE(0, first.port);
+        ASSERT_NE(0, second.port);
+        ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
+        ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
+
+        std::future<std::string> held =
+            std::async(std::launch::async, [&] { return ask(first.port, write); });
+        awaitHeldLock(locks.path(), held);
+        if (HasFatalFailure()) return;
+        folder.replace();
+        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
+            << "the write ended before the folder was replaced: make it longer";
+
+        const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
+        std::future<std::string> other = std::async(std::launch::async, [&] {
+            return train ? ask(second.port, trainRequest("c", "words", text(2)))
+                         : ask(first.port, writeRequest("c", requests::removeClassifier("r")));
+        });
+        const std::string otherAnswer = other.get();
+        const std::string heldAnswer = held.get();
+        EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
+        EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
+        EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
+
+        const std::string file = folder.file("c");
+        if (train) {
+            Model model;
+            model.addClass("words");
+            model.train("words", text(1));
+            model.train("words", text(2));
+            EXPECT_TRUE(programtest::readFile(file) == model.data()) << "the acknowledged train is not in the file";
+            const std::string expected = classifyAnswerOf(installations[0], model.data());
+            EXPECT_EQ(expected, classifyOf(first.port, "c"));
+            EXPECT_EQ(expected, classifyOf(second.port, "c"));
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << "the acknowledged removal did not stay";
+            EXPECT_EQ(4000, statusOf(classifyOf(first.port, "c")));
+            EXPECT_EQ(4000, statusOf(classifyOf(second.port, "c")));
+        }
+        // A folder that another program moved is no fault of the server's.
+        EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
+
+        first.run.signal(SIGTERM);
+        EXPECT_EQ(0, first.run.exitCode(std::chrono::seconds(1))) << "the server did not stop at once";
+        EXPECT_TRUE(second.stop());
+    }
+}
+
 enum class InTheCopy { Classify, Train };
 
 // The folder is replaced by a copy and put back while a write holds its
@@ -298,14 +288,13 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
         const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
         EXPECT_EQ(2000, statusOf(next)) << next;
 
-        Model model;
-        model.addClass("words");
-        model.train("words", text(1));
-        for (int i = 0; i < TRAINS; ++i) model.train("words", longText());
-        model.train("words", text(3));
-        EXPECT_TRUE(programtest::readFile(folder.file("c")) == model.data())
+        std::vector<std::string> texts{text(1)};
+        texts.insert(texts.end(), TRAINS, longText());
+        texts.push_back(text(3));
+        const std::string expected = trainedWith(texts);
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
             << "the file at the path lost the held write or the next one";
-        EXPECT_EQ(classifyAnswerOf(installation, model.data()), classifyOf(server.port, "c"));
+        EXPECT_EQ(classifyAnswerOf(installation, expected), classifyOf(server.port, "c"));
         EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
         EXPECT_TRUE(server.stop());
     }
@@ -366,19 +355,13 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
         const std::string heldAnswer = held.get();
         EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer;
         EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
-        Model model;
-        model.addClass("words");
-        model.train("words", text(1));
-        model.train("words", text(3));
-        EXPECT_TRUE(programtest::readFile(folder.file("c")) == model.data())
+        const std::string expected = trainedWith({text(1), text(3)});
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
             << "the train that the other server acknowledged is not in the file at the path";
-        EXPECT_EQ(classifyAnswerOf(installations[0], model.data()), classifyOf(gated.port, "c"));
+        EXPECT_EQ(classifyAnswerOf(installations[0], expected), classifyOf(gated.port, "c"));
         // The folder that the held write locked still holds the file as the
         // write found it.
-        Model before;
-        before.addClass("words");
-        before.train("words", text(1));
-        EXPECT_TRUE(programtest::readFile(folder.original() + "/c.dat") == before.data())
+        EXPECT_TRUE(programtest::readFile(folder.original() + "/c.dat") == trainedWith({text(1)}))
             << "the held write changed the folder it locked after it was replaced";
         EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.root()));
         EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.original()));
