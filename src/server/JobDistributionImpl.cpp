@@ -43,6 +43,10 @@ using platform::mutex::Mutex;
 
 using io::filesystem::FolderIdentity;
 
+// How many times a get takes a file's mutex when the folder it locked keeps
+// leaving the path before the load (replaced over and over within one load).
+constexpr int LOAD_ATTEMPTS = 8;
+
 // What follows the path in the error entry of a change whose folder could
 // not be flushed.
 const char* const NOT_FLUSHED =
@@ -170,8 +174,7 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
     // A folder that leaves the path between the mutex and the load gets the
-    // lookup made again, with the folder there then; so many times at most,
-    // which a folder replaced over and over within one load may use up.
+    // lookup made again, with the folder there then.
     for (int attempt = 1;; ++attempt) {
         if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
         // A load, or a file that another process changed: under the file's
@@ -182,7 +185,7 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         // mutex, nobody but this thread registers key, or writes or removes
         // its file.
         if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
-        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < 8)) return loaded;
+        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < LOAD_ATTEMPTS)) return loaded;
     }
 }
 
