@@ -377,14 +377,25 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 
 // Copies the folder from to the new folder to, every file with it (dot files
 // too), as a copy tool does while servers work in from: a file that goes
-// meanwhile is left out.
+// meanwhile is left out; a copy that fails otherwise is made again (the
+// library may copy in one system call, which a busy machine may cut short),
+// and the test fails when it cannot be made.
 void copyFolder(const fs::path& from, const fs::path& to) {
     fs::create_directory(to);
     std::error_code error;
     fs::directory_iterator entry(from, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        std::error_code gone;
-        fs::copy_file(entry->path(), to / entry->path().filename(), gone);
+        const fs::path copy = to / entry->path().filename();
+        std::error_code failed;
+        bool copied = false;
+        for (int attempt = 0; attempt < 10 && !copied && fs::exists(entry->path()); ++attempt) {
+            copied = fs::copy_file(entry->path(), copy, fs::copy_options::overwrite_existing, failed);
+        }
+        if (!copied) {
+            std::error_code ignored;
+            fs::remove(copy, ignored);
+            if (fs::exists(entry->path())) ADD_FAILURE() << "copying " << entry->path() << " failed: " << failed.message();
+        }
     }
 }
 
