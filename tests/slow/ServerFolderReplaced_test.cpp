@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -376,26 +377,19 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 #endif
 
 // Copies the folder from to the new folder to, every file with it (dot files
-// too), as a copy tool does while servers work in from: a file that goes
-// meanwhile is left out; a copy that fails otherwise is made again (the
-// library may copy in one system call, which a busy machine may cut short),
-// and the test fails when it cannot be made.
+// too), as a copy tool does while servers work in from: each file is read
+// through one descriptor to its end (a copy that takes its size by the name
+// first may cut a file that is replaced meanwhile), and a file that goes
+// meanwhile is left out.
 void copyFolder(const fs::path& from, const fs::path& to) {
     fs::create_directory(to);
     std::error_code error;
     fs::directory_iterator entry(from, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-        const fs::path copy = to / entry->path().filename();
-        std::error_code failed;
-        bool copied = false;
-        for (int attempt = 0; attempt < 10 && !copied && fs::exists(entry->path()); ++attempt) {
-            copied = fs::copy_file(entry->path(), copy, fs::copy_options::overwrite_existing, failed);
-        }
-        if (!copied) {
-            std::error_code ignored;
-            fs::remove(copy, ignored);
-            if (fs::exists(entry->path())) ADD_FAILURE() << "copying " << entry->path() << " failed: " << failed.message();
-        }
+        std::ifstream in(entry->path(), std::ios::binary);
+        if (!in) continue;
+        std::ofstream out(to / entry->path().filename(), std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
     }
 }
 
