@@ -87,7 +87,7 @@ void ClassifierTransactionImpl::commit() {
         std::vector<char> data;
         _classifierInfo.copy->getTrainingData(data);
         _saveTried = true;
-        _registry->save(_path, data);
+        _registry->save(_path, data, _classifierInfo.classifier.get());
         _classifierInfo.classifier->classifier->swap(*_classifierInfo.copy);
     }
     _classifierInfo.state = transactionState::COMMITTED;

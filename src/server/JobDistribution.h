@@ -40,7 +40,13 @@ namespace quarvel {
 // classifier's write lock holds its file's mutex too (create, the
 // transactions); the registry drops an entry only under its write lock,
 // while nobody holds it, or under its file's mutex, which excludes every
-// writer: so a writer's entry stays registered until it ends.
+// writer: so a writer's entry stays registered until it ends. Unless the
+// folder is replaced meanwhile: the mutex of the folder at the path is then
+// another, and a use of the classifier under it drops the writer's entry,
+// whose file is no longer the one at the path, and reads the file there into
+// a new entry. The writer goes on with its own, and its save marks no other
+// (save), so the new entry is looked at against the file at the path like
+// any other, also when the writer's folder comes back to the path.
 class JobDistribution {
 public:
     // Holds a classifier file's named mutex until it is destroyed, on the
@@ -85,18 +91,23 @@ public:
     virtual uint64_t size(const std::string& path) = 0;
 
     // Replaces the classifier file atomically: a failed save leaves the old
-    // file whole. The registered entry then remembers the file as saved. A
-    // save that replaced the file but could not flush its folder to disk
+    // file whole. entry is the registry entry whose content data is, its
+    // write lock held by the caller (a transaction's), or null: when it is
+    // the one registered for path, it then remembers the file that the save
+    // wrote, as the save saw it in the folder it wrote it in (not whatever
+    // the path names by then). No other entry is ever marked so: one
+    // registered meanwhile (read from a folder that stood at the path while
+    // the caller's was away) is of another file, and is looked at as such.
+    // A save that replaced the file but could not flush its folder to disk
     // afterwards is done (everybody sees the new file): the failed flush is
-    // logged as an error, and nothing is thrown; nor is anything thrown
-    // once the file is replaced (when memory runs out for noting what was
-    // saved, the entry is dropped, and its next use loads the file). Throws
-    // ClassifierFolderChangedException, having written nothing, when the
-    // folder at the path is no longer the one whose identity named the
-    // file's mutex that the save runs under (moved or replaced since the
-    // caller's lockFile, or a link on the way turned): the mutex would keep
-    // out no server that uses the folder there now.
-    virtual void save(const std::string& path, const std::vector<char>& data) = 0;
+    // logged as an error, and nothing is thrown; nor is anything thrown once
+    // the file is replaced. Throws ClassifierFolderChangedException, having
+    // changed nothing in either folder, when the folder at the path is not,
+    // or turns out not to have stayed while the file was replaced, the one
+    // whose identity named the file's mutex that the save runs under (moved
+    // or replaced since the caller's lockFile, or a link on the way turned):
+    // the mutex would keep out no server that uses the folder there now.
+    virtual void save(const std::string& path, const std::vector<char>& data, const ThreadSafeClassifier* entry) = 0;
 
     // Drops the entry and deletes the classifier file (none is no error);
     // the entry is dropped even when the deletion fails. A deletion whose

@@ -1,6 +1,7 @@
 #include "server/JobDistributionImpl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -42,6 +43,10 @@ using platform::mutex::Mutex;
 
 using io::filesystem::FolderIdentity;
 
+// How many times a get takes a file's mutex when the folder it locked keeps
+// leaving the path before the load (replaced over and over within one load).
+constexpr int LOAD_ATTEMPTS = 8;
+
 // What follows the path in the error entry of a change whose folder could
 // not be flushed.
 const char* const NOT_FLUSHED =
@@ -50,13 +55,16 @@ const char* const NOT_FLUSHED =
 }  // namespace
 
 // Holds the named mutex of one classifier file for a scope: one file access,
-// or a whole write transaction (lockFile). The name is made from the
-// identity of the file's folder, read before the mutex is taken and checked
-// again once it is held (when the folder changed meanwhile, the mutex of the
-// folder there now is taken instead). A thread that holds the mutex of the
-// file already holds it once more, whatever became of the folder since: so
-// every access of a transaction runs under the mutex it took first, and none
-// of them waits for a mutex.
+// or a whole write transaction (lockFile). The file's folder is opened first
+// (io::filesystem::HeldFolder) and the mutex named from that folder's
+// identity; once the mutex is held, the folder at the path is compared with
+// the one opened (when it changed meanwhile, the folder there now is opened
+// and its mutex taken instead). Every change of the file under the mutex is
+// made in that opened folder, so none can land in a folder whose mutex this
+// is not. A thread that holds the mutex of the file already holds it once
+// more, with the folder opened then, whatever became of the folder since:
+// so every access of a transaction runs under the mutex it took first, and
+// none of them waits for a mutex.
 class JobDistributionImpl::HeldFile final : public JobDistribution::FileLock {
 public:
     HeldFile(JobDistributionImpl& registry, const std::string& path)
@@ -68,14 +76,15 @@ public:
             }
         }
         for (;;) {
-            _folder = registry._identifyFile->folder(path);
-            _name = registry.nameOf(path, _folder);
+            _opened = io::filesystem::HeldFolder(path);
+            _name = registry.nameOf(path, _opened.identity());
             _mutex.emplace(_name.c_str());
             _locked.emplace(&*_mutex);
-            if (registry._identifyFile->folder(path) == _folder) break;
+            if (registry._identifyFile->folder(path) == _opened.identity()) break;
             _locked.reset();
             _mutex.reset();
         }
+        _folder = &_opened;
         heldByThisThread().push_back(this);
     }
 
@@ -89,9 +98,12 @@ public:
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    // The folder whose identity named the mutex: the only one in which a
-    // holder may change the file.
-    const FolderIdentity& folder() const { return _folder; }
+    // The folder whose identity named the mutex, held open: the only one in
+    // which a holder may change the file.
+    const io::filesystem::HeldFolder& folder() const { return *_folder; }
+    // Whether this one took the mutex, rather than holding it once more for
+    // a thread that holds it already (a transaction's).
+    bool ownsMutex() const { return _mutex.has_value(); }
 
 private:
     // The mutexes this thread holds, in the order taken.
@@ -102,8 +114,10 @@ private:
 
     const JobDistributionImpl* _registry;
     std::string _key;
-    FolderIdentity _folder;
+    // This one's own, or the one that the mutex was taken with first.
+    const io::filesystem::HeldFolder* _folder = nullptr;
     // Empty when the mutex was held already.
+    io::filesystem::HeldFolder _opened;
     std::string _name;
     std::optional<platform::mutex::MutexImpl> _mutex;
     std::optional<AutoLock<Mutex>> _locked;
@@ -159,13 +173,24 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
-    // A load, or a file that another process changed: under the file's
-    // mutex, which no thread may wait for while it holds the registry's lock.
-    HeldFile file(*this, path);
-    // Another thread may have loaded it meanwhile. Under the file's mutex,
-    // nobody but this thread registers key, or writes or removes its file.
-    if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+    // A folder that leaves the path between the mutex and the load gets the
+    // lookup made again, with the folder there then.
+    for (int attempt = 1;; ++attempt) {
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+        // A load, or a file that another process changed: under the file's
+        // mutex, which no thread may wait for while it holds the registry's
+        // lock.
+        HeldFile file(*this, path);
+        // Another thread may have loaded it meanwhile. Under the file's
+        // mutex, nobody but this thread registers key, or writes or removes
+        // its file.
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < LOAD_ATTEMPTS)) return loaded;
+    }
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile& file, const std::string& path,
+                                                                  const std::string& key, bool mayRetry) {
     AutoLock<Mutex> held(&_mutex);
     // An entry still here is one whose file another process changed.
     Map::iterator at = _classifiers.find(key);
@@ -182,11 +207,15 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         while (_memoryStatus->availablePhysical() < limit) {
             if (unloadLeastRecentlyUsed() == 0) break;
         }
-        // Taken before the load: a change that a writer outside the file's
-        // mutex makes meanwhile then shows at the next look.
-        io::filesystem::FileIdentity loadedFrom = _identifyFile->identify(path);
+        // Read through the folder whose mutex is held, and identified by
+        // the descriptor it was read through: the entry's content and the
+        // file it remembers are one, whatever the path names meanwhile (a
+        // change that a writer outside the file's mutex makes later shows at
+        // the next look).
+        io::filesystem::FileIdentity loadedFrom;
+        const std::vector<char> data = _loadFile->loadIn(path, file.folder(), loadedFrom);
         boost::shared_ptr<ThreadSafeClassifier> entry =
-            boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, *_loadFile, path, _callbacks);
+            boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, data, _callbacks);
         entry->file = std::move(loadedFrom);
         _classifiers.emplace(key, entry);
         entry->registered.store(true, std::memory_order_release);
@@ -194,6 +223,17 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
     } catch (const io::filesystem::LoadFileException&) {
         // The file went since it was found (its folder moved away, say).
         if (!_existsFile->exists(path)) throw notFound();
+        // Or the folder whose mutex is held left the path (or there was none
+        // when the mutex was taken), and the one there now holds the file: a
+        // lookup of its own takes that folder's mutex and reads it there. A
+        // write that holds the old folder's mutex stores nothing anywhere,
+        // and is refused as it would be at its commit.
+        const io::filesystem::HeldFolder& folder = file.folder();
+        const bool gone = folder.held() || folder.error() == ENOENT || folder.error() == ENOTDIR;
+        if (gone && !folder.standsAt(path)) {
+            if (!file.ownsMutex()) throw ClassifierFolderChangedException::of(path);
+            if (mayRetry) return boost::shared_ptr<ThreadSafeClassifier>();
+        }
         throw;
     }
 }
@@ -233,13 +273,16 @@ uint64_t JobDistributionImpl::size(const std::string& path) {
     }
 }
 
-void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data) {
+void JobDistributionImpl::save(const std::string& path, const std::vector<char>& data,
+                               const ThreadSafeClassifier* entry) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
+    io::filesystem::FileIdentity savedTo;
     try {
-        // Only into the folder that the mutex is named after: in another,
-        // it would keep out nobody.
-        _saveFile->replace(path, data, file.folder());
+        // Only in the folder that the mutex is named after, and only while
+        // it stands at the path: in another, the mutex would keep out
+        // nobody; away from the path, the change would be nobody's.
+        _saveFile->replace(path, data, file.folder(), savedTo);
     } catch (const io::filesystem::FolderChangedException&) {
         throw ClassifierFolderChangedException::of(path);
     } catch (const io::filesystem::SaveFileNotFlushedException& e) {
@@ -249,21 +292,15 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
         logError("The classifier file '", path, NOT_FLUSHED, e.what());
     }
     // The file is written: nothing may fail the save from here on, or the
-    // request would be answered as if nothing were stored.
-    try {
-        // Still under the file's mutex: nobody else has written the file
-        // since.
-        io::filesystem::FileIdentity savedTo = _identifyFile->identify(path);
-        AutoLock<Mutex> held(&_mutex);
-        Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end()) at->second->file = std::move(savedTo);
-    } catch (const std::bad_alloc&) {
-        // Not knowing what it was saved to, the entry goes (its holder has
-        // its write lock): the next use loads the file.
-        AutoLock<Mutex> held(&_mutex);
-        Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end()) drop(at);
-    }
+    // request would be answered as if nothing were stored (nothing here
+    // allocates). The entry remembers the file that the save wrote, as the
+    // save saw it in its own folder: what the path names by now may be
+    // another folder's file, which other servers change under its own
+    // mutex.
+    if (!entry) return;
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end() && at->second.get() == entry) at->second->file = std::move(savedTo);
 }
 
 void JobDistributionImpl::remove(const std::string& path) {
@@ -301,8 +338,11 @@ void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
         // nobody else could write there since: a file there now is the
         // commit's. Whatever else is there (a folder) was there before. In
         // a folder that has taken the place of the creator's since, the
-        // commit wrote nothing, and a file there is another's.
-        if (written && inFolder(file, path) && _existsFile->exists(path)) removeFile(path);
+        // commit wrote nothing, and a file there is another's: the removal
+        // deletes nothing then.
+        if (written && _existsFile->exists(path)) removeFile(file, path);
+    } catch (const io::filesystem::FolderChangedException&) {
+        // Nothing of the creator's to delete at the path.
     } catch (const exceptions::Exception& e) {
         logError("Rolling back the creation of the classifier '", path, "' failed. ", e.what());
     } catch (const std::exception& e) {
@@ -320,21 +360,24 @@ void JobDistributionImpl::logError(const char* head, const std::string& path, co
 }
 
 void JobDistributionImpl::removeLocked(const HeldFile& file, const std::string& path, Map::iterator at) {
-    if (!inFolder(file, path)) throw ClassifierFolderChangedException::of(path);
-    // The entry goes even when the file cannot be deleted: nobody sees the
-    // two steps apart, and a later get loads what the file still holds, which
-    // is what the entry held. A rolled-back creation never stays behind.
-    if (at != _classifiers.end()) drop(at);
-    removeFile(path);
-}
-
-bool JobDistributionImpl::inFolder(const HeldFile& file, const std::string& path) {
-    return _identifyFile->folder(path) == file.folder();
-}
-
-void JobDistributionImpl::removeFile(const std::string& path) {
     try {
-        _removeFile->remove(path);
+        removeFile(file, path);
+    } catch (const io::filesystem::FolderChangedException&) {
+        throw ClassifierFolderChangedException::of(path);
+    } catch (const io::filesystem::RemoveFileException&) {
+        // The entry goes even when the file cannot be deleted: nobody sees
+        // the two steps apart, and a later get loads what the file still
+        // holds, which is what the entry held. A rolled-back creation never
+        // stays behind.
+        if (at != _classifiers.end()) drop(at);
+        throw;
+    }
+    if (at != _classifiers.end()) drop(at);
+}
+
+void JobDistributionImpl::removeFile(const HeldFile& file, const std::string& path) {
+    try {
+        _removeFile->removeIn(path, file.folder());
     } catch (const io::filesystem::RemoveFileNotFlushedException& e) {
         // The file is gone, for this process and every other: the removal
         // counts as done.
@@ -364,9 +407,17 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std
     // (lockRegistered), a save meanwhile makes this a miss. An entry created
     // and not yet committed has no file to look at. The name may have come
     // to mean another file too (a letter-case variant that comes first).
-    if (!file.path.empty()) {
-        const io::filesystem::FileIdentity now = _identifyFile->identify(path);
-        if (now.path != file.path || !now.stamp.matches(file.stamp)) return boost::shared_ptr<ThreadSafeClassifier>();
+    if (file.path.empty()) return entry;
+    const uint64_t seen = file.namesSeen;
+    if (!_identifyFile->stillNames(path, file)) return boost::shared_ptr<ThreadSafeClassifier>();
+    if (file.namesSeen != seen) {
+        // The name was resolved anew to tell: the entry keeps that look's
+        // mark, so that the next lookups look at the file alone again,
+        // unless a save has noted another file meanwhile.
+        AutoLock<Mutex> held(&_mutex);
+        if (entry->file.path == file.path && entry->file.stamp.matches(file.stamp)) {
+            entry->file.namesSeen = file.namesSeen;
+        }
     }
     return entry;
 }

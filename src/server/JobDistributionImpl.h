@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io/filesystem/HeldFolder.h"
 #include "foundation/io/filesystem/IdentifyFile.h"
 #include "platform/platform/mutex/CriticalSection.h"
 #include "server/JobDistribution.h"
@@ -49,11 +50,14 @@ class Log;
 // Every operation that touches a file takes the file's named mutex
 // (mutexName) first, or holds it once more when its thread holds it already
 // (a transaction's lockFile): then whatever the name would be now, the one
-// taken first serves, and nothing waits. A save or removal changes the file
-// only in the folder whose identity named the mutex it runs under: when the
-// folder at the path is another by then (moved or replaced, a link turned),
-// it throws ClassifierFolderChangedException and changes nothing, and a
-// rolled-back creation deletes nothing there. remove, removeIfRegistered and dropCreated then take the
+// taken first serves, and nothing waits. The mutex is taken with the file's
+// folder held open (io::filesystem::HeldFolder), and a save or removal makes
+// every step of its change in that folder, through its descriptor, and only
+// while that folder stands at the path: when the folder at the path is
+// another by then, or turns out to have become another while the change was
+// made (moved or replaced, a link turned), it throws
+// ClassifierFolderChangedException and leaves the file as it was, in either
+// folder, and a rolled-back creation deletes nothing. remove, removeIfRegistered and dropCreated then take the
 // registry's lock for the rest of their run, the deletion included; size
 // takes no more; save takes the registry's lock after writing the file, to
 // note what it wrote. A loaded entry's file is looked at (unchanged) only
@@ -86,7 +90,7 @@ public:
     boost::shared_ptr<ThreadSafeClassifier> create(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> get(const std::string& path) override;
     uint64_t size(const std::string& path) override;
-    void save(const std::string& path, const std::vector<char>& data) override;
+    void save(const std::string& path, const std::vector<char>& data, const ThreadSafeClassifier* entry) override;
     void remove(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) override;
     bool removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) override;
@@ -115,24 +119,35 @@ private:
 
     // mutexName of path when its folder is folder.
     std::string nameOf(const std::string& path, const io::filesystem::FolderIdentity& folder) const;
-    // Whether path's folder is still the one that named file's mutex.
-    bool inFolder(const HeldFile& file, const std::string& path);
-    // Drops the entry at (if any) and deletes the file at path; file's
+    // The miss of get, under file's mutex: drops a changed entry and loads
+    // and registers the file, through file's folder. Null when that folder
+    // has left the path (or there was none) and the one there now holds the
+    // file, and mayRetry says that get may look again; when file's mutex is
+    // a transaction's, that throws ClassifierFolderChangedException instead.
+    boost::shared_ptr<ThreadSafeClassifier> load(const HeldFile& file, const std::string& path,
+                                                 const std::string& key, bool mayRetry);
+    // Deletes the file at path and drops the entry at (if any); file's
     // mutex and the registry's lock are held. Throws
-    // ClassifierFolderChangedException, changing nothing, when the folder is
-    // no longer the one of file's mutex.
+    // ClassifierFolderChangedException, changing nothing, when the folder at
+    // the path is no longer the one of file's mutex, before or while the
+    // file is deleted.
     void removeLocked(const HeldFile& file, const std::string& path, Map::iterator at);
-    // Deletes the file at path. A deletion whose folder could not be flushed
-    // afterwards is done all the same: it is logged as an error, not thrown.
-    void removeFile(const std::string& path);
+    // Deletes the file at path in file's folder, only while that folder
+    // stands at the path (io::filesystem::RemoveFile::removeIn: throws
+    // FolderChangedException otherwise). A deletion whose folder could not
+    // be flushed afterwards is done all the same: it is logged as an error,
+    // not thrown.
+    void removeFile(const HeldFile& file, const std::string& path);
     // Drops the entry at from the map for good; the registry's lock is held.
     void drop(Map::iterator at);
     // The entry of key when it is registered and path still names the file
     // it was loaded from or saved to, unchanged (or it has none yet:
     // created, not committed); else null. Takes the registry's lock to find
-    // the entry and makes the one look at the file (does path resolve to the
-    // same file, or did another process change or remove it, or write a
-    // letter-case variant that comes first) after letting the lock go.
+    // the entry and looks at the file after letting the lock go
+    // (IdentifyFile::stillNames: did another process change or remove it;
+    // and only when the folder index has taken in a change of the folder
+    // since, does path still resolve to it, or did a letter-case variant
+    // that comes first appear).
     boost::shared_ptr<ThreadSafeClassifier> unchanged(const std::string& path, const std::string& key);
     // entry, with its lastUse refreshed.
     static const boost::shared_ptr<ThreadSafeClassifier>& used(const boost::shared_ptr<ThreadSafeClassifier>& entry);

@@ -3,16 +3,15 @@
 #include <ctime>
 #include <vector>
 
-#include "foundation/io/filesystem/LoadFile.h"
 #include "server/ClassifierFactory.h"
 
 namespace borvane {
 namespace quarvel {
 
-ThreadSafeClassifier::ThreadSafeClassifier(ClassifierFactory& factory, io::filesystem::LoadFile& loadFile,
-                                           const std::string& path, borvane::classifier::CallbackFactory* callbacks)
+ThreadSafeClassifier::ThreadSafeClassifier(ClassifierFactory& factory, const std::vector<char>& data,
+                                           borvane::classifier::CallbackFactory* callbacks)
     : lastUse(std::time(nullptr)), classifier(factory.create(callbacks)), registered(false) {
-    classifier->setTrainingData(loadFile.load(path, 0));
+    classifier->setTrainingData(data);
 }
 
 ThreadSafeClassifier::ThreadSafeClassifier(ClassifierFactory& factory,

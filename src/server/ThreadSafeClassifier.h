@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "classifier/Classifier.h"
 #include "foundation/io/filesystem/IdentifyFile.h"
@@ -14,12 +15,6 @@ namespace classifier {
 class CallbackFactory;
 }
 }  // namespace borvane
-
-namespace io {
-namespace filesystem {
-class LoadFile;
-}
-}  // namespace io
 
 namespace borvane {
 namespace quarvel {
@@ -37,10 +32,10 @@ class ClassifierFactory;
 // requests.
 class ThreadSafeClassifier final : public platform::mutex::ReaderWriterLockImpl {
 public:
-    // Loads the classifier from the whole file at path (LoadFile::load, then
-    // Classifier::setTrainingData). Throws what loading or the data throws;
+    // Loads the classifier from data, the whole content of a classifier
+    // file (Classifier::setTrainingData). Throws what the data throws;
     // nothing is left behind.
-    ThreadSafeClassifier(ClassifierFactory& factory, io::filesystem::LoadFile& loadFile, const std::string& path,
+    ThreadSafeClassifier(ClassifierFactory& factory, const std::vector<char>& data,
                          borvane::classifier::CallbackFactory* callbacks);
     // A new, empty classifier.
     ThreadSafeClassifier(ClassifierFactory& factory, borvane::classifier::CallbackFactory* callbacks);

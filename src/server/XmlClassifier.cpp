@@ -60,8 +60,9 @@ const char STOPPING[] = "The server is stopping, so the request no longer waited
 
 // Runs one call, turning its failure into a call exception of type
 // CallError: 4000 for the classifier library's errors and the request's own
-// faults, 5000 (logged) for any other error of the system's kinds. Other
-// exceptions pass unchanged.
+// faults, 5000 (logged) for any other error of the system's kinds, a change
+// refused for a replaced classifier folder and a wait given up at a stop
+// among them (both logged at level log). Other exceptions pass unchanged.
 //
 // A call reads nothing of the XML layer but the request itself (its
 // attributes and texts), so an error of that layer is the request's fault
@@ -77,6 +78,11 @@ void runCall(Log& log, const std::string& name, const std::string& id, Call call
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
     } catch (const windows::com::xml::XMLException& e) {
         throw CallError(name, id, e.what(), statusCode::BAD_REQUEST);
+    } catch (const ClassifierFolderChangedException& e) {
+        // As at the commit: a folder that another program moved is no fault
+        // of the server's that a crash dump could tell of.
+        log.log(e.what());
+        throw CallError(name, id, e.what(), statusCode::INTERNAL_ERROR);
     } catch (const platform::mutex::WaitStoppedException&) {
         // No failure of anybody's: the call gave up before it changed
         // anything.

@@ -14,6 +14,7 @@
 
 #include "FileTestSupport.h"
 #include "foundation/io/filesystem/FileSystemImpl.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 #include "support/PowerLossDisk.h"
 
 namespace {
@@ -102,13 +103,20 @@ TEST(FolderChanges, AFolderThatCannotBeFlushedFailsTheSaveAndTheRemovalMadeAllTh
     EXPECT_TRUE(plain);
 }
 
-// The system's flush works on a real folder, the current one included.
+// The system's flush works on a real folder, the current one included; a
+// missing folder is not held at all.
 TEST(FolderChanges, TheSystemFlushesRealFolders) {
     TempFolder dir;
     FolderChanges& system = FolderChanges::system();
-    EXPECT_EQ(0, system.syncFolder(dir.path() + "/"));
-    EXPECT_EQ(0, system.syncFolder(""));
-    EXPECT_EQ(ENOENT, system.syncFolder(dir / "missing/"));
+    const io::filesystem::HeldFolder folder(dir / "model.dat");
+    ASSERT_TRUE(folder.held());
+    EXPECT_EQ(0, system.syncFolder(folder.descriptor()));
+    const io::filesystem::HeldFolder current("model.dat");
+    ASSERT_TRUE(current.held());
+    EXPECT_EQ(0, system.syncFolder(current.descriptor()));
+    const io::filesystem::HeldFolder missing(dir / "missing/model.dat");
+    EXPECT_FALSE(missing.held());
+    EXPECT_EQ(ENOENT, missing.error());
     EXPECT_EQ(std::string(), io::filesystem::folderOf("model.dat"));
     EXPECT_EQ("./classifiers/", io::filesystem::folderOf("./classifiers/model.dat"));
 }

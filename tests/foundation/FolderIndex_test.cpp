@@ -22,8 +22,10 @@
 
 #include "FileTestSupport.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/IdentifyFileImpl.h"
 #include "foundation/util/StringHelper.h"
 #include "foundation/windows/file/FolderListing.h"
+#include "support/StartLine.h"
 
 namespace {
 
@@ -260,6 +262,101 @@ TEST(FolderIndex, LivesWhileAnObjectNamesItsFolder) {
     first.reset();
     EXPECT_EQ("(not kept)", lookOf(folder, "kept.dat"));
     EXPECT_EQ(before, openDescriptors());
+}
+
+// A look leaves a mark; until a change of a kept folder is reported, the
+// mark says so without the indexes' lock, also when another process made
+// the change and no look has taken it in yet.
+TEST(FolderIndex, AMarkTellsWhetherAKeptFolderChangedSinceTheLookThatGaveIt) {
+    TempFolder dir;
+    const std::string folder = dir.path() + "/";
+    writeText(folder + "Spam.dat", "x");
+    std::string first, resolved;
+    uint64_t seen = 1;
+    EXPECT_EQ(FolderIndex::Look::NotKept, FolderIndex::firstVariant(folder, "spam.dat", first, resolved, &seen));
+    EXPECT_EQ(0u, seen) << "no index, no mark";
+    EXPECT_FALSE(FolderIndex::quietSince(seen));
+
+    FolderIndex index(folder);
+    ASSERT_EQ(FolderIndex::Look::Found, FolderIndex::firstVariant(folder, "spam.dat", first, resolved, &seen));
+    EXPECT_NE(0u, seen);
+    EXPECT_TRUE(FolderIndex::quietSince(seen));
+    EXPECT_TRUE(FolderIndex::quietSince(seen)) << "telling takes nothing in";
+
+    const pid_t child = ::fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        std::ofstream(folder + "other.dat") << "x";
+        ::_exit(0);
+    }
+    ASSERT_EQ(0, filetest::waitForChild(child, 20000));
+    EXPECT_FALSE(FolderIndex::quietSince(seen)) << "a report waits";
+    uint64_t later = 0;
+    ASSERT_EQ(FolderIndex::Look::Found, FolderIndex::firstVariant(folder, "spam.dat", first, resolved, &later));
+    EXPECT_NE(seen, later);
+    EXPECT_FALSE(FolderIndex::quietSince(seen)) << "taken in since";
+    EXPECT_TRUE(FolderIndex::quietSince(later));
+}
+
+// A loaded file is looked at alone while its folder is quiet; after a change
+// of the folder its name is resolved again, once, and a letter-case variant
+// that comes first, or a change of the file, ends it.
+TEST(FolderIndex, ANameIsLookedAtAloneUntilItsFolderChanges) {
+    TempFolder dir;
+    const std::string folder = dir.path() + "/";
+    writeText(folder + "news.dat", "x");
+    FolderIndex index(folder);
+    io::filesystem::IdentifyFileImpl identify(PathRules::Confined);
+    io::filesystem::FileIdentity known = identify.identify(folder + "News.dat");
+    EXPECT_EQ(folder + "news.dat", known.path);
+    const uint64_t seen = known.namesSeen;
+    EXPECT_NE(0u, seen);
+    EXPECT_TRUE(identify.stillNames(folder + "News.dat", known));
+    EXPECT_EQ(seen, known.namesSeen);
+
+    writeText(folder + "other.dat", "x");
+    EXPECT_TRUE(identify.stillNames(folder + "News.dat", known));
+    EXPECT_NE(seen, known.namesSeen) << "the name was resolved again";
+    EXPECT_TRUE(FolderIndex::quietSince(known.namesSeen));
+
+    writeText(folder + "NEWS.dat", "y");
+    EXPECT_FALSE(identify.stillNames(folder + "news.dat", known)) << "a variant that comes first";
+    known = identify.identify(folder + "news.dat");
+    EXPECT_EQ(folder + "NEWS.dat", known.path);
+    EXPECT_TRUE(identify.stillNames(folder + "news.dat", known));
+    writeText(folder + "NEWS.dat", "changed");
+    EXPECT_FALSE(identify.stillNames(folder + "news.dat", known)) << "the file changed";
+}
+
+// Lookers take reports in all the while: a mark taken before a change is
+// never told quiet once the change is made, whether its report still waits,
+// is being taken in, or was taken in already.
+TEST(FolderIndex, AMarkIsNeverQuietAfterAChangeWhileOthersTakeReportsIn) {
+    TempFolder dir;
+    const std::string folder = dir.path() + "/";
+    FolderIndex index(folder);
+    const int LOOKERS = 3, ROUNDS = 2000;
+    std::atomic<bool> done{false};
+    testsupport::StartLine start(LOOKERS + 1);
+    std::vector<std::thread> lookers;
+    for (int i = 0; i < LOOKERS; ++i) {
+        lookers.emplace_back([&] {
+            if (!start.arriveAndWait()) return;
+            while (!done.load()) lookOf(folder, "any.dat");
+        });
+    }
+    ASSERT_TRUE(start.arriveAndWait());
+    int quietAfterAChange = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::string first, resolved;
+        uint64_t seen = 0;
+        FolderIndex::firstVariant(folder, "any.dat", first, resolved, &seen);
+        writeText(folder + "f" + std::to_string(round), "x");
+        if (FolderIndex::quietSince(seen)) ++quietAfterAChange;
+    }
+    done = true;
+    for (std::thread& looker : lookers) looker.join();
+    EXPECT_EQ(0, quietAfterAChange);
 }
 
 }  // namespace

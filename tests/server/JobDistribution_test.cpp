@@ -162,11 +162,55 @@ TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
     Entry made = created(*r.registry, r.path("c"));
     EXPECT_EQ(made, r.registry->get(r.path("c")));
     EXPECT_THROW(r.registry->create(r.path("c")), ClassifierExistsException);
-    r.registry->save(r.path("C"), dataOf(SPAM));
+    r.registry->save(r.path("C"), dataOf(SPAM), made.get());
     EXPECT_EQ(made, r.registry->get(r.path("c")));
-    r.registry->save(r.path("c"), dataOf(OTHER));
+    r.registry->save(r.path("c"), dataOf(OTHER), made.get());
     EXPECT_EQ(made, r.registry->get(r.path("c")));
     EXPECT_EQ(0u, r.services.loadFile.loads.load());
+}
+
+// A writer's save marks its own entry alone. One that took its place in the
+// registry meanwhile (read from another folder at the path while the
+// writer's was away, say) holds what that file held: it must not pass for
+// the file that the writer saved, nor must the next get take it.
+TEST(JobDistribution, ASaveMarksOnlyTheEntryOfItsWriter) {
+    Registry r;
+    writeFile(r.path("c"), dataOf(SPAM));
+    Entry writers = r.registry->get(r.path("c"));
+    r.services.saveFile.save(r.path("c"), dataOf(OTHER), 0);
+    Entry meanwhile = r.registry->get(r.path("c"));
+    ASSERT_NE(writers, meanwhile);
+    r.registry->save(r.path("c"), dataOf(SPAM), writers.get());
+    Entry next = r.registry->get(r.path("c"));
+    EXPECT_EQ(dataOf(SPAM), dataOf(*next->classifier)) << "the next get took what the file held before the save";
+    EXPECT_NE(meanwhile, next);
+}
+
+// The folder is replaced right after a save wrote the file, and another
+// server commits in the folder at the path before the save is done: the
+// writer's entry remembers the file that the save wrote, not the other's,
+// so the next get reads the other's commit rather than working from the
+// writer's content.
+TEST(JobDistribution, ASaveRemembersTheFileItWroteWhateverThePathNamesAfterwards) {
+    Registry r;
+    std::filesystem::create_directory(r.folder() + "/a");
+    std::filesystem::create_directory_symlink(r.folder() + "/a", r.folder() + "/root");
+    const std::string path = r.folder() + "/root/c.dat";
+    writeFile(path, dataOf(SPAM));
+    Entry entry = r.registry->get(path);
+    r.services.saveFile.afterReplacing = [&r] {
+        std::filesystem::copy(r.folder() + "/a", r.folder() + "/b");
+        std::filesystem::create_directory_symlink(r.folder() + "/b", r.folder() + "/next");
+        std::filesystem::rename(r.folder() + "/next", r.folder() + "/root");
+        writeFile(r.folder() + "/b/c.dat", dataOf(OTHER));
+    };
+    {
+        platform::mutex::WriterAutoLock held(entry.get());
+        r.registry->save(path, dataOf(SPAM), entry.get());
+        r.services.saveFile.afterReplacing = nullptr;
+    }
+    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(path)->classifier))
+        << "the next get took the writer's entry for the other's commit";
 }
 
 TEST(JobDistribution, GetOfAMissingClassifierUnloadsNothingAndFindsNothing) {
@@ -267,7 +311,7 @@ TEST(JobDistribution, AnUnloadedClassifierComesBackWithWhatWasLastSaved) {
     Registry r;
     writeFile(r.path("c"), dataOf(SPAM));
     Entry first = r.registry->get(r.path("c"));
-    r.registry->save(r.path("C"), dataOf(OTHER));
+    r.registry->save(r.path("C"), dataOf(OTHER), first.get());
     first.reset();
     EXPECT_EQ(0u, r.registry->unloadLeastRecentlyUsed());
     Entry second = r.registry->get(r.path("c"));
@@ -315,9 +359,9 @@ TEST(JobDistribution, RemoveIfRegisteredRemovesOnlyTheExpectedEntry) {
 TEST(JobDistribution, SizeAndSaveWorkOnTheFileAlone) {
     Registry r;
     EXPECT_EQ(0u, r.registry->size(r.path("c")));
-    r.registry->save(r.path("c"), dataOf(SPAM));
+    r.registry->save(r.path("c"), dataOf(SPAM), nullptr);
     EXPECT_EQ(dataOf(SPAM).size(), r.registry->size(r.path("C")));
-    r.registry->save(r.path("C"), dataOf(OTHER));
+    r.registry->save(r.path("C"), dataOf(OTHER), nullptr);
     EXPECT_EQ(dataOf(OTHER), r.fileBytes("c"));
     EXPECT_FALSE(r.registered("c"));
 }
@@ -370,7 +414,7 @@ TEST(JobDistribution, TwoSpellingsOfOneFolderExcludeEachOther) {
             end.wait();
         });
         ASSERT_TRUE(holding.wait());
-        auto save = std::async(std::launch::async, [&] { theirs->save(other, dataOf(OTHER)); });
+        auto save = std::async(std::launch::async, [&] { theirs->save(other, dataOf(OTHER), nullptr); });
         EXPECT_TRUE(staysBlocked(save));
         end.open();
         ASSERT_TRUE(completes(save));
@@ -403,7 +447,7 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
              EXPECT_EQ(dataOf(SPAM).size(), registry.size(path));
          },
          false},
-        {"save", [](JobDistributionImpl& registry, const std::string& path) { registry.save(path, dataOf(OTHER)); },
+        {"save", [](JobDistributionImpl& registry, const std::string& path) { registry.save(path, dataOf(OTHER), nullptr); },
          true},
         {"remove", [](JobDistributionImpl& registry, const std::string& path) { registry.remove(path); }, true},
         {"removeIfRegistered",
@@ -456,20 +500,26 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
     }
 }
 
-// Memory runs out once the file is replaced, while the registry notes what
-// it saved: the save stands and says so by returning, and the entry goes,
-// so that the next get loads what was saved.
+// Memory runs out for looking files up while the registry saves: once the
+// file is replaced, the save looks nothing up (it knows the file it wrote),
+// so it stands and says so by returning, and its entry remembers that file:
+// once its holder has put the saved content in, as a transaction does, the
+// next get is a hit.
 TEST(JobDistribution, ASaveThatReplacedTheFileStandsWhenMemoryRunsOutAfterwards) {
     Registry r;
     writeFile(r.path("spam"), dataOf(SPAM));
     Entry entry = r.registry->get(r.path("spam"));
-    platform::mutex::WriterAutoLock held(entry.get());
-    r.services.identifyFile.failing = true;
-    r.registry->save(r.path("spam"), dataOf(OTHER));
-    r.services.identifyFile.failing = false;
+    {
+        platform::mutex::WriterAutoLock held(entry.get());
+        r.services.identifyFile.failing = true;
+        r.registry->save(r.path("spam"), dataOf(OTHER), entry.get());
+        r.services.identifyFile.failing = false;
+        entry->classifier->setTrainingData(dataOf(OTHER));
+    }
     EXPECT_EQ(dataOf(OTHER), r.fileBytes("spam"));
-    EXPECT_FALSE(r.registered("spam"));
-    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(r.path("spam"))->classifier));
+    EXPECT_TRUE(r.registered("spam"));
+    EXPECT_EQ(entry, r.registry->get(r.path("spam")));
+    EXPECT_EQ(1u, r.services.loadFile.loads.load());
 }
 
 // While the folder is away (moved, say, before a copy is put in its place),
@@ -566,9 +616,9 @@ public:
         _real.save(fileName, data, openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity& folder) override {
+                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
         pause();
-        _real.replace(fileName, data, folder);
+        _real.replace(fileName, data, folder, saved);
     }
 
 private:
@@ -600,7 +650,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
              EXPECT_THROW(r.registry->create(r.path("Spam")), ClassifierExistsException);
          },
          [](Registry&) {}},
-        {"save", [](Registry& r) { r.registry->save(r.path("Spam"), dataOf(SPAM)); },
+        {"save", [](Registry& r) { r.registry->save(r.path("Spam"), dataOf(SPAM), nullptr); },
          [](Registry& r) { EXPECT_EQ(dataOf(SPAM), r.fileBytes("spam")); }},
         {"remove", [](Registry& r) { r.registry->remove(r.path("Spam")); },
          [](Registry& r) { EXPECT_FALSE(r.fileExists("spam")); }},
@@ -616,7 +666,7 @@ TEST(JobDistribution, TwoProcessesOnOneFolderExcludeEachOtherOnAClassifierFile) 
             Services& s = r.services;
             JobDistributionImpl theirs(&s.factory, &s.memory, &s.loadFile, &pausing, &s.existsFile, &s.sizeFile,
                                        &s.removeFile, &s.identifyFile, &s.callbacks, &s.log);
-            theirs.save(r.path("spam"), dataOf(OTHER));
+            theirs.save(r.path("spam"), dataOf(OTHER), nullptr);
             return 0;
         });
         ::close(resume[0]);

@@ -50,8 +50,8 @@ public:
         lines.emplace_back(data.begin(), data.end());
         modes.push_back(openMode);
     }
-    void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity&) override {
+    void replace(const std::string& fileName, const std::vector<char>& data, const io::filesystem::HeldFolder&,
+                 io::filesystem::FileIdentity&) override {
         save(fileName, data, 0);
     }
     std::function<void()> onSave;

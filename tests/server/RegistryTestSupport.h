@@ -90,18 +90,21 @@ private:
 
 // The real save, or a failure while failing is set: before anything is
 // written, or after the file is written (as when flushing its folder fails)
-// while failingAfterWriting is set too.
+// while failingAfterWriting is set too. afterReplacing, when set, runs once
+// a replace has replaced the file, before it returns.
 class FailingSaveFile : public io::filesystem::SaveFile {
 public:
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override {
         fail([&] { _real.save(fileName, data, openMode); });
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::FolderIdentity& folder) override {
-        fail([&] { _real.replace(fileName, data, folder); });
+                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
+        fail([&] { _real.replace(fileName, data, folder, saved); });
+        if (afterReplacing) afterReplacing();
     }
     std::atomic<bool> failing{false};
     std::atomic<bool> failingAfterWriting{false};
+    std::function<void()> afterReplacing;
 
 private:
     template <class Save>
@@ -121,6 +124,10 @@ public:
         if (failing) throw io::filesystem::RemoveFileException("injected removal failure");
         _real.remove(fileName);
     }
+    void removeIn(const std::string& fileName, const io::filesystem::HeldFolder& folder) override {
+        if (failing) throw io::filesystem::RemoveFileException("injected removal failure");
+        _real.removeIn(fileName, folder);
+    }
     std::atomic<bool> failing{false};
 
 private:
@@ -134,6 +141,11 @@ public:
         ++loads;
         return _real.load(fileName, bytes);
     }
+    std::vector<char> loadIn(const std::string& fileName, const io::filesystem::HeldFolder& folder,
+                             io::filesystem::FileIdentity& loaded) override {
+        ++loads;
+        return _real.loadIn(fileName, folder, loaded);
+    }
     std::atomic<uint32_t> loads{0};
 
 private:
@@ -146,6 +158,10 @@ public:
     io::filesystem::FileIdentity identify(const std::string& fileName) override {
         if (failing) throw std::bad_alloc();
         return _real.identify(fileName);
+    }
+    bool stillNames(const std::string& fileName, io::filesystem::FileIdentity& known) override {
+        if (failing) throw std::bad_alloc();
+        return _real.stillNames(fileName, known);
     }
     io::filesystem::FileStamp stamp(const std::string& path) override { return _real.stamp(path); }
     io::filesystem::FolderIdentity folder(const std::string& fileName) override { return _real.folder(fileName); }

@@ -44,7 +44,8 @@ public:
     void save(const std::string&, const std::vector<char>&, uint32_t) override {
         throw io::filesystem::SaveFileExceptionImpl("the disk said no");
     }
-    void replace(const std::string&, const std::vector<char>&, const io::filesystem::FolderIdentity&) override {
+    void replace(const std::string&, const std::vector<char>&, const io::filesystem::HeldFolder&,
+                 io::filesystem::FileIdentity&) override {
         throw io::filesystem::SaveFileExceptionImpl("the disk said no");
     }
 };

@@ -1,23 +1,35 @@
 // Built servers whose classifier folder is replaced while a write holds its
 // classifier's lock, as a deploy does: the folder moved away and a copy put
-// at its path, or the root's link turned to a copy. The write that took its
-// lock in the old folder stores nothing; the servers go on with the folder
-// at the path, where every acknowledged change stays; nobody waits for ever,
-// and the server stops at once afterwards.
+// at its path, or the root's link turned to a copy; and put back again, as a
+// roll-back does. The write that took its lock in the old folder stores
+// nothing unless that folder stands at the path when it stores; the servers
+// go on with the folder at the path, where every acknowledged change stays;
+// nobody waits for ever, and the server stops at once afterwards.
 
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/LoadTestSupport.h"
+#include "classifier/ClassifierImpl.h"
+#include "support/FolderNames.h"
+#include "support/StartLine.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -38,15 +50,120 @@ bool aLockFileIsHeld(const std::string& folder) {
     return false;
 }
 
-// A write that holds its lock for seconds: thirty trains of the class
-// "words" with one text of about 4 MB.
-std::string longWrite() {
+// The text of a long write.
+std::string longText() { return text(7, QUARVEL_SANITIZED ? 150000 : 600000); }
+
+// A write that holds its lock for seconds: trains of the class "words" with
+// one text of about 4 MB.
+std::string longWrite(int trains = 30) {
     std::string calls;
-    for (int i = 0; i < 30; ++i) calls += requests::train("w" + std::to_string(i), "words", "t");
-    return writeRequest("c", calls, text(7, QUARVEL_SANITIZED ? 150000 : 600000));
+    for (int i = 0; i < trains; ++i) calls += requests::train("w" + std::to_string(i), "words", "t");
+    return writeRequest("c", calls, longText());
 }
 
 enum class Change { MoveAwayAndCopy, TurnTheLink };
+// The file of a classifier of the class "words" trained with texts, one
+// after another.
+std::string trainedWith(const std::vector<std::string>& texts) {
+    Model model;
+    model.addClass("words");
+    for (const std::string& trained : texts) model.train("words", trained);
+    return model.data();
+}
+
+// A classifier folder whose path can be given a copy of it and then the
+// folder itself again: root is either the folder (moved away and a copy put
+// at its path; put back by moving the copy away and the folder back) or a
+// link to it (turned to a copy, and back). Copies take every file, dot files
+// too, as `cp -a` and `rsync -a` do.
+class ReplaceableFolder {
+public:
+    explicit ReplaceableFolder(Change change) : _change(change), _root(_base / "classifiers") {
+        if (_change == Change::TurnTheLink) {
+            fs::create_directory(_base / "a");
+            fs::create_directory_symlink(_base / "a", _root);
+        } else {
+            fs::create_directory(_root);
+        }
+    }
+
+    // The classifier folder as the servers' root names it.
+    const std::string& root() const { return _root; }
+    std::string file(const std::string& name) const { return _root + "/" + name + ".dat"; }
+
+    // Puts a copy of the folder at the path; the folder itself is then at
+    // original().
+    void replace() {
+        if (_change == Change::TurnTheLink) {
+            fs::copy(_base / "a", _base / "b", fs::copy_options::recursive);
+            turnLinkTo(_base / "b");
+        } else {
+            fs::rename(_root, original());
+            fs::copy(original(), _root, fs::copy_options::recursive);
+        }
+    }
+
+    // Puts the folder back at the path; the copy is then at copy().
+    void putBack() {
+        if (_change == Change::TurnTheLink) {
+            turnLinkTo(_base / "a");
+        } else {
+            fs::rename(_root, copy());
+            fs::rename(original(), _root);
+        }
+    }
+
+    // Where the folder is while its copy stands at the path.
+    std::string original() const { return _change == Change::TurnTheLink ? _base / "a" : _base / "old"; }
+    // Where the copy is once the folder is back.
+    std::string copy() const { return _change == Change::TurnTheLink ? _base / "b" : _base / "away"; }
+
+private:
+    void turnLinkTo(const std::string& folder) {
+        fs::create_directory_symlink(folder, _base / "next");
+        fs::rename(_base / "next", _root);
+    }
+
+    const Change _change;
+    testsupport::TempFolder _base;
+    const std::string _root;
+};
+
+// The temporary files of saves in folder (their names begin with a dot).
+std::vector<std::string> temporaryFilesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : testsupport::namesIn(folder)) {
+        if (name.rfind(".~", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// Configures installation for a server on the classifier folder root.
+void configureOn(const programtest::Installation& installation, const std::string& root) {
+    programtest::Settings configuration = settings("8");
+    configuration.classifierRootPath = root + "/";
+    configuration.maxInput = "-1";
+    configuration.logLevel = "log";
+    installation.configure(configuration);
+}
+
+// Lines of the log at level error (a line of level log is not one).
+std::size_t errorLines(const programtest::Installation& installation) {
+    return occurrences(installation.log(), "[Error]");
+}
+
+// Waits until a write of the server holds a classifier's lock in the lock
+// folder, and fails unless answer is still pending then.
+void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+    while (!aLockFileIsHeld(lockFolder)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write never took its lock";
+        if (answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+            FAIL() << "the write ended before the folder could be replaced: " << answer.get().substr(0, 2000);
+        }
+    }
+}
+
 enum class Meanwhile { TrainThroughTheOtherServer, RemoveThroughTheSameServer };
 
 TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresNothingAndLosesNothing) {
@@ -66,18 +183,11 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         platformtest::LockFolder locks;
-        testsupport::TempFolder base;
-        const std::string root = base / "classifiers";
-        if (c.change == Change::TurnTheLink) {
-            fs::create_directory(base / "a");
-            fs::create_directory_symlink(base / "a", root);
-        } else {
-            fs::create_directory(root);
-        }
+        ReplaceableFolder folder(c.change);
         programtest::Installation installations[2];
         for (programtest::Installation& installation : installations) {
             programtest::Settings configuration = settings("8");
-            configuration.classifierRootPath = root + "/";
+            configuration.classifierRootPath = folder.root() + "/";
             configuration.maxInput = "-1";
             installation.configure(configuration);
         }
@@ -89,21 +199,9 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
 
         std::future<std::string> held =
             std::async(std::launch::async, [&] { return ask(first.port, write); });
-        const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
-        while (!aLockFileIsHeld(locks.path())) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write never took its lock";
-            if (held.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
-                FAIL() << "the write ended before the folder could be replaced: " << held.get().substr(0, 2000);
-            }
-        }
-        if (c.change == Change::TurnTheLink) {
-            fs::copy(base / "a", base / "b", fs::copy_options::recursive);
-            fs::create_directory_symlink(base / "b", base / "next");
-            fs::rename(base / "next", root);
-        } else {
-            fs::rename(root, base / "old");
-            fs::copy(base / "old", root, fs::copy_options::recursive);
-        }
+        awaitHeldLock(locks.path(), held);
+        if (HasFatalFailure()) return;
+        folder.replace();
         ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
             << "the write ended before the folder was replaced: make it longer";
 
@@ -118,7 +216,7 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
         EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
         EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
 
-        const std::string file = root + "/c.dat";
+        const std::string file = folder.file("c");
         if (train) {
             Model model;
             model.addClass("words");
@@ -140,6 +238,290 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
         EXPECT_EQ(0, first.run.exitCode(std::chrono::seconds(1))) << "the server did not stop at once";
         EXPECT_TRUE(second.stop());
     }
+}
+
+enum class InTheCopy { Classify, Train };
+
+// The folder is replaced by a copy and put back while a write holds its
+// lock, and meanwhile the server serves a request on that classifier from
+// the copy. The write is stored in the folder, which stands at the path
+// again when it commits, and the next write through the same server adds to
+// it: it does not work from what the server read in the copy. (A train in
+// the copy is in the copy: the folder put back never had it.)
+TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptByTheNextWrite) {
+    const struct {
+        const char* what;
+        Change change;
+        InTheCopy request;
+    } cases[] = {
+        {"moved away and back, a classify in the copy", Change::MoveAwayAndCopy, InTheCopy::Classify},
+        {"moved away and back, a train in the copy", Change::MoveAwayAndCopy, InTheCopy::Train},
+        {"link turned and back, a classify in the copy", Change::TurnTheLink, InTheCopy::Classify},
+        {"link turned and back, a train in the copy", Change::TurnTheLink, InTheCopy::Train},
+    };
+    const int TRAINS = 12;
+    const std::string write = longWrite(TRAINS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::LockFolder locks;
+        ReplaceableFolder folder(c.change);
+        programtest::Installation installation;
+        configureOn(installation, folder.root());
+        Running server(installation);
+        ASSERT_NE(0, server.port);
+        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+        ASSERT_EQ(2000, statusOf(classifyOf(server.port, "c")));
+
+        std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+        awaitHeldLock(locks.path(), held);
+        if (HasFatalFailure()) return;
+        folder.replace();
+        const std::string inCopy = c.request == InTheCopy::Classify
+                                       ? classifyOf(server.port, "c")
+                                       : ask(server.port, trainRequest("c", "words", text(2)));
+        EXPECT_EQ(2000, statusOf(inCopy)) << inCopy;
+        folder.putBack();
+        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
+            << "the write ended before the folder was put back: make it longer";
+
+        const std::string heldAnswer = held.get();
+        EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
+        const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
+        EXPECT_EQ(2000, statusOf(next)) << next;
+
+        std::vector<std::string> texts{text(1)};
+        texts.insert(texts.end(), TRAINS, longText());
+        texts.push_back(text(3));
+        const std::string expected = trainedWith(texts);
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
+            << "the file at the path lost the held write or the next one";
+        EXPECT_EQ(classifyAnswerOf(installation, expected), classifyOf(server.port, "c"));
+        EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+        EXPECT_TRUE(server.stop());
+    }
+}
+
+#ifdef QUARVEL_FILE_STEP_GATE
+enum class HeldStep { SaveOfATrain, RemoveOfTheClassifier };
+
+// A write whose last step (the rename of its written copy over the file, or
+// the removal of the file) is held while the folder is replaced by a copy
+// that takes dot files, the written copy among them, and another server
+// trains the classifier in the copy. The held write is refused as a write
+// in a replaced folder is: at level log, without a dump, leaving no file
+// behind; the other server's acknowledged train stays in the file at the
+// path.
+TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRefusedAndLosesNothing) {
+    const struct {
+        const char* what;
+        Change change;
+        HeldStep step;
+    } cases[] = {
+        {"moved away, the rename of a save held", Change::MoveAwayAndCopy, HeldStep::SaveOfATrain},
+        {"moved away, a removal held", Change::MoveAwayAndCopy, HeldStep::RemoveOfTheClassifier},
+        {"link turned, the rename of a save held", Change::TurnTheLink, HeldStep::SaveOfATrain},
+        {"link turned, a removal held", Change::TurnTheLink, HeldStep::RemoveOfTheClassifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platformtest::LockFolder locks;
+        ReplaceableFolder folder(c.change);
+        testsupport::TempFolder gate;
+        programtest::Installation installations[2];
+        for (const programtest::Installation& installation : installations) configureOn(installation, folder.root());
+        Running gated(installations[0], {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                                         "QUARVEL_GATE_FOLDER=" + gate.path()});
+        Running other(installations[1]);
+        ASSERT_NE(0, gated.port);
+        ASSERT_NE(0, other.port);
+        ASSERT_EQ(2000, statusOf(ask(gated.port, createRequest("c", {"words"}, 1))));
+
+        programtest::writeFile(gate / "arm", "");
+        std::future<std::string> held = std::async(std::launch::async, [&] {
+            return ask(gated.port, c.step == HeldStep::SaveOfATrain
+                                       ? trainRequest("c", "words", text(2))
+                                       : writeRequest("c", requests::removeClassifier("r")));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+        while (!fs::exists(gate / "held")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the step was never held";
+            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(1)))
+                << "the write ended before its step was held: " << held.get();
+        }
+        folder.replace();
+        const std::string trained = ask(other.port, trainRequest("c", "words", text(3)));
+        EXPECT_EQ(2000, statusOf(trained)) << trained;
+        programtest::writeFile(gate / "go", "");
+
+        const std::string heldAnswer = held.get();
+        EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer;
+        EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
+        const std::string expected = trainedWith({text(1), text(3)});
+        EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
+            << "the train that the other server acknowledged is not in the file at the path";
+        EXPECT_EQ(classifyAnswerOf(installations[0], expected), classifyOf(gated.port, "c"));
+        // The folder that the held write locked still holds the file as the
+        // write found it.
+        EXPECT_TRUE(programtest::readFile(folder.original() + "/c.dat") == trainedWith({text(1)}))
+            << "the held write changed the folder it locked after it was replaced";
+        EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.root()));
+        EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(folder.original()));
+        EXPECT_NE(std::string::npos, installations[0].log().find("The classifier folder was moved or replaced"))
+            << installations[0].log();
+        EXPECT_EQ(0u, errorLines(installations[0])) << installations[0].log();
+        EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
+        EXPECT_TRUE(gated.stop());
+        EXPECT_TRUE(other.stop());
+    }
+}
+#endif
+
+// Copies the folder from to the new folder to, every file with it (dot files
+// too), as a copy tool does while servers work in from: each file is read
+// through one descriptor to its end (a copy that takes its size by the name
+// first may cut a file that is replaced meanwhile), and a file that goes
+// meanwhile is left out.
+void copyFolder(const fs::path& from, const fs::path& to) {
+    fs::create_directory(to);
+    std::error_code error;
+    fs::directory_iterator entry(from, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        std::ifstream in(entry->path(), std::ios::binary);
+        if (!in) continue;
+        std::ofstream out(to / entry->path().filename(), std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+}
+
+// The total count of the class "words" in classifier.
+uint64_t wordsCount(const borvane::classifier::Classifier& classifier) {
+    for (const auto& information : classifier.getInformation()) {
+        if (information.className == "words") return information.totalCount;
+    }
+    return 0;
+}
+
+// Two servers on one folder, trainers and readers on both, and the folder
+// replaced every 50 to 100 ms for seconds: its link turned to a copy, or the
+// folder the link names moved away and a copy put in its place. Every
+// request is answered (nothing hangs), each as 2000, as the refusal of a
+// change in a replaced folder, or as a classifier not found (while no
+// folder stands at the path); no error is logged and no dump written; and
+// every train acknowledged that overlapped no replacement is in the file at
+// the path at the end.
+TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsLostAndNothingHangs) {
+    using Clock = std::chrono::steady_clock;
+    const auto DURATION = std::chrono::seconds(10);
+    const int TRAINERS = 8, READERS = 2;
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base;
+    const fs::path root = base / "classifiers";
+    fs::create_directory(base / "f0");
+    fs::create_directory_symlink(base / "f0", root);
+    programtest::Installation installations[2];
+    for (const programtest::Installation& installation : installations) {
+        programtest::Settings configuration = settings("16");
+        configuration.classifierRootPath = root.string() + "/";
+        installation.configure(configuration);
+    }
+    Running servers[] = {Running(installations[0]), Running(installations[1])};
+    for (const Running& server : servers) ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(servers[0].port, writeRequest("c", requests::create("c") +
+                                                                         requests::addClass("a", "words")))));
+
+    struct Window {
+        Clock::time_point from, to;
+    };
+    struct Train {
+        uint64_t text;
+        Window window;
+    };
+    std::mutex mutex;
+    std::vector<Window> replacements;
+    std::vector<Train> acknowledged;
+    std::vector<std::string> unexpected;
+    const auto expected = [](const std::string& answer) {
+        const int32_t status = statusOf(answer);
+        return status == 2000 ||
+               (status == 5000 && answer.find("The classifier folder was moved or replaced") != std::string::npos) ||
+               (status == 4000 && answer.find("could not be found") != std::string::npos);
+    };
+    std::atomic<bool> done{false};
+    testsupport::StartLine start(TRAINERS + READERS + 1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < TRAINERS + READERS; ++c) {
+        clients.emplace_back([&, c] {
+            const uint16_t port = servers[c % 2].port;
+            if (!start.arriveAndWait()) return;
+            for (uint64_t i = 0; !done.load(); ++i) {
+                const uint64_t number = 1000 + static_cast<uint64_t>(c) * 1000000 + i;
+                const Clock::time_point from = Clock::now();
+                const std::string answer = c < TRAINERS ? ask(port, trainRequest("c", "words", text(number)))
+                                                        : classifyOf(port, "c");
+                const Clock::time_point to = Clock::now();
+                std::lock_guard<std::mutex> held(mutex);
+                if (!expected(answer)) {
+                    unexpected.push_back(answer.empty() ? "no answer" : answer);
+                    return;
+                }
+                if (c < TRAINERS && statusOf(answer) == 2000) acknowledged.push_back(Train{number, Window{from, to}});
+            }
+        });
+    }
+
+    ASSERT_TRUE(start.arriveAndWait());
+    std::mt19937 random(47);
+    fs::path current = base / "f0";
+    const Clock::time_point end = Clock::now() + DURATION;
+    for (int k = 1; Clock::now() < end; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 51));
+        Window window{Clock::now(), Clock::time_point()};
+        if (k % 2 == 1) {
+            const fs::path next = base / ("f" + std::to_string(k));
+            copyFolder(current, next);
+            fs::create_directory_symlink(next, base / "next");
+            fs::rename(base / "next", root);
+            current = next;
+        } else {
+            const fs::path away = base / ("away" + std::to_string(k));
+            fs::rename(current, away);
+            copyFolder(away, base / "staging");
+            fs::rename(base / "staging", current);
+        }
+        window.to = Clock::now();
+        std::lock_guard<std::mutex> held(mutex);
+        replacements.push_back(window);
+    }
+    done = true;
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(std::vector<std::string>(), unexpected);
+
+    borvane::classifier::ClassifierImpl final(nullptr, 5, 0.05);
+    const std::string data = programtest::readFile(root / "c.dat");
+    final.setTrainingData(std::vector<char>(data.begin(), data.end()));
+    std::size_t checked = 0;
+    for (const Train& train : acknowledged) {
+        const bool overlapped = std::any_of(replacements.begin(), replacements.end(), [&](const Window& r) {
+            return train.window.from <= r.to && r.from <= train.window.to;
+        });
+        if (overlapped) continue;
+        ++checked;
+        borvane::classifier::ClassifierImpl alone(nullptr, 5, 0.05);
+        alone.addClass("words");
+        alone.train("words", text(train.text));
+        const uint64_t before = wordsCount(final);
+        final.untrain("words", text(train.text));
+        EXPECT_EQ(wordsCount(alone), before - wordsCount(final)) << "the acknowledged train of text " << train.text
+                                                                 << " is not in the file at the path";
+    }
+    EXPECT_LT(0u, checked) << "no train overlapped no replacement";
+    std::cout << replacements.size() << " replacements, " << acknowledged.size() << " trains acknowledged, "
+              << checked << " of them overlapping no replacement\n";
+    for (const programtest::Installation& installation : installations) {
+        EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+        EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    }
+    for (Running& server : servers) EXPECT_TRUE(server.stop());
 }
 
 }  // namespace

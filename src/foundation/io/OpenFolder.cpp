@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -31,6 +32,23 @@ int OpenFolder::open(const std::string& path) {
     DIR* stream = ::opendir(path.c_str());
     if (!stream) {
         const int error = errno;
+        return error;
+    }
+    _stream = stream;
+    return 0;
+}
+
+int OpenFolder::open(int folder) {
+    close();
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
+        const int error = errno;
+        return error;
+    }
+    DIR* stream = ::fdopendir(own);
+    if (!stream) {
+        const int error = errno;
+        ::close(own);
         return error;
     }
     _stream = stream;

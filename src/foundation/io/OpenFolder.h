@@ -33,6 +33,9 @@ public:
     // Opens the listing of path, closing one held before. Returns 0, or the
     // errno of the failure (nothing is held then).
     int open(const std::string& path);
+    // Opens the listing of the folder open at descriptor (which stays the
+    // caller's), however its path is spelled or where it went since.
+    int open(int folder);
     bool valid() const { return _stream != nullptr; }
 
     // Reads the next entry, "." and ".." included, in the system's order.

@@ -1,5 +1,6 @@
 #include "foundation/io/filesystem/FileSystemHelper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/io/filesystem/FolderIndex.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/Path.h"
 #include "foundation/util/StringHelper.h"
@@ -38,19 +40,29 @@ bool splitPath(const std::string& path, PathParts& parts) {
     return true;
 }
 
-// The entries of folder (the current folder when empty) whose names equal
-// name ignoring ASCII case, temporary files of saves left out, into found.
-// False when the folder cannot be read.
-bool matchesIgnoringCase(const std::string& folder, const std::string& name, std::vector<std::string>& found) {
-    io::OpenFolder listing;
-    if (listing.open(folder.empty() ? "." : folder) != 0) return false;
+// The entries of an open listing whose names equal name ignoring ASCII
+// case, temporary files of saves left out, into found.
+void matchesIgnoringCase(io::OpenFolder& listing, const std::string& name, std::vector<std::string>& found) {
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
         if (!util::equalsIgnoringCase(entry.name, name)) continue;
         if (windows::file::FolderListing::isTemporaryName(entry.name)) continue;
         found.emplace_back(entry.name);
     }
+}
+
+// The same of folder (the current folder when empty). False when the folder
+// cannot be read.
+bool matchesIgnoringCase(const std::string& folder, const std::string& name, std::vector<std::string>& found) {
+    io::OpenFolder listing;
+    if (listing.open(folder.empty() ? "." : folder) != 0) return false;
+    matchesIgnoringCase(listing, name, found);
     return true;
+}
+
+// The first of matches in listing order.
+const std::string& firstOf(const std::vector<std::string>& matches) {
+    return *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess);
 }
 
 // The one entry of folder whose name equals name ignoring ASCII case, into
@@ -125,7 +137,8 @@ std::string resolveLetterCase(const std::string& path) {
     return resolved;
 }
 
-std::string resolvePath(const std::string& path, PathRules rules) {
+std::string resolvePath(const std::string& path, PathRules rules, uint64_t* seen) {
+    if (seen) *seen = 0;
     PathParts parts;
     if (rules == PathRules::Followed || !splitPath(path, parts) || !hasLetters(parts.name)) {
         return resolveLetterCase(path);
@@ -134,7 +147,7 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     // as written: otherwise a file read under one spelling could be written
     // or removed under another.
     std::string first, folder;
-    switch (FolderIndex::firstVariant(parts.head, parts.name, first, folder)) {
+    switch (FolderIndex::firstVariant(parts.head, parts.name, first, folder, seen)) {
         case FolderIndex::Look::Found:
             return folder + first + parts.tail;
         case FolderIndex::Look::None:
@@ -145,14 +158,60 @@ std::string resolvePath(const std::string& path, PathRules rules) {
     folder = parts.head.empty() ? parts.head : resolveLetterCase(parts.head);
     std::vector<std::string> matches;
     if (!matchesIgnoringCase(folder, parts.name, matches) || matches.empty()) return folder + parts.name + parts.tail;
-    return folder + *std::min_element(matches.begin(), matches.end(), windows::file::FolderListing::nameLess) +
-           parts.tail;
+    return folder + firstOf(matches) + parts.tail;
+}
+
+std::string resolvedFolderOf(const std::string& path) {
+    const std::string folder = folderOf(path);
+    // With its separator, a link as the last component is followed.
+    return folder.empty() ? std::string(".") + util::PATH_SEPARATOR : resolveLetterCase(folder);
+}
+
+std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules, uint64_t* seen) {
+    if (seen) *seen = 0;
+    if (!folder.held() || !hasLetters(name)) return name;
+    struct stat info;
+    if (rules == PathRules::Followed && ::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return name;
+    }
+    if (rules == PathRules::Confined) {
+        std::string first;
+        switch (FolderIndex::firstVariantIn(folder.identity(), name, first, seen)) {
+            case FolderIndex::Look::Found:
+                return first;
+            case FolderIndex::Look::None:
+                return name;
+            case FolderIndex::Look::NotKept:
+                break;
+        }
+    }
+    io::OpenFolder listing;
+    std::vector<std::string> matches;
+    if (listing.open(folder.descriptor()) != 0) return name;
+    matchesIgnoringCase(listing, name, matches);
+    if (matches.empty()) return name;
+    if (rules == PathRules::Followed) return matches.size() == 1 ? matches.front() : name;
+    return firstOf(matches);
+}
+
+std::string pathBeside(const std::string& path, const std::string& name) {
+    const std::string folder = folderOf(path);
+    return (folder.empty() ? folder : resolveLetterCase(folder)) + name;
+}
+
+FileStamp stampOf(const struct stat& info) {
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.changeSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    return stamp;
 }
 
 FolderIdentity folderIdentity(const std::string& path) {
-    const std::string folder = folderOf(path);
-    // With its separator, a link as the last component is followed.
-    const std::string resolved = folder.empty() ? std::string(".") + util::PATH_SEPARATOR : resolveLetterCase(folder);
+    const std::string resolved = resolvedFolderOf(path);
     FolderIdentity identity;
     struct stat info;
     if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return identity;

@@ -1,12 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/io/filesystem/IdentifyFile.h"
 #include "foundation/io/filesystem/PathRules.h"
 
+// The system's description of a file; only the file services' sources see
+// its members.
+struct stat;
+
 namespace io {
 namespace filesystem {
+
+class HeldFolder;
 
 // File names on the system this was designed for ignore letter case, and
 // callers rely on it (the classifier registry keys its files by lower-cased
@@ -28,13 +35,39 @@ std::string resolveLetterCase(const std::string& path);
 // resolved so, and the last component, when its folder holds names that
 // differ from it only in letter case, becomes the first of them in listing
 // order, whether or not it exists as written: a folder that a FolderIndex
-// keeps is not read for it, any other folder is. Never throws for a missing
-// path; any thread.
-std::string resolvePath(const std::string& path, PathRules rules);
+// keeps is not read for it, any other folder is. seen, when given, gets the
+// index's mark of that look (FolderIndex::firstVariant), 0 when no index
+// answered. Never throws for a missing path; any thread.
+std::string resolvePath(const std::string& path, PathRules rules, uint64_t* seen = nullptr);
 
 // The folder in which the file operations take path's file now (see
 // IdentifyFile::folder). Never throws but std::bad_alloc; any thread.
 FolderIdentity folderIdentity(const std::string& path);
+
+// That folder's path: the folder part of path (folderOf) with its letter
+// case resolved, "./" when path has none. Never throws but std::bad_alloc;
+// any thread.
+std::string resolvedFolderOf(const std::string& path);
+
+// The entry of folder that name (one path component) means under rules, as
+// resolvePath takes the last component of a path in that folder: under
+// Confined the first of the names that equal it ignoring ASCII case, in
+// listing order, whether or not it exists as written; under Followed the
+// name as written when it exists, else the one entry that equals it
+// ignoring case. The names are those of a FolderIndex that keeps this very
+// folder, else the folder is listed through its descriptor; when it cannot
+// be listed, name stands as written. Never throws but std::bad_alloc; any
+// thread.
+// seen, when given, gets the index's mark of that look (as resolvePath's).
+std::string resolveNameIn(const HeldFolder& folder, const std::string& name, PathRules rules,
+                          uint64_t* seen = nullptr);
+
+// The path by which resolvePath names the entry name of path's folder: the
+// folder part of path (folderOf), its letter case resolved, and name.
+std::string pathBeside(const std::string& path, const std::string& name);
+
+// The stamp of a file as the system describes it (fstat, lstat).
+FileStamp stampOf(const struct stat& info);
 
 // Tells a missing file (ENOENT in an existing folder) from a missing folder
 // on the way to it, which callers treat differently.

@@ -21,6 +21,7 @@
 #include "foundation/io/OpenFolder.h"
 #include "foundation/io/filesystem/FileSystemHelper.h"
 #include "foundation/io/filesystem/FolderChanges.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 #include "foundation/platform/process/ProcessIdentity.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "foundation/util/FixedStream.h"
@@ -59,27 +60,30 @@ const char* const STEP_SYNC_FOLDER = "Flushing the folder to disk failed.";
 const char* const STEP_LINK = "The path names a symbolic link, which is not followed.";
 const char* const STEP_MODE = "The open mode is not valid.";
 const char* const STEP_FOLDER_CHANGED =
-    "The folder was moved or replaced while the file was written; the file was not replaced.";
+    "The folder was moved or replaced meanwhile; the file was left as it was.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
 const char* const WRITING = "An error occurred when trying to write the file.";
+const char* const REMOVING = "An error occurred when trying to delete the file.";
 
-// Removes the temporary file of a save unless the save went through.
+// Removes a temporary file (of a save, or of a removal under way) from the
+// folder open at a descriptor unless it is released.
 class TemporaryFile {
 public:
-    TemporaryFile() = default;
+    explicit TemporaryFile(int folder) : _folder(folder) {}
     ~TemporaryFile() {
-        if (!_path.empty()) ::unlink(_path.c_str());
+        if (!_name.empty()) ::unlinkat(_folder, _name.c_str(), 0);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    void set(const std::string& path) { _path = path; }
-    const std::string& path() const { return _path; }
-    void release() { _path.clear(); }
+    void set(const std::string& name) { _name = name; }
+    const std::string& name() const { return _name; }
+    void release() { _name.clear(); }
 
 private:
-    std::string _path;
+    const int _folder;
+    std::string _name;
 };
 
 // Writes all of data; returns 0 or the errno of the failed write.
@@ -112,9 +116,11 @@ std::string sizeText(uint64_t value) {
     throw LoadFileExceptionImpl(detailedFileError(description, fileName, step, error));
 }
 
-bool isLink(const std::string& path) {
+// Whether path, taken in the folder open at descriptor folder (AT_FDCWD: as
+// the path goes), is a symbolic link.
+bool isLink(const std::string& path, int folder = AT_FDCWD) {
     struct stat info;
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    return ::fstatat(folder, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 // The flags that keep an open from following a link where rules say so.
@@ -122,8 +128,8 @@ int openFlags(PathRules rules) { return rules == PathRules::Confined ? O_NOFOLLO
 
 // The step that an open failing with error took: a link that was not
 // followed, or the open itself.
-const char* openStep(PathRules rules, const std::string& path, int error) {
-    return rules == PathRules::Confined && error == ELOOP && isLink(path) ? STEP_LINK : STEP_OPEN;
+const char* openStep(PathRules rules, const std::string& path, int error, int folder = AT_FDCWD) {
+    return rules == PathRules::Confined && error == ELOOP && isLink(path, folder) ? STEP_LINK : STEP_OPEN;
 }
 
 enum class WriteKind { Replace, Append, Update, Invalid };
@@ -158,11 +164,12 @@ platform::process::ProcessIdentity ownProcess() {
     return own;
 }
 
-// A name for a save's temporary file beside the target that no other save
-// picks at the same time (creation with O_EXCL settles any tie): the
-// temporary prefix, the target's name and a dot, then the saving process's
-// id and start time, a counter and nanoseconds, joined by '-'.
-std::string temporaryName(const std::string& folder, const std::string& name) {
+// A name for a temporary file beside the target that no other save or
+// removal picks at the same time (creation with O_EXCL, or a rename that
+// replaces nothing, settles any tie): the temporary prefix, the target's
+// name and a dot, then the process's id and start time, a counter and
+// nanoseconds, joined by '-'.
+std::string temporaryName(const std::string& name) {
     static std::atomic<uint32_t> counter{0};
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -172,7 +179,7 @@ std::string temporaryName(const std::string& folder, const std::string& name) {
            << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
            << static_cast<unsigned long long>(now.tv_nsec);
     // The whole name stays within the usual 255-byte limit.
-    return folder + windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + "." + suffix.c_str();
+    return windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + "." + suffix.c_str();
 }
 
 // Reads the decimal number at text up to stop (or the end); false when there
@@ -237,81 +244,147 @@ bool dueForCleaning(const std::string& folder) {
 // Removes the temporary files that saves into folder left behind when their
 // process ended in the middle of the save (killed, or the machine stopped).
 // Best effort: what cannot be read or removed stays.
-void removeAbandonedTemporaries(const std::string& folder) {
+void removeAbandonedTemporaries(const HeldFolder& folder) {
     io::OpenFolder listing;
-    if (listing.open(folder.empty() ? "." : folder) != 0) return;
+    if (listing.open(folder.descriptor()) != 0) return;
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
         // Another save may have removed it first.
-        if (isAbandonedTemporary(entry.name)) static_cast<void>(::unlink((folder + entry.name).c_str()));
+        if (isAbandonedTemporary(entry.name)) static_cast<void>(::unlinkat(folder.descriptor(), entry.name, 0));
     }
 }
 
-// Refuses a change of path unless its folder is into (when given).
-void keepToFolder(const std::string& fileName, const std::string& path, const FolderIdentity* into) {
-    if (into && folderIdentity(path) != *into) {
-        throw FolderChangedException(detailedFileError(WRITING, fileName, STEP_FOLDER_CHANGED, 0));
-    }
+// The refusal of a change of fileName because its folder is no longer the
+// one at its path.
+[[noreturn]] void throwFolderChanged(const std::string& fileName, const char* description) {
+    throw FolderChangedException(detailedFileError(description, fileName, STEP_FOLDER_CHANGED, 0));
 }
 
-// Writes data into a new file beside target, renames it over target and
-// flushes the folder, so that the new name outlives a power loss. With into,
-// only while target's folder is that one.
-void replaceFile(const std::string& fileName, const std::string& target, const std::vector<char>& data,
-                 mode_t mode, const FolderIdentity* into) {
-    const std::string folder = folderOf(target);
-    const std::string name = target.substr(folder.size());
+// After a change in folder was refused because another folder stands at
+// fileName's path: a copy of the folder that took temporary files along
+// (cp -a, rsync -a) holds one of the refused change's, by this name, which
+// no other save or removal ever takes; it goes too. Best effort.
+void removeCopiedTemporary(const std::string& fileName, const std::string& name) {
+    if (!name.empty()) static_cast<void>(::unlink((resolvedFolderOf(fileName) + name).c_str()));
+}
+
+// Whether a rename failing with error failed for want of a way to exchange
+// names, or to rename without replacing, on this file system.
+bool renamesOnlyByReplacing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Writes data into a new file in folder, puts it in the place of name there
+// and flushes the folder, so that the new name outlives a power loss; every
+// step through the folder's descriptor. guarded (a replace): only while
+// folder stands at fileName's path, compared right before the copy takes the
+// file's place and right after (when the file system can exchange names,
+// and so undo the change); a failure while another folder stands at the path
+// is a refusal too. fileName names the file in messages. written, when
+// given, gets the stamp of the file written once it has its name.
+void replaceIn(const std::string& fileName, const HeldFolder& folder, const std::string& name,
+               const std::vector<char>& data, mode_t mode, bool guarded, FileStamp* written = nullptr) {
+    const int at = folder.descriptor();
+    // A step that failed with error: a refusal when another folder stands at
+    // the path by now, else the step's own failure.
+    const auto failed = [&](const char* description, const char* step, int error) {
+        if (guarded && !folder.standsAt(fileName)) throwFolderChanged(fileName, WRITING);
+        throwSaveError(description, fileName, step, error);
+    };
 
     // Also frees the room that such files take on a full disk.
-    if (dueForCleaning(folder)) removeAbandonedTemporaries(folder);
+    if (dueForCleaning(folder.path())) removeAbandonedTemporaries(folder);
 
-    TemporaryFile temporary;
+    TemporaryFile temporary(at);
     FileDescriptor file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        std::string path = temporaryName(folder, name);
-        FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        std::string candidate = temporaryName(name);
+        FileDescriptor created(
+            ::openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
         const int error = errno;
         if (created.valid()) {
-            temporary.set(path);
+            temporary.set(candidate);
             file = std::move(created);
         } else if (error != EEXIST) {
-            throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(error));
+            failed(OPEN_FOR_WRITING, STEP_OPEN, fileError(error));
         }
     }
-    if (!file.valid()) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, EEXIST);
+    if (!file.valid()) failed(OPEN_FOR_WRITING, STEP_OPEN, EEXIST);
     // A replaced file keeps its permissions; a new one gets the usual ones
     // (0666 less the umask, applied by open above).
     if (mode != 0 && ::fchmod(file.get(), mode) != 0) {
         const int error = errno;
-        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+        failed(OPEN_FOR_WRITING, STEP_OPEN, error);
     }
-    if (int error = writeAll(file.get(), data.data(), data.size())) throwSaveError(WRITING, fileName, STEP_WRITE, error);
+    if (int error = writeAll(file.get(), data.data(), data.size())) failed(WRITING, STEP_WRITE, error);
     if (::fsync(file.get()) != 0) {
         const int error = errno;
-        throwSaveError(WRITING, fileName, STEP_SYNC, error);
+        failed(WRITING, STEP_SYNC, error);
     }
-    if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
-    // As late as can be: the copy was made by the path, so it stands in the
-    // folder compared here, and a folder that leaves the path from now on
-    // takes the copy with it and fails the rename.
-    keepToFolder(fileName, target, into);
+    if (int error = file.close()) failed(WRITING, STEP_CLOSE, error);
+
+    const std::string copy = temporary.name();
     FolderChanges& changes = FolderChanges::current();
-    if (int error = changes.rename(temporary.path(), target)) {
-        throwSaveError(WRITING, fileName, STEP_RENAME, fileError(error));
+    using Rename = FolderChanges::Rename;
+    // How the change is undone when the folder turns out to have left the
+    // path while it was made: by exchanging the names again, or by taking a
+    // new file's name away.
+    enum class Undo { Impossible, Exchange, TakeName } undo = Undo::Impossible;
+    if (!guarded) {
+        if (int error = changes.rename(at, copy, name, Rename::Replacing)) failed(WRITING, STEP_RENAME, fileError(error));
+    } else {
+        if (!folder.standsAt(fileName)) {
+            removeCopiedTemporary(fileName, copy);
+            throwFolderChanged(fileName, WRITING);
+        }
+        int error = changes.rename(at, copy, name, Rename::Exchanging);
+        if (error == 0) {
+            undo = Undo::Exchange;
+        } else if (error == ENOENT) {
+            // No file yet: the copy takes the name, unless one came meanwhile.
+            error = changes.rename(at, copy, name, Rename::NotReplacing);
+            if (error == 0) undo = Undo::TakeName;
+            if (renamesOnlyByReplacing(error)) error = changes.rename(at, copy, name, Rename::Replacing);
+        } else if (renamesOnlyByReplacing(error)) {
+            error = changes.rename(at, copy, name, Rename::Replacing);
+        }
+        if (error) failed(WRITING, STEP_RENAME, fileError(error));
+        if (undo != Undo::Impossible && !folder.standsAt(fileName)) {
+            // The change was made as the folder left the path; it comes
+            // undone, and the copy (after an exchange, the file that was
+            // there) goes. Should the undoing fail, the change stands in the
+            // folder it was locked in, as if it had come just before.
+            const int undone = undo == Undo::Exchange ? changes.rename(at, copy, name, Rename::Exchanging)
+                                                      : changes.rename(at, name, copy, Rename::NotReplacing);
+            if (undone == 0) {
+                removeCopiedTemporary(fileName, copy);
+                throwFolderChanged(fileName, WRITING);
+            }
+            if (undo == Undo::TakeName) undo = Undo::Impossible;
+        }
+    }
+    if (written) {
+        struct stat info;
+        *written = ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? stampOf(info) : FileStamp();
+    }
+    if (undo == Undo::Exchange) {
+        // The copy's name holds the file that was replaced. Should it stay,
+        // the clean-up takes it once this process has ended.
+        static_cast<void>(changes.remove(at, copy));
     }
     temporary.release();
-    if (int error = changes.syncFolder(folder)) {
+    if (int error = changes.syncFolder(at)) {
         throw SaveFileNotFlushedException(detailedFileError(WRITING, fileName, STEP_SYNC_FOLDER, error));
     }
 }
 
-// Appends to or updates a file where it stands.
-void writeInPlace(const std::string& fileName, const std::string& path, const std::vector<char>& data, int flags,
-                  bool atEnd, PathRules rules) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags | openFlags(rules), 0666));
+// Appends to or updates a file where it stands: path, taken in the folder
+// open at descriptor folder (AT_FDCWD: as the path goes).
+void writeInPlace(const std::string& fileName, int folder, const std::string& path, const std::vector<char>& data,
+                  int flags, bool atEnd, PathRules rules) {
+    FileDescriptor file(
+        ::openat(folder, path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags | openFlags(rules), 0666));
     if (!file.valid()) {
         const int error = errno;
-        throwSaveError(OPEN_FOR_WRITING, fileName, openStep(rules, path, error), fileError(error));
+        throwSaveError(OPEN_FOR_WRITING, fileName, openStep(rules, path, error, folder), fileError(error));
     }
     if (atEnd && ::lseek(file.get(), 0, SEEK_END) < 0) {
         const int error = errno;
@@ -321,22 +394,57 @@ void writeInPlace(const std::string& fileName, const std::string& path, const st
     if (int error = file.close()) throwSaveError(WRITING, fileName, STEP_CLOSE, error);
 }
 
+[[noreturn]] void throwRemoveError(const std::string& fileName, int error) {
+    platform::errorresources::throwSystemError<RemoveFileException>(
+        "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", error);
+}
+
+// The removal outlives a power loss only once the folder is flushed.
+void flushRemoval(const std::string& fileName, const HeldFolder& folder) {
+    if (int error = FolderChanges::current().syncFolder(folder.descriptor())) {
+        platform::errorresources::throwSystemError<RemoveFileNotFlushedException>(
+            "The file '" + fileName + "' was deleted, but flushing its folder to disk failed.\n", error);
+    }
+}
+
 }  // namespace
 
 std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes) {
     if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
-    const std::string path = resolvePath(fileName, _rules);
+    struct stat info;
+    return read(fileName, AT_FDCWD, resolvePath(fileName, _rules), bytes, info);
+}
+
+std::vector<char> LoadFileImpl::loadIn(const std::string& fileName, const HeldFolder& folder,
+                                       FileIdentity& loaded) {
+    if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
+    if (!folder.held()) {
+        throwLoadError("An error occurred when trying to open the file for reading.", fileName, STEP_OPEN,
+                       fileError(folder.error()));
+    }
+    uint64_t seen = 0;
+    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules, &seen);
+    struct stat info;
+    std::vector<char> content = read(fileName, folder.descriptor(), name, 0, info);
+    loaded.path = pathBeside(fileName, name);
+    loaded.stamp = stampOf(info);
+    loaded.namesSeen = seen;
+    return content;
+}
+
+std::vector<char> LoadFileImpl::read(const std::string& fileName, int folder, const std::string& path,
+                                     uint32_t bytes, struct stat& info) {
     const char* const opening = "An error occurred when trying to open the file for reading.";
 
     const char* const sizing = "An error occurred while trying to get the size of the file.";
 
     // Without O_NONBLOCK, opening a pipe would wait for a writer for ever.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
+    FileDescriptor file(
+        ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | openFlags(_rules)));
     if (!file.valid()) {
         const int error = errno;
-        throwLoadError(opening, fileName, openStep(_rules, path, error), fileError(error));
+        throwLoadError(opening, fileName, openStep(_rules, path, error, folder), fileError(error));
     }
-    struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error = errno;
         throwLoadError(sizing, fileName, STEP_SIZE, error);
@@ -388,23 +496,7 @@ std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes
 }
 
 void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) {
-    write(fileName, data, openMode, nullptr);
-}
-
-void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const FolderIdentity& folder) {
-    write(fileName, data, 0, &folder);
-}
-
-void SaveFileImpl::write(const std::string& fileName, const std::vector<char>& data, uint32_t openMode,
-                         const FolderIdentity* folder) {
-    if (data.size() > MAX_FILE_SIZE) {
-        throwSaveError(("Could not save the file because the data size was too big. The data size is " +
-                        sizeText(data.size()) + ". The data cannot be bigger than " + sizeText(MAX_FILE_SIZE) +
-                        " bytes.")
-                           .c_str(),
-                       fileName, STEP_NONE, 0);
-    }
-    if (fileName.empty()) throw SaveFileExceptionImpl("Cannot open file. No filename specified.");
+    checkSave(fileName, data);
     std::string path = resolvePath(fileName, _rules);
 
     bool atEnd = false;
@@ -412,10 +504,10 @@ void SaveFileImpl::write(const std::string& fileName, const std::vector<char>& d
         case WriteKind::Invalid:
             throwSaveError(OPEN_FOR_WRITING, fileName, STEP_MODE, EINVAL);
         case WriteKind::Append:
-            writeInPlace(fileName, path, data, O_CREAT | O_APPEND, false, _rules);
+            writeInPlace(fileName, AT_FDCWD, path, data, O_CREAT | O_APPEND, false, _rules);
             return;
         case WriteKind::Update:
-            writeInPlace(fileName, path, data, 0, atEnd, _rules);
+            writeInPlace(fileName, AT_FDCWD, path, data, 0, atEnd, _rules);
             return;
         case WriteKind::Replace:
             break;
@@ -425,34 +517,93 @@ void SaveFileImpl::write(const std::string& fileName, const std::vector<char>& d
     if (_rules == PathRules::Confined && isLink(path)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_LINK, ELOOP);
 
     struct stat info;
+    mode_t mode = 0;
     if (::stat(path.c_str(), &info) != 0) {
         const int error = errno;
         // A missing file is made by the rename; anything else fails as the
         // open of the original would.
         if (error != ENOENT) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
-        replaceFile(fileName, path, data, 0, folder);
-        return;
-    }
-    if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
-    if (!S_ISREG(info.st_mode)) {
-        keepToFolder(fileName, path, folder);
-        // Devices and pipes have no content to keep whole; write them directly.
-        writeInPlace(fileName, path, data, O_TRUNC, false, _rules);
-        return;
-    }
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        const int error = errno;
-        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
-    }
-    // A link stays a link: the file it points to is the one replaced.
-    struct stat linkInfo;
-    if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            path = real;
-            std::free(real);
+    } else {
+        if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
+        if (!S_ISREG(info.st_mode)) {
+            // Devices and pipes have no content to keep whole; write them
+            // directly.
+            writeInPlace(fileName, AT_FDCWD, path, data, O_TRUNC, false, _rules);
+            return;
         }
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+        }
+        // A link stays a link: the file it points to is the one replaced.
+        if (isLink(path)) {
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                path = real;
+                std::free(real);
+            }
+        }
+        mode = info.st_mode & 07777;
     }
-    replaceFile(fileName, path, data, info.st_mode & 07777, folder);
+    const HeldFolder folder(path);
+    if (!folder.held()) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(folder.error()));
+    replaceIn(fileName, folder, path.substr(folderOf(path).size()), data, mode, false);
+}
+
+void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
+                           FileIdentity& saved) {
+    checkSave(fileName, data);
+    if (!folder.held()) {
+        // A folder that stands at the path by now is not the one meant.
+        if (folderIdentity(fileName).exists) throwFolderChanged(fileName, WRITING);
+        throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(folder.error()));
+    }
+    const int at = folder.descriptor();
+    uint64_t seen = 0;
+    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules, &seen);
+    // Made before the file is replaced, so that nothing that could run out
+    // of memory comes after.
+    FileIdentity identity;
+    identity.path = pathBeside(fileName, name);
+    identity.namesSeen = seen;
+    struct stat info;
+    mode_t mode = 0;
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error != ENOENT) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+    } else {
+        // A link would point out of the folder.
+        if (S_ISLNK(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_LINK, ELOOP);
+        if (S_ISDIR(info.st_mode)) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_FOLDER, EACCES);
+        if (!S_ISREG(info.st_mode)) {
+            if (!folder.standsAt(fileName)) throwFolderChanged(fileName, WRITING);
+            writeInPlace(fileName, at, name, data, O_TRUNC, false, PathRules::Confined);
+            saved = std::move(identity);
+            return;
+        }
+        if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
+        }
+        mode = info.st_mode & 07777;
+    }
+    try {
+        replaceIn(fileName, folder, name, data, mode, true, &identity.stamp);
+    } catch (const SaveFileNotFlushedException&) {
+        saved = std::move(identity);
+        throw;
+    }
+    saved = std::move(identity);
+}
+
+void SaveFileImpl::checkSave(const std::string& fileName, const std::vector<char>& data) {
+    if (data.size() > MAX_FILE_SIZE) {
+        throwSaveError(("Could not save the file because the data size was too big. The data size is " +
+                        sizeText(data.size()) + ". The data cannot be bigger than " + sizeText(MAX_FILE_SIZE) +
+                        " bytes.")
+                           .c_str(),
+                       fileName, STEP_NONE, 0);
+    }
+    if (fileName.empty()) throw SaveFileExceptionImpl("Cannot open file. No filename specified.");
 }
 
 uint64_t SizeFileImpl::size(const std::string& fileName, bool mustExist) {
@@ -490,17 +641,75 @@ bool ExistsFileImpl::exists(const std::string& fileName) {
 
 void RemoveFileImpl::remove(const std::string& fileName) {
     const std::string path = resolvePath(fileName, _rules);
+    const HeldFolder folder(path);
+    if (!folder.held()) throwRemoveError(fileName, fileError(folder.error()));
     FolderChanges& changes = FolderChanges::current();
-    if (int error = changes.remove(path)) {
-        if (isFileNotFound(path, error)) return;
-        platform::errorresources::throwSystemError<RemoveFileException>(
-            "Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n", fileError(error));
+    if (int error = changes.remove(folder.descriptor(), path.substr(folderOf(path).size()))) {
+        if (error == ENOENT) return;
+        throwRemoveError(fileName, fileError(error));
     }
-    // The removal outlives a power loss only once the folder is flushed.
-    if (int error = changes.syncFolder(folderOf(path))) {
-        platform::errorresources::throwSystemError<RemoveFileNotFlushedException>(
-            "The file '" + fileName + "' was deleted, but flushing its folder to disk failed.\n", error);
+    flushRemoval(fileName, folder);
+}
+
+void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& folder) {
+    if (!folder.held()) {
+        if (folderIdentity(fileName).exists) throwFolderChanged(fileName, REMOVING);
+        throwRemoveError(fileName, fileError(folder.error()));
     }
+    const int at = folder.descriptor();
+    const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules);
+    if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+    struct stat info;
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == ENOENT) return;
+        throwRemoveError(fileName, fileError(error));
+    }
+    // As deleting it would.
+    if (S_ISDIR(info.st_mode)) throwRemoveError(fileName, EACCES);
+
+    // The file takes a temporary name first, so that it can get its own back
+    // should the folder turn out to have left the path meanwhile.
+    FolderChanges& changes = FolderChanges::current();
+    using Rename = FolderChanges::Rename;
+    const auto failed = [&](int error) {
+        if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+        throwRemoveError(fileName, fileError(error));
+    };
+    std::string hidden;
+    for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
+        const std::string candidate = temporaryName(name);
+        const int error = changes.rename(at, name, candidate, Rename::NotReplacing);
+        if (error == 0) {
+            hidden = candidate;
+        } else if (error == ENOENT) {
+            // Gone meanwhile.
+            return;
+        } else if (renamesOnlyByReplacing(error)) {
+            // A file system that renames only by replacing: the file is
+            // deleted where it stands, checked before only.
+            if (int removed = changes.remove(at, name)) {
+                if (removed == ENOENT) return;
+                failed(removed);
+            }
+            flushRemoval(fileName, folder);
+            return;
+        } else if (error != EEXIST) {
+            failed(error);
+        }
+    }
+    if (hidden.empty()) throwRemoveError(fileName, EEXIST);
+    // Should the file fail to get its name back, it is deleted where it was
+    // locked, as if the removal had come just before the folder left.
+    if (!folder.standsAt(fileName) && changes.rename(at, hidden, name, Rename::NotReplacing) == 0) {
+        throwFolderChanged(fileName, REMOVING);
+    }
+    if (int error = changes.remove(at, hidden)) {
+        const bool restored = changes.rename(at, hidden, name, Rename::NotReplacing) == 0;
+        if (restored && !folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+        throwRemoveError(fileName, fileError(error));
+    }
+    flushRemoval(fileName, folder);
 }
 
 bool ExistsDirImpl::exists(const std::string& dirName) {

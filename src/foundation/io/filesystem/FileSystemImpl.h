@@ -8,6 +8,8 @@
 #include "foundation/io/filesystem/SaveFile.h"
 #include "foundation/io/filesystem/SizeFile.h"
 
+struct stat;
+
 namespace io {
 namespace filesystem {
 
@@ -31,8 +33,14 @@ class LoadFileImpl final : public LoadFile {
 public:
     explicit LoadFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     std::vector<char> load(const std::string& fileName, uint32_t bytes) override;
+    std::vector<char> loadIn(const std::string& fileName, const HeldFolder& folder, FileIdentity& loaded) override;
 
 private:
+    // Reads path, taken in the folder open at descriptor folder (AT_FDCWD:
+    // as the path goes), as load does; info gets the file as it was read.
+    std::vector<char> read(const std::string& fileName, int folder, const std::string& path, uint32_t bytes,
+                           struct stat& info);
+
     const PathRules _rules;
 };
 
@@ -40,12 +48,12 @@ class SaveFileImpl final : public SaveFile {
 public:
     explicit SaveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
-    void replace(const std::string& fileName, const std::vector<char>& data, const FolderIdentity& folder) override;
+    void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
+                 FileIdentity& saved) override;
 
 private:
-    // save with openMode, into folder only when it is given.
-    void write(const std::string& fileName, const std::vector<char>& data, uint32_t openMode,
-               const FolderIdentity* folder);
+    // Refuses data too large to save and an empty name.
+    static void checkSave(const std::string& fileName, const std::vector<char>& data);
 
     const PathRules _rules;
 };
@@ -72,6 +80,7 @@ class RemoveFileImpl final : public RemoveFile {
 public:
     explicit RemoveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void remove(const std::string& fileName) override;
+    void removeIn(const std::string& fileName, const HeldFolder& folder) override;
 
 private:
     const PathRules _rules;

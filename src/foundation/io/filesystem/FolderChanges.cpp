@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "foundation/io/FileDescriptor.h"
 #include "foundation/util/Path.h"
 
 namespace io {
@@ -16,20 +15,23 @@ namespace {
 
 class SystemFolderChanges final : public FolderChanges {
 public:
-    int rename(const std::string& from, const std::string& to) override {
-        if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    int rename(int folder, const std::string& from, const std::string& to, Rename how) override {
+        unsigned int flags = 0;
+        if (how == Rename::NotReplacing) flags = RENAME_NOREPLACE;
+        if (how == Rename::Exchanging) flags = RENAME_EXCHANGE;
+        const int done = flags == 0 ? ::renameat(folder, from.c_str(), folder, to.c_str())
+                                    : ::renameat2(folder, from.c_str(), folder, to.c_str(), flags);
+        if (done == 0) return 0;
         return errno;
     }
 
-    int remove(const std::string& path) override {
-        if (::unlink(path.c_str()) == 0) return 0;
+    int remove(int folder, const std::string& name) override {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
         return errno;
     }
 
-    int syncFolder(const std::string& folder) override {
-        FileDescriptor handle(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!handle.valid()) return errno;
-        if (::fsync(handle.get()) != 0) {
+    int syncFolder(int folder) override {
+        if (::fsync(folder) != 0) {
             const int error = errno;
             if (error != EINVAL) return error;
         }

@@ -1,6 +1,7 @@
 #include "foundation/io/filesystem/FolderIndex.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -68,6 +69,14 @@ struct Index {
         if (at == spellings.end() || *at != name) spellings.insert(at, name);
     }
 
+    // The first of name's spellings here.
+    FolderIndex::Look firstVariant(const std::string& name, std::string& first) const {
+        auto spellings = names.find(util::toLower(name));
+        if (spellings == names.end()) return FolderIndex::Look::None;
+        first = spellings->second.front();
+        return FolderIndex::Look::Found;
+    }
+
     void erase(const std::string& name) {
         auto found = names.find(util::toLower(name));
         if (found == names.end()) return;
@@ -106,11 +115,12 @@ public:
         unwatch(found->second);
         _indexes.erase(found);
         _kept.fetch_sub(1, std::memory_order_release);
-        if (_indexes.empty()) static_cast<void>(_reports.close());
+        changed();
+        if (_indexes.empty()) closeReports();
     }
 
     FolderIndex::Look look(const std::string& folder, const std::string& name, std::string& first,
-                           std::string& resolved) {
+                           std::string& resolved, uint64_t* seen) {
         std::lock_guard<std::mutex> held(_mutex);
         ownReports();
         auto found = _indexes.find(folder);
@@ -130,10 +140,36 @@ public:
         if (!index.complete || index.device != info.st_dev || index.inode != info.st_ino) {
             if (!renew(index, pathOf(resolved))) return FolderIndex::Look::NotKept;
         }
-        auto spellings = index.names.find(util::toLower(name));
-        if (spellings == index.names.end()) return FolderIndex::Look::None;
-        first = spellings->second.front();
-        return FolderIndex::Look::Found;
+        if (seen) *seen = _taken.load();
+        return index.firstVariant(name, first);
+    }
+
+    FolderIndex::Look lookIn(const FolderIdentity& folder, const std::string& name, std::string& first,
+                             uint64_t* seen) {
+        std::lock_guard<std::mutex> held(_mutex);
+        ownReports();
+        takeReports();
+        for (const auto& [spelling, index] : _indexes) {
+            if (index.complete && static_cast<uint64_t>(index.device) == folder.device &&
+                static_cast<uint64_t>(index.inode) == folder.inode) {
+                if (seen) *seen = _taken.load();
+                return index.firstVariant(name, first);
+            }
+        }
+        return FolderIndex::Look::NotKept;
+    }
+
+    // The reports are read only under the lock, and a change is counted
+    // (_taken) before the reader lets go of _draining: so a look that finds
+    // no report waiting, nobody reading them, and the count as it was, knows
+    // that no index took in a change meanwhile and none is waiting.
+    bool quietSince(uint64_t seen) const {
+        if (seen == 0 || _taken.load() != seen) return false;
+        const int reports = _reportsDescriptor.load();
+        if (reports < 0) return false;
+        pollfd waiting{reports, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) != 0) return false;
+        return _draining.load() == 0 && _taken.load() == seen;
     }
 
     int watchError(const std::string& folder) {
@@ -152,6 +188,8 @@ private:
     static void afterFork() { instance()._mutex.unlock(); }
     static void inChild() {
         instance()._inherited = true;
+        // The parent's reports are not this process's to count on.
+        instance().changed();
         instance()._mutex.unlock();
     }
 
@@ -161,11 +199,22 @@ private:
     void ownReports() {
         if (!_inherited) return;
         _inherited = false;
-        static_cast<void>(_reports.close());
+        closeReports();
         for (auto& [folder, index] : _indexes) {
             index.watch = -1;
             index.complete = false;
         }
+    }
+
+    // Counts a change of what the indexes hold (or may hold).
+    void changed() { _taken.fetch_add(1); }
+
+    // Lets the report descriptor go; a look without the lock sees it gone
+    // (quietSince) before its number can be another's.
+    void closeReports() {
+        changed();
+        _reportsDescriptor.store(-1);
+        static_cast<void>(_reports.close());
     }
 
     // Opens the folder that path names, watches it and reads its names;
@@ -176,12 +225,14 @@ private:
         FileDescriptor opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info;
         if (!opened.valid() || ::fstat(opened.get(), &info) != 0) return false;
+        changed();
         if (!_reports.valid()) {
             _reports = FileDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
             if (!_reports.valid()) {
                 index.watchError = errno;
                 return false;
             }
+            _reportsDescriptor.store(_reports.get());
         }
         // Reports of the folder's earlier watch come before it is watched
         // anew.
@@ -233,6 +284,8 @@ private:
     // Takes in every change reported so far.
     void takeReports() {
         if (!_reports.valid()) return;
+        _draining.fetch_add(1);
+        bool took = false;
         for (;;) {
             const ssize_t got = ::read(_reports.get(), _buffer.data(), _buffer.size());
             if (got < 0 && errno == EINTR) continue;
@@ -240,14 +293,17 @@ private:
                 // Nothing more to read (EAGAIN); any other failure may have
                 // lost reports.
                 if (got < 0 && errno != EAGAIN) forgetAll();
-                return;
+                break;
             }
+            took = true;
             for (ssize_t at = 0; at < got;) {
                 const auto* report = reinterpret_cast<const inotify_event*>(_buffer.data() + at);
                 apply(*report);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + report->len);
             }
         }
+        if (took) changed();
+        _draining.fetch_sub(1);
     }
 
     void apply(const inotify_event& report) {
@@ -277,11 +333,19 @@ private:
     }
 
     void forgetAll() {
+        changed();
         for (auto& [folder, index] : _indexes) index.complete = false;
     }
 
     std::mutex _mutex;
     FileDescriptor _reports;
+    // _reports' number, for the looks made without the lock; -1 when none.
+    std::atomic<int> _reportsDescriptor{-1};
+    // How many changes the indexes took in (or may have: folders read anew,
+    // reports lost); never 0.
+    std::atomic<uint64_t> _taken{1};
+    // How many threads are reading reports (at most one: under the lock).
+    std::atomic<int> _draining{0};
     std::vector<char> _buffer;
     std::map<std::string, Index> _indexes;
     std::atomic<int> _kept{0};
@@ -295,11 +359,22 @@ FolderIndex::FolderIndex(const std::string& folder) : _folder(folder) { Indexes:
 FolderIndex::~FolderIndex() { Indexes::instance().release(_folder); }
 
 FolderIndex::Look FolderIndex::firstVariant(const std::string& folder, const std::string& name, std::string& first,
-                                            std::string& resolved) {
+                                            std::string& resolved, uint64_t* seen) {
+    if (seen) *seen = 0;
     Indexes& indexes = Indexes::instance();
     if (!indexes.any()) return Look::NotKept;
-    return indexes.look(folder, name, first, resolved);
+    return indexes.look(folder, name, first, resolved, seen);
 }
+
+FolderIndex::Look FolderIndex::firstVariantIn(const FolderIdentity& folder, const std::string& name,
+                                              std::string& first, uint64_t* seen) {
+    if (seen) *seen = 0;
+    Indexes& indexes = Indexes::instance();
+    if (!indexes.any() || !folder.exists) return Look::NotKept;
+    return indexes.lookIn(folder, name, first, seen);
+}
+
+bool FolderIndex::quietSince(uint64_t seen) { return Indexes::instance().quietSince(seen); }
 
 int FolderIndex::watchError() const { return Indexes::instance().watchError(_folder); }
 

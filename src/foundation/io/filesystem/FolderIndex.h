@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "foundation/io/filesystem/IdentifyFile.h"
 
 namespace io {
 namespace filesystem {
@@ -60,8 +63,25 @@ public:
     // it, its letter case resolved (resolveLetterCase): an index kept for
     // "./Store/" serves the paths spelled so when the folder on disk is
     // "./store/".
+    // seen, when given, gets a mark of the changes that the indexes had
+    // taken in at this look (quietSince), or 0 when the answer came from no
+    // index.
     static Look firstVariant(const std::string& folder, const std::string& name, std::string& first,
-                             std::string& resolved);
+                             std::string& resolved, uint64_t* seen = nullptr);
+
+    // The same in the folder of that identity, whatever path names it: from
+    // the index that keeps that very folder, when one does and its names are
+    // complete; NotKept otherwise.
+    static Look firstVariantIn(const FolderIdentity& folder, const std::string& name, std::string& first,
+                               uint64_t* seen = nullptr);
+
+    // Whether no folder that an index keeps can have changed its entries
+    // since the look that gave seen: no index has taken in a change or read
+    // its folder anew since, and the system holds no report that no index
+    // has taken in yet. Made without the indexes' lock, at the cost of one
+    // system call (a poll of the reports); false for a seen of 0, and
+    // whenever it cannot tell.
+    static bool quietSince(uint64_t seen);
 
     // 0 while the system reports the folder's changes (or the folder was not
     // there to watch); else the errno that kept the last try from watching

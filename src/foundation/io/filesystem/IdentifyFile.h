@@ -33,6 +33,9 @@ struct FileIdentity {
     // Empty when nothing was looked up.
     std::string path;
     FileStamp stamp;
+    // The folder index's mark of the look that took the name to path
+    // (FolderIndex::quietSince); 0 when no index did.
+    uint64_t namesSeen = 0;
 };
 
 // Which folder a path named at one moment. A folder moved away from the
@@ -67,6 +70,18 @@ public:
     // Never throws but std::bad_alloc: a missing file or one that cannot be
     // examined gives a stamp that does not exist.
     virtual FileIdentity identify(const std::string& fileName) = 0;
+
+    // Whether fileName still names known's file (what identify gave, now or
+    // earlier), unchanged: one look at that file (stamp) when the folder
+    // index has taken in no change of the folders it keeps since it resolved
+    // the name, and none is waiting (FolderIndex::quietSince); otherwise the
+    // name is resolved again, and when it still names the file,
+    // known.namesSeen becomes the mark of that look. A folder replaced at the
+    // path shows in the file's stamp (its file there is another), unless the
+    // new folder holds the very same file (a hard link of it, unchanged) and
+    // a letter-case variant of its name besides, which is then not seen
+    // until the folder changes. Never throws but std::bad_alloc.
+    virtual bool stillNames(const std::string& fileName, FileIdentity& known) = 0;
 
     // The stamp of exactly path, a path that identify returned: one look at
     // the file, no letter-case lookup (and under Confined no link followed),

@@ -14,6 +14,7 @@ public:
     explicit IdentifyFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
 
     FileIdentity identify(const std::string& fileName) override;
+    bool stillNames(const std::string& fileName, FileIdentity& known) override;
     FileStamp stamp(const std::string& path) override;
     FolderIdentity folder(const std::string& fileName) override;
 

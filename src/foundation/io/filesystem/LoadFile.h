@@ -6,6 +6,8 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/IOException.h"
+#include "foundation/io/filesystem/HeldFolder.h"
+#include "foundation/io/filesystem/IdentifyFile.h"
 
 namespace io {
 namespace filesystem {
@@ -45,6 +47,17 @@ public:
     // 64-bit build, 2^30 - 1 in a 32-bit one), or when there is not enough
     // memory for its bytes.
     virtual std::vector<char> load(const std::string& fileName, uint32_t bytes) = 0;
+
+    // As load of the whole file, of the file that fileName's last component
+    // means in folder (resolveNameIn), opened once through folder's
+    // descriptor, whatever the path names meanwhile. loaded gets that file's
+    // identity as it was read: its path (fileName's folder part as the file
+    // operations resolve it, and the name), its stamp from the descriptor
+    // the bytes were read through, and the folder index's mark of the name's
+    // lookup; so the bytes and the identity are of one file. A folder that
+    // is not held fails as a missing file.
+    virtual std::vector<char> loadIn(const std::string& fileName, const HeldFolder& folder,
+                                     FileIdentity& loaded) = 0;
 };
 
 }  // namespace filesystem

@@ -4,6 +4,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/IOException.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 
 namespace io {
 namespace filesystem {
@@ -31,6 +32,19 @@ public:
     // RemoveFileNotFlushedException when the file is deleted but the flush
     // fails.
     virtual void remove(const std::string& fileName) = 0;
+
+    // As remove, in folder, and only while folder stands at fileName's
+    // path: the file that fileName's last component means there
+    // (resolveNameIn), through folder's descriptor, so that nothing is
+    // deleted in another folder, wherever the path leads meanwhile. The file
+    // first takes a temporary name; only when folder stands at the path then
+    // is it deleted. Otherwise (the folder moved or replaced, a link on the
+    // way turned, before or during the removal) the file keeps or gets back
+    // its name and FolderChangedException is thrown. On a file system that
+    // renames only by replacing, the file is deleted where it stands, and
+    // only the comparison before holds. A folder at the name is refused as
+    // remove refuses it; a missing file is no error.
+    virtual void removeIn(const std::string& fileName, const HeldFolder& folder) = 0;
 };
 
 }  // namespace filesystem

@@ -6,7 +6,7 @@
 
 #include "foundation/exceptions/Exception.h"
 #include "foundation/io/IOException.h"
-#include "foundation/io/filesystem/IdentifyFile.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 
 namespace io {
 namespace filesystem {
@@ -35,13 +35,6 @@ public:
     explicit SaveFileNotFlushedException(const std::string& text) : SaveFileExceptionImpl(text) {}
 };
 
-// A replacement refused because the file's folder was no longer the one it
-// was meant for: nothing was replaced.
-class FolderChangedException final : public SaveFileExceptionImpl {
-public:
-    explicit FolderChangedException(const std::string& text) : SaveFileExceptionImpl(text) {}
-};
-
 // Writes byte arrays to files. Stateless; callable from any thread (callers
 // that share one file serialise their calls themselves).
 class SaveFile {
@@ -67,16 +60,30 @@ public:
     // the exception is a SaveFileNotFlushedException.
     virtual void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) = 0;
 
-    // As save with openMode 0, into folder only: right before the written
-    // copy is renamed over the file, the folder that fileName names then
-    // (IdentifyFile::folder) is compared with folder, and when it is another
-    // (the folder was moved or replaced meanwhile, or a link on the way
-    // turned) nothing is replaced, the copy is removed and
-    // FolderChangedException is thrown. The rename takes the copy by its
-    // path, so a folder that leaves the path after the comparison fails the
-    // rename. Otherwise as save.
-    virtual void replace(const std::string& fileName, const std::vector<char>& data,
-                         const FolderIdentity& folder) = 0;
+    // As save with openMode 0, in folder, and only while folder stands at
+    // fileName's path: the file that fileName's last component means there
+    // (resolveNameIn) is replaced, and every step (the written copy made,
+    // flushed, put in the file's place, the folder flushed) is made through
+    // folder's descriptor, so none lands in another folder, wherever the
+    // path leads meanwhile. The folder that the path names is compared with
+    // folder right before the copy takes the file's place, and right after:
+    // when it is another (the folder moved or replaced, a link on the way
+    // turned), or it is another when a step fails, the file is left as it
+    // was (the exchange undone), no copy is left behind, and
+    // FolderChangedException is thrown. The copy exchanges its name with
+    // the file's, so that the old file is at hand for the undoing (a copy of
+    // the folder taken in the moment between the two holds the change, as
+    // any copy taken while the folder is written holds what it finds); a
+    // file system that renames only by replacing gets the copy renamed over
+    // the file, and only the first comparison. A link as the file is refused.
+    // Once the file is replaced, saved holds the identity of the file
+    // written (as LoadFile::loadIn gives it: its path as the file operations
+    // name it, and its stamp as it was right after it took the name, looked
+    // at in folder), also when the exception is a SaveFileNotFlushedException:
+    // nothing else after the replacement could tell, as the path may name
+    // another folder by then. Otherwise as save.
+    virtual void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
+                         FileIdentity& saved) = 0;
 };
 
 }  // namespace filesystem

@@ -1,0 +1,90 @@
+// Preloaded (LD_PRELOAD) into the server by the folder replacement tests:
+// holds one rename or removal of one file in the middle of the server's
+// write, so that the test can replace the folder at that very moment.
+//
+// QUARVEL_GATE_NAME names the file (its last path component) and
+// QUARVEL_GATE_FOLDER a folder of the test's. While the file "arm" stands in
+// that folder, the next rename (rename, renameat, renameat2) that takes the
+// file as its source or its target, or the next removal of it (unlink,
+// unlinkat), renames "arm" to "held" and waits until the file "go" stands
+// there (for at most two minutes, so that a test that fails never leaves a
+// server waiting), and only then makes its change. Every other call goes to
+// the system at once. The changes are made by system calls, whichever of
+// the calls above the server made, so the library serves every version of
+// the server.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const char* lastComponent(const char* path) {
+    if (!path) return "";
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+bool isGated(const char* path) {
+    const char* name = std::getenv("QUARVEL_GATE_NAME");
+    return name && *name && std::strcmp(lastComponent(path), name) == 0;
+}
+
+long renameBySystem(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    return ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags);
+}
+
+// Holds the caller when one of paths is the gated file and the gate is
+// armed; errno is kept.
+void passGate(const char* first, const char* second) {
+    if (!isGated(first) && !isGated(second)) return;
+    const char* folder = std::getenv("QUARVEL_GATE_FOLDER");
+    if (!folder) return;
+    const int saved = errno;
+    const std::string arm = std::string(folder) + "/arm";
+    const std::string held = std::string(folder) + "/held";
+    const std::string go = std::string(folder) + "/go";
+    // Only one call takes the armed gate.
+    if (renameBySystem(AT_FDCWD, arm.c_str(), AT_FDCWD, held.c_str(), 0) == 0) {
+        struct stat info;
+        const timespec pause{0, 1000000};
+        for (int waited = 0; waited < 120000 && ::stat(go.c_str(), &info) != 0; ++waited) ::nanosleep(&pause, nullptr);
+    }
+    errno = saved;
+}
+
+int result(long value) { return static_cast<int>(value); }
+
+}  // namespace
+
+extern "C" int rename(const char* from, const char* to) {
+    passGate(from, to);
+    return result(renameBySystem(AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    passGate(from, to);
+    return result(renameBySystem(fromFolder, from, toFolder, to, 0));
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    passGate(from, to);
+    return result(renameBySystem(fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int unlink(const char* path) {
+    passGate(path, nullptr);
+    return result(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+extern "C" int unlinkat(int folder, const char* path, int flags) {
+    passGate(path, nullptr);
+    return result(::syscall(SYS_unlinkat, folder, path, flags));
+}
