@@ -176,11 +176,20 @@ int writeRequests(const std::string& dir) {
     writeFile(dir + "/train3.xml", trainRequest("train3"));
     // The bursts of the memory measurements: an answer of about 20 MB, and a
     // request of maxInput (10 MB) of many small calls with a small answer.
-    std::string classifications;
-    for (int i = 0; i < 19300; ++i) {
-        classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
+    // Answers of about 2, 12 and 20 MB: classifications on the 20-class
+    // classifier, about 1 KB each.
+    const struct {
+        const char* name;
+        int calls;
+    } answers[] = {{"answer2mb", 1930}, {"answer12mb", 11580}, {"answer20mb", 19300}};
+    for (const auto& answer : answers) {
+        std::string classifications;
+        for (int i = 0; i < answer.calls; ++i) {
+            classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
+        }
+        writeFile(dir + "/" + answer.name + ".xml",
+                  requests::request(measuredText() + requests::readCalls(classifications)));
     }
-    writeFile(dir + "/answer20mb.xml", requests::request(measuredText() + requests::readCalls(classifications)));
     const std::string shell = requests::request(measuredText() + requests::writeCalls("train3", ""));
     std::string trains;
     for (int i = 0; shell.size() + trains.size() + 64 < 10000000; ++i) {

@@ -13,7 +13,7 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
@@ -167,7 +167,7 @@ void ClassifyConnection::run() {
         text << "An Exception when running a connection with id " << _idText.c_str() << "." << e.what();
         _params->log->error(text.c_str());
         _respond(statusCode::INTERNAL_ERROR, text.c_str());
-    } catch (const AnswerBudgetException& e) {
+    } catch (const RequestBudgetException& e) {
         // The memory that answers may take, not the machine's, ran short:
         // answered as memory running out, but no failure of the server.
         util::FixedStream<512> text;

@@ -14,7 +14,7 @@
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/BadRequestException.h"
 #include "server/CallException.h"
 #include "server/ClassifierFolderChangedException.h"
@@ -166,7 +166,7 @@ std::optional<Element> singleOrNone(const Element& root, const char* expression)
 XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                              ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                              const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace,
-                             Log* log, const std::string& classifierRootPath, AnswerBudget* budget)
+                             Log* log, const std::string& classifierRootPath, RequestBudget* budget)
     : _memory(budget),
       _jobDistribution(jobDistribution),
       _responseFactory(responseFactory),
@@ -221,12 +221,12 @@ std::string XmlClassifier::classify(const std::string& request) {
         }
         return respond(statusCode::INTERNAL_ERROR,
                        std::string("An error occurred when executing a classifier query.\n\n") + e.what());
-    } catch (const AnswerBudgetException&) {
+    } catch (const RequestBudgetException&) {
         // No failure of the server: the connection answers it and logs it.
         throw;
     } catch (const std::bad_alloc& e) {
         // The parser's blocks found no room in the budget: the same.
-        if (_memory.refused()) throw AnswerBudgetException(_memory.limit());
+        if (_memory.refused()) throw RequestBudgetException(_memory.limit());
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());
         throw;

@@ -11,7 +11,7 @@
 #include "classifier/TextFeatures.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/StringClassifier.h"
 
 namespace borvane {
@@ -57,7 +57,7 @@ class XmlHookFactory;
 // classifier name, an attribute with a character beyond ISO-8859-1, any
 // other error of the XML layer, ...), and with 5000, logged, for any other
 // error. Any other exception is logged as an error and passes on
-// (std::bad_alloc among them), but for an AnswerBudgetException, an answer
+// (std::bad_alloc among them), but for a RequestBudgetException, an answer
 // that would pass the memory answers may take, which passes on unlogged.
 //
 // The classifier of a call is the file <root><classifierName>.dat (the
@@ -69,9 +69,9 @@ class XmlHookFactory;
 // block the parser takes for it), the table of its texts, each text and
 // what classifiers made of it, and its answer. What passes the request's
 // share comes from the budget of all requests; when the budget has no more
-// (an AnswerBudgetException, or the std::bad_alloc of a parser whose blocks
+// (a RequestBudgetException, or the std::bad_alloc of a parser whose blocks
 // found no room), the request ends as memory running out: an
-// AnswerBudgetException passes on unlogged, and the connection answers 5030.
+// RequestBudgetException passes on unlogged, and the connection answers 5030.
 // The document, the texts and the call parts are given back once the
 // answer's document is built, and that happens before the write calls are
 // committed: a request refused for memory has changed nothing, and one whose
@@ -98,7 +98,7 @@ public:
     XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                   ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                   const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace, Log* log,
-                  const std::string& classifierRootPath, AnswerBudget* budget = nullptr);
+                  const std::string& classifierRootPath, RequestBudget* budget = nullptr);
     ~XmlClassifier() override;
 
     XmlClassifier(const XmlClassifier&) = delete;
@@ -112,11 +112,11 @@ private:
     // A text of the request and what classifiers made of it, held against
     // the request's memory.
     struct Text {
-        // Throws AnswerBudgetException when the memory has no room for the
+        // Throws RequestBudgetException when the memory has no room for the
         // text.
         Text(std::string textBytes, RequestMemory* memory);
         // Holds what the text and its features take now; throws
-        // AnswerBudgetException when that is more than the memory has room
+        // RequestBudgetException when that is more than the memory has room
         // for.
         void count();
 
@@ -132,7 +132,7 @@ private:
     // later calls will use again.
     struct Texts {
         explicit Texts(RequestMemory* memory) : held(memory) {}
-        // Holds what the index takes; throws AnswerBudgetException when the
+        // Holds what the index takes; throws RequestBudgetException when the
         // memory has no room for it.
         void countIndex();
         // Drops everything, and gives back what it held.
@@ -154,7 +154,7 @@ private:
         TextUse& operator=(const TextUse&) = delete;
         borvane::classifier::TextFeatures& features() { return _text.features; }
         // Holds what the text's features take after a call; throws
-        // AnswerBudgetException when the memory has no room for it.
+        // RequestBudgetException when the memory has no room for it.
         void count() { _text.count(); }
 
     private:

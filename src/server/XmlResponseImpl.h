@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/util/StringStream.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/ProtocolVersion.h"
 #include "server/Response.h"
 
@@ -64,7 +64,7 @@ namespace quarvel {
 // the heap buffers of the call parts before they grow, and each text that
 // toString hands out before it is made (counted until the document ends,
 // which the request processor lets happen only once the answer has been
-// sent). An operation that the budget refuses throws AnswerBudgetException
+// sent). An operation that the budget refuses throws RequestBudgetException
 // (a std::bad_alloc, after which the document is of no use, as after any
 // other).
 class XmlResponseImpl final : public Response {

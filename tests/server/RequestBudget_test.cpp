@@ -1,4 +1,4 @@
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,8 +21,8 @@
 
 namespace {
 
-using borvane::quarvel::AnswerBudget;
-using borvane::quarvel::AnswerBudgetException;
+using borvane::quarvel::RequestBudget;
+using borvane::quarvel::RequestBudgetException;
 using borvane::quarvel::AnswerText;
 using borvane::quarvel::HeldBytes;
 using borvane::quarvel::REQUEST_SHARE;
@@ -61,14 +61,14 @@ std::string refusal(F f) {
     try {
         f();
     } catch (const std::bad_alloc& e) {
-        EXPECT_NE(nullptr, dynamic_cast<const AnswerBudgetException*>(&e));
+        EXPECT_NE(nullptr, dynamic_cast<const RequestBudgetException*>(&e));
         return e.what();
     }
     return "";
 }
 
-TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
-    AnswerBudget budget(1000);
+TEST(RequestBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
+    RequestBudget budget(1000);
     const std::string refused =
         "The request and its answer would pass the 1000 bytes that the requests being served and their answers may "
         "take together.";
@@ -94,8 +94,8 @@ TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
     EXPECT_EQ(0u, budget.inUse());
 }
 
-TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
-    EXPECT_EQ(sizeof(void*) >= 8 ? GiB : GiB / 2, borvane::quarvel::ANSWER_BUDGET_CAP);
+TEST(RequestBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
+    EXPECT_EQ(sizeof(void*) >= 8 ? GiB : GiB / 2, borvane::quarvel::REQUEST_BUDGET_CAP);
     const struct {
         uint64_t total;
         uint64_t budget;
@@ -103,12 +103,12 @@ TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
         {0, 0},
         {1000, 250},
         {1000000000, 250000000},
-        {4 * borvane::quarvel::ANSWER_BUDGET_CAP - 4, borvane::quarvel::ANSWER_BUDGET_CAP - 1},
-        {4 * borvane::quarvel::ANSWER_BUDGET_CAP, borvane::quarvel::ANSWER_BUDGET_CAP},
-        {64 * GiB, borvane::quarvel::ANSWER_BUDGET_CAP},
-        {std::numeric_limits<uint64_t>::max(), borvane::quarvel::ANSWER_BUDGET_CAP},
+        {4 * borvane::quarvel::REQUEST_BUDGET_CAP - 4, borvane::quarvel::REQUEST_BUDGET_CAP - 1},
+        {4 * borvane::quarvel::REQUEST_BUDGET_CAP, borvane::quarvel::REQUEST_BUDGET_CAP},
+        {64 * GiB, borvane::quarvel::REQUEST_BUDGET_CAP},
+        {std::numeric_limits<uint64_t>::max(), borvane::quarvel::REQUEST_BUDGET_CAP},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.budget, borvane::quarvel::answerBudgetFor(c.total)) << c.total;
+    for (const auto& c : cases) EXPECT_EQ(c.budget, borvane::quarvel::requestBudgetFor(c.total)) << c.total;
 }
 
 // A request's memory takes nothing from the budget within its share and
@@ -116,7 +116,7 @@ TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
 // blocks count even when the budget refuses them (they are in use), and
 // only what the parser's blocks were charged can be credited back.
 TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
-    AnswerBudget budget(1000);
+    RequestBudget budget(1000);
     {
         RequestMemory memory(&budget);
         memory.take(REQUEST_SHARE - 100);
@@ -192,7 +192,7 @@ TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
     const windows::com::ComInitializer com;
     const std::string large = requests::request(requests::plainTexts({{"t", std::string(REQUEST_SHARE, 'w')}}) +
                                                 requests::readCalls(requests::getInformation("i", "c")));
-    AnswerBudget budget(64 << 20);
+    RequestBudget budget(64 << 20);
     {
         RequestMemory memory(&budget);
         const RequestMemory::Parsing parsing(memory);
@@ -207,7 +207,7 @@ TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
         EXPECT_LT(memory.held(), 64u << 10);
         EXPECT_EQ(0u, budget.inUse());
     }
-    AnswerBudget small(1 << 20);
+    RequestBudget small(1 << 20);
     RequestMemory memory(&small);
     {
         const RequestMemory::Parsing parsing(memory);
@@ -263,7 +263,7 @@ TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheRequestsMemory) {
 // hold the rest, leaves the text and the budget as they were; the text goes
 // on growing once the budget has room again.
 TEST(AnswerText, AGrowthTheBudgetRefusesLeavesTextAndBudgetAsTheyWere) {
-    AnswerBudget budget(40000);
+    RequestBudget budget(40000);
     RequestMemory memory(&budget);
     // The rest of the request's share is in use.
     HeldBytes request(&memory);
@@ -303,10 +303,10 @@ TEST(AnswerText, WithoutABudgetGrowsWithoutLimit) {
 // counts exactly what they hold past their shares together, and that is
 // within the limit, though they asked for far more; once they are done it is
 // all given back.
-TEST(AnswerBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
+TEST(RequestBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 20;
-    AnswerBudget budget(1 << 20);
+    RequestBudget budget(1 << 20);
     const std::string piece(700, 'p');
     for (int round = 0; round < ROUNDS; ++round) {
         Gate go;
@@ -322,7 +322,7 @@ TEST(AnswerBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) 
                 if (!go.wait()) return;
                 try {
                     for (;;) text.append(piece.data(), piece.size());
-                } catch (const AnswerBudgetException&) {
+                } catch (const RequestBudgetException&) {
                 }
                 pastShares += memory.held() > REQUEST_SHARE ? memory.held() - REQUEST_SHARE : 0;
                 if (++holding == THREADS) allHolding.open();
@@ -381,7 +381,7 @@ TEST(XmlResponseBudget, ADocumentWithinItsBudgetIsUnchangedAndHoldsItsBytesUntil
 TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMemoryRunningOut) {
     constexpr uint64_t BUDGET = 256 << 10;
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, BUDGET);
-    EXPECT_EQ(BUDGET, server.services.answerBudget().limit());
+    EXPECT_EQ(BUDGET, server.services.requestBudget().limit());
     ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
     ASSERT_NE(std::string::npos, server.ask(WIDE).find("statusCode=\"2000\""));
     const struct {
@@ -396,14 +396,14 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
         try {
             server.processor->classify(c.request);
             ADD_FAILURE() << "answered";
-        } catch (const AnswerBudgetException&) {
+        } catch (const RequestBudgetException&) {
         }
         EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
-        EXPECT_EQ(0u, server.services.answerBudget().inUse());
+        EXPECT_EQ(0u, server.services.requestBudget().inUse());
         EXPECT_NE(std::string::npos, server.ask(classifications("weather", 1)).find("statusCode=\"2000\""));
     }
     server.processor.reset();
-    EXPECT_EQ(0u, server.services.answerBudget().inUse());
+    EXPECT_EQ(0u, server.services.requestBudget().inUse());
 }
 
 // Answers of about 1 MB are built whatever others hold of the budget (here
@@ -427,7 +427,7 @@ TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheD
     EXPECT_GT(answer.size(), 6500000u);
     EXPECT_LT(answer.size(), REQUEST_SHARE);
     EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
-    EXPECT_EQ(0u, server.services.answerBudget().inUse());
+    EXPECT_EQ(0u, server.services.requestBudget().inUse());
 }
 
 // A client that asks back to back for the largest answer that fits its

@@ -1,4 +1,4 @@
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,14 +8,14 @@
 namespace borvane {
 namespace quarvel {
 
-AnswerBudgetException::AnswerBudgetException(uint64_t limit) {
+RequestBudgetException::RequestBudgetException(uint64_t limit) {
     std::snprintf(_message, sizeof _message,
                   "The request and its answer would pass the %llu bytes that the requests being served and their "
                   "answers may take together.",
                   static_cast<unsigned long long>(limit));
 }
 
-bool AnswerBudget::tryTake(uint64_t bytes) noexcept {
+bool RequestBudget::tryTake(uint64_t bytes) noexcept {
     uint64_t used = _inUse.load(std::memory_order_relaxed);
     do {
         if (bytes > _limit || used > _limit - bytes) return false;
@@ -23,7 +23,7 @@ bool AnswerBudget::tryTake(uint64_t bytes) noexcept {
     return true;
 }
 
-uint64_t answerBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, ANSWER_BUDGET_CAP); }
+uint64_t requestBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, REQUEST_BUDGET_CAP); }
 
 RequestMemory::~RequestMemory() {
     if (_budget) _budget->give(_fromBudget);
@@ -55,13 +55,13 @@ bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept 
 }
 
 void RequestMemory::take(uint64_t bytes) {
-    if (!recount(_held + bytes, _floor, false)) throw AnswerBudgetException(_budget->limit());
+    if (!recount(_held + bytes, _floor, false)) throw RequestBudgetException(_budget->limit());
 }
 
 void RequestMemory::give(uint64_t bytes) noexcept { recount(_held - bytes, _floor, true); }
 
 void RequestMemory::reserve(uint64_t bytes) {
-    if (!recount(_held, _held + bytes, false)) throw AnswerBudgetException(_budget->limit());
+    if (!recount(_held, _held + bytes, false)) throw RequestBudgetException(_budget->limit());
 }
 
 void RequestMemory::unreserve() noexcept { recount(_held, 0, true); }

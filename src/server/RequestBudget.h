@@ -17,10 +17,10 @@ namespace quarvel {
 // running out, but for the log: the request processor passes it on
 // unlogged, and the connection answers 5030 with an empty message, logs one
 // line at level log and serves on.
-class AnswerBudgetException : public std::bad_alloc {
+class RequestBudgetException : public std::bad_alloc {
 public:
     // limit: the budget's limit in bytes, named in the message.
-    explicit AnswerBudgetException(uint64_t limit);
+    explicit RequestBudgetException(uint64_t limit);
     const char* what() const noexcept override { return _message; }
 
 private:
@@ -31,19 +31,19 @@ private:
 // together beyond their shares (RequestMemory), in bytes: a count of what
 // they hold against a fixed limit. One budget serves every connection of the
 // server; any thread may take and give at once.
-class AnswerBudget {
+class RequestBudget {
 public:
-    explicit AnswerBudget(uint64_t limit) : _limit(limit), _inUse(0) {}
-    AnswerBudget(const AnswerBudget&) = delete;
-    AnswerBudget& operator=(const AnswerBudget&) = delete;
+    explicit RequestBudget(uint64_t limit) : _limit(limit), _inUse(0) {}
+    RequestBudget(const RequestBudget&) = delete;
+    RequestBudget& operator=(const RequestBudget&) = delete;
 
     uint64_t limit() const { return _limit; }
     uint64_t inUse() const { return _inUse.load(std::memory_order_relaxed); }
 
-    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // Counts bytes more. Throws RequestBudgetException, counting nothing,
     // when the bytes in use would pass the limit.
     void take(uint64_t bytes) {
-        if (!tryTake(bytes)) throw AnswerBudgetException(_limit);
+        if (!tryTake(bytes)) throw RequestBudgetException(_limit);
     }
     // Counts bytes more and returns true; counts nothing and returns false
     // when the bytes in use would pass the limit.
@@ -60,13 +60,13 @@ private:
 
 // The budget of the server's requests and answers on a machine of
 // totalPhysical bytes: a quarter of it, and never more than
-// ANSWER_BUDGET_CAP.
-uint64_t answerBudgetFor(uint64_t totalPhysical);
+// REQUEST_BUDGET_CAP.
+uint64_t requestBudgetFor(uint64_t totalPhysical);
 
 // The most that requests and answers take together from the budget,
 // whatever the machine: 1 GiB, 512 MiB in a 32-bit build, whose address
 // space holds a few such buffers at most.
-constexpr uint64_t ANSWER_BUDGET_CAP = sizeof(void*) >= 8 ? uint64_t(1) << 30 : uint64_t(1) << 29;
+constexpr uint64_t REQUEST_BUDGET_CAP = sizeof(void*) >= 8 ? uint64_t(1) << 30 : uint64_t(1) << 29;
 
 // What one request may hold without drawing on the budget: its share. With
 // maxClients connections the shares take at most maxClients times this
@@ -84,7 +84,7 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
     // budget: null for no limit.
-    explicit RequestMemory(AnswerBudget* budget) : _budget(budget) {}
+    explicit RequestMemory(RequestBudget* budget) : _budget(budget) {}
     // Gives back to the budget what it still takes from it, and hands the
     // memory that the system's allocator keeps back to the system when the
     // request drew on the budget, so that a burst of large requests leaves
@@ -93,7 +93,7 @@ public:
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
-    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // Counts bytes more. Throws RequestBudgetException, counting nothing,
     // when they pass the share and the budget has not that much left.
     void take(uint64_t bytes);
     // Counts bytes, taken before, as free again.
@@ -101,7 +101,7 @@ public:
     // Counts bytes more than what is held now, at least, until unreserve:
     // what the request is about to take, so that one the budget cannot hold
     // is refused before it takes it. What is taken meanwhile counts against
-    // the reservation first. Throws AnswerBudgetException, changing nothing,
+    // the reservation first. Throws RequestBudgetException, changing nothing,
     // when the budget has not that much left.
     void reserve(uint64_t bytes);
     // Counts what is held, and no more.
@@ -149,7 +149,7 @@ private:
         return parser;
     }
 
-    AnswerBudget* _budget;
+    RequestBudget* _budget;
     uint64_t _held = 0;
     // Of _held: the parser's blocks.
     uint64_t _parser = 0;
@@ -170,7 +170,7 @@ public:
     HeldBytes(const HeldBytes&) = delete;
     HeldBytes& operator=(const HeldBytes&) = delete;
 
-    // Throws AnswerBudgetException, holding nothing more, when the budget
+    // Throws RequestBudgetException, holding nothing more, when the budget
     // has not that much left.
     void take(uint64_t bytes) {
         if (_memory) _memory->take(bytes);
@@ -203,7 +203,7 @@ private:
 // room, or what the append needs when that is more) first takes the new
 // buffer's bytes, and gives back the old one's once it is freed, so the
 // count is never below what the text holds. A growth that the budget
-// refuses throws AnswerBudgetException and leaves the text as it was.
+// refuses throws RequestBudgetException and leaves the text as it was.
 // Used on one thread.
 class AnswerText {
 public:
