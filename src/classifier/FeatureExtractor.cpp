@@ -11,6 +11,15 @@
 namespace borvane {
 namespace classifier {
 
+uint64_t FeatureTally::distinct(std::size_t length) const {
+    const uint64_t emitted = byLength[length];
+    uint64_t alphabet = 0;
+    for (const uint64_t bits : symbols) alphabet += static_cast<uint64_t>(__builtin_popcountll(bits));
+    uint64_t words = 1;
+    for (std::size_t i = 0; i < length && words < emitted; ++i) words *= alphabet;
+    return words < emitted ? words : emitted;
+}
+
 std::unique_ptr<FeatureExtractor> createFeatureExtractor(uint32_t version) {
     const uint64_t maxTokenSize = 30;
     switch (version) {
