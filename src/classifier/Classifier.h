@@ -77,12 +77,15 @@ public:
     enum class Call { CLASSIFY, CLASSIFY_KEYWORDS, TRAIN, UNTRAIN };
     // The most bytes that call on text adds, at its peak, to what text and
     // this classifier take of the heap (TextFeatures::memoryUse(),
-    // memoryUse()), the features it extracts among them, and for TRAIN also
-    // to trainingDataSize(); the call is followed by compact() for TRAIN and
-    // UNTRAIN, and CLASSIFY_KEYWORDS is given a collector of at most
-    // maxKeywords. Takes a pass over the text when its features for this
+    // memoryUse()), the features it extracts among them, and to what the
+    // caller's result takes, and for TRAIN also to trainingDataSize(); the
+    // call is followed by compact() for TRAIN and UNTRAIN, and
+    // CLASSIFY_KEYWORDS is given a collector of at most maxKeywords. A
+    // bound, so it holds for any text: it counts every feature the text
+    // could give, and so may be many times what a text of a few words
+    // repeated takes. Takes a pass over the text when its features for this
     // call are not kept yet (no memory that grows with it), else a pass over
-    // them for TRAIN; a bound, so it holds for any text.
+    // them for TRAIN.
     virtual uint64_t memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const = 0;
     // About the bytes that the classifier takes of the heap (what clone()
     // takes at most).

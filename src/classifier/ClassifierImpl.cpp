@@ -364,14 +364,17 @@ uint64_t ClassifierImpl::memoryBound(const TextFeatures& text, Call call, uint64
     const std::vector<storage::ClassInfo>& classes = _storage.classes();
     uint64_t names = 0;
     for (const storage::ClassInfo& record : classes) names += util::heapBytesOf(record.name);
-    // A classification of every class, kept or (for keywords) for scratch,
-    // and the work arrays of a value per class.
+    // A classification of every class, and the work arrays of a value per
+    // class.
     const uint64_t classification =
         TextFeatures::classificationBytes(classes.size(), names) + classes.size() * 4 * sizeof(double);
     switch (call) {
         case Call::CLASSIFY:
-            return bytes + classification;
+            // The one kept, and the caller's.
+            return bytes + 2 * classification;
         case Call::CLASSIFY_KEYWORDS:
+            // A classification for scratch; the collector kept, and the
+            // caller's.
             return bytes + classification + 2 * TextFeatures::keywordsBytes(maxKeywords);
         case Call::TRAIN: {
             // A feature adds at most one row to the lane of its length, and

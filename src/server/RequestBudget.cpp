@@ -60,11 +60,14 @@ void RequestMemory::take(uint64_t bytes) {
 
 void RequestMemory::give(uint64_t bytes) noexcept { recount(_held - bytes, _floor, true); }
 
-void RequestMemory::reserve(uint64_t bytes) {
-    if (!recount(_held, _held + bytes, false)) throw RequestBudgetException(_budget->limit());
+RequestMemory::Reservation::Reservation(RequestMemory& memory, uint64_t bytes)
+    : _memory(memory), _previous(memory._floor) {
+    if (!memory.recount(memory._held, memory.counted() + bytes, false)) {
+        throw RequestBudgetException(memory._budget->limit());
+    }
 }
 
-void RequestMemory::unreserve() noexcept { recount(_held, 0, true); }
+RequestMemory::Reservation::~Reservation() { _memory.recount(_memory._held, _previous, true); }
 
 bool RequestMemory::charge(std::size_t bytes) noexcept {
     _parser += bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -98,14 +99,26 @@ public:
     void take(uint64_t bytes);
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept;
-    // Counts bytes more than what is held now, at least, until unreserve:
-    // what the request is about to take, so that one the budget cannot hold
-    // is refused before it takes it. What is taken meanwhile counts against
-    // the reservation first. Throws RequestBudgetException, changing nothing,
-    // when the budget has not that much left.
-    void reserve(uint64_t bytes);
-    // Counts what is held, and no more.
-    void unreserve() noexcept;
+    // While it lives, the memory counts bytes more than it counted when it
+    // was made, at least: what the request is about to take, so that one
+    // that the budget cannot hold is refused before it takes it. What is
+    // taken meanwhile counts against the reservation first. Reservations
+    // nest; each gives back, when it ends, what it counted beyond what is
+    // held then.
+    class Reservation {
+    public:
+        // Throws RequestBudgetException, changing nothing, when the budget
+        // has not that much left.
+        Reservation(RequestMemory& memory, uint64_t bytes);
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+    private:
+        RequestMemory& _memory;
+        // The floor before this reservation.
+        uint64_t _previous;
+    };
 
     // The parser's blocks: counted even when there is no room for them (the
     // parser holds them already), but then false.
@@ -115,8 +128,11 @@ public:
     // Whether the budget refused anything since the last forgetRefusal().
     bool refused() const { return _refused; }
     void forgetRefusal() { _refused = false; }
-    // The bytes held in all (a reservation aside).
+    // The bytes held in all (reservations aside).
     uint64_t held() const { return _held; }
+    // The bytes counted: what is held, or what is reserved when that is
+    // more.
+    uint64_t counted() const { return std::max(_held, _floor); }
     uint64_t limit() const { return _budget ? _budget->limit() : 0; }
 
     // While one lives, the parser's blocks on the calling thread count
@@ -153,7 +169,7 @@ private:
     uint64_t _held = 0;
     // Of _held: the parser's blocks.
     uint64_t _parser = 0;
-    // The reservation: counted while it is more than _held.
+    // The reservations: counted while it is more than _held.
     uint64_t _floor = 0;
     // What the count passes the share by, taken from the budget.
     uint64_t _fromBudget = 0;

@@ -224,13 +224,9 @@ std::string XmlClassifier::classify(const std::string& request) {
     } catch (const RequestBudgetException&) {
         // No failure of the server: the connection answers it and logs it.
         throw;
-    } catch (const std::bad_alloc& e) {
-        // The parser's blocks found no room in the budget: the same.
-        if (_memory.refused()) throw RequestBudgetException(_memory.limit());
-        _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
-                    e.what());
-        throw;
     } catch (const std::exception& e) {
+        // The parser's blocks found no room in the budget: the same.
+        if (_memory.refused() && dynamic_cast<const std::bad_alloc*>(&e)) throw RequestBudgetException(_memory.limit());
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());
         throw;
@@ -253,7 +249,7 @@ std::string XmlClassifier::process(const std::string& request) {
     // rather than all the requests that build theirs at once once the budget
     // runs out (what the reservation does not cover still counts as it is
     // taken).
-    _memory.reserve(expectedDocument(request));
+    _expected.emplace(_memory, expectedDocument(request));
     // However the request ends, what was made of it is given back before
     // the answer goes out.
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
@@ -288,7 +284,7 @@ std::string XmlClassifier::process(const std::string& request) {
 }
 
 void XmlClassifier::releaseRequest() noexcept {
-    _memory.unreserve();
+    _expected.reset();
     _texts.clear();
     try {
         _document.clear();
@@ -355,8 +351,11 @@ void XmlClassifier::_classifyCall(const Element& call) {
     const ClassifierReadLock lock(*_jobDistribution, path);
     Classification classification;
     classification.textCoverage = -1.0;
-    lock.classifier().classify(text.features(), classification);
-    text.count();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, lock.classifier(), Classifier::Call::CLASSIFY);
+        lock.classifier().classify(text.features(), classification);
+        text.count();
+    }
     _response->classify(_callId, classification);
 }
 
@@ -367,8 +366,11 @@ void XmlClassifier::_classifyKeywordsCall(const Element& call) {
     const Classifier& classifier = lock.classifier();
     const double classes = static_cast<double>(classifier.getInformation().size());
     KeywordCollector keywords(MAX_KEYWORDS_PER_CALL, classes >= 2.0 ? 1.8 / (classes + 1.0) : 0.0);
-    classifier.classifyKeywords(text.features(), keywords);
-    text.count();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, classifier, Classifier::Call::CLASSIFY_KEYWORDS);
+        classifier.classifyKeywords(text.features(), keywords);
+        text.count();
+    }
     // The keywords point into the classifier: written while the read lock
     // keeps it unchanged.
     _response->classifyKeywords(_callId, keywords);
@@ -378,6 +380,12 @@ void XmlClassifier::_getInformationCall(const Element& call) {
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     _response->getInformation(_callId, lock.classifier().getInformation());
+}
+
+RequestMemory::Reservation XmlClassifier::reserveFor(TextUse& text, const Classifier& classifier,
+                                                     Classifier::Call call) {
+    return RequestMemory::Reservation(_memory,
+                                      classifier.memoryBound(text.features(), call, MAX_KEYWORDS_PER_CALL));
 }
 
 XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
@@ -452,7 +460,7 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
             util::parseInteger(writeCalls.getAttributeAsString(MAX_SIZE).c_str(), INT32_MIN, INT32_MAX)));
     }
     // Ended uncommitted when a call fails: nothing of the request stays.
-    transaction.emplace(_jobDistribution, path);
+    transaction.emplace(_jobDistribution, path, &_memory);
     forEachCall(writeCalls, [&](const Element& call, const std::string& name) {
         const auto run = [&](auto work) { runCall<WriteCallException>(*_log, name, _callId, work); };
         if (name == CREATE) {
@@ -468,11 +476,13 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
         } else if (name == ADD_CLASS) {
             run([&] {
                 transaction->get()->addClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->recount();
                 _response->addClass(_callId);
             });
         } else if (name == REMOVE_CLASS) {
             run([&] {
                 transaction->get()->removeClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->recount();
                 _response->removeClass(_callId);
             });
         } else if (name == TRAIN) {
@@ -485,7 +495,7 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
     });
 }
 
-void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize) {
+void XmlClassifier::_trainCall(ClassifierTransactionImpl& transaction, const Element& call, uint64_t maxSize) {
     // The file as last committed: calls of this request do not count.
     if (maxSize != 0 && _jobDistribution->size(transaction.name()) >= maxSize) {
         util::FixedStream<1024> message;
@@ -494,19 +504,29 @@ void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element
         throw InternalCallException(message.c_str());
     }
     TextUse text = useText(call);
+    const std::string className = call.getAttributeAsString(CLASS_NAME);
     Classifier* classifier = transaction.get();
-    classifier->train(call.getAttributeAsString(CLASS_NAME), text.features());
-    text.count();
-    classifier->compact();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, *classifier, Classifier::Call::TRAIN);
+        classifier->train(className, text.features());
+        text.count();
+        classifier->compact();
+        transaction.recount();
+    }
     _response->train(_callId);
 }
 
-void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call) {
+void XmlClassifier::_untrainCall(ClassifierTransactionImpl& transaction, const Element& call) {
     TextUse text = useText(call);
+    const std::string className = call.getAttributeAsString(CLASS_NAME);
     Classifier* classifier = transaction.get();
-    classifier->untrain(call.getAttributeAsString(CLASS_NAME), text.features());
-    text.count();
-    classifier->compact();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, *classifier, Classifier::Call::UNTRAIN);
+        classifier->untrain(className, text.features());
+        text.count();
+        classifier->compact();
+        transaction.recount();
+    }
     _response->untrain(_callId);
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "classifier/Classifier.h"
 #include "classifier/TextFeatures.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
@@ -191,6 +192,11 @@ private:
 
     // The text that the call's textId names, kept for the calls after it.
     TextUse useText(const Element& call);
+    // What call of classifier on text may take, reserved before it is made
+    // (see Classifier::memoryBound): a call that the budget cannot hold is
+    // refused (RequestBudgetException) before it starts.
+    RequestMemory::Reservation reserveFor(TextUse& text, const borvane::classifier::Classifier& classifier,
+                                          borvane::classifier::Classifier::Call call);
     // The text of that id: the first text element with it, else the decoded
     // bytes of the first textBase64 element (from the index prepareTexts
     // made, whatever characters the id holds). Throws a BadRequestException
@@ -202,8 +208,8 @@ private:
     // (throw WriteCallException for the first call that fails; the
     // transaction then rolls back when it ends).
     void _writeCalls(const Element& writeCalls, std::optional<ClassifierTransactionImpl>& transaction);
-    void _trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize);
-    void _untrainCall(ClassifierTransaction& transaction, const Element& call);
+    void _trainCall(ClassifierTransactionImpl& transaction, const Element& call, uint64_t maxSize);
+    void _untrainCall(ClassifierTransactionImpl& transaction, const Element& call);
 
     // _classifierFolder + the element's classifierName + ".dat". Throws a
     // BadRequestException for an unsafe name.
@@ -224,6 +230,9 @@ private:
     Log* _log;
     std::string _classifierFolder;
     Texts _texts;
+    // What the request's document is expected to take, reserved before it
+    // is parsed until it is given back.
+    std::optional<RequestMemory::Reservation> _expected;
 };
 
 }  // namespace quarvel

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,9 +163,10 @@ TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
         // changing nothing, when the budget cannot hold it.
         RequestMemory memory(&budget);
         memory.take(REQUEST_SHARE);
-        EXPECT_NE("", refusal([&] { memory.reserve(1001); }));
+        EXPECT_NE("", refusal([&] { RequestMemory::Reservation refused(memory, 1001); }));
         EXPECT_EQ(0u, budget.inUse());
-        memory.reserve(800);
+        std::optional<RequestMemory::Reservation> reserved;
+        reserved.emplace(memory, 800);
         EXPECT_EQ(800u, budget.inUse());
         EXPECT_TRUE(memory.charge(500));
         EXPECT_EQ(800u, budget.inUse());
@@ -172,11 +174,34 @@ TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
         EXPECT_EQ(1000u, budget.inUse());
         memory.credit(900);
         EXPECT_EQ(800u, budget.inUse());
-        memory.unreserve();
+        reserved.reset();
         EXPECT_EQ(100u, budget.inUse());
         memory.credit(100);
         memory.give(REQUEST_SHARE);
         EXPECT_EQ(0u, budget.inUse());
+    }
+    {
+        // Reservations nest: each counts on top of what counted when it was
+        // made, what is taken meanwhile counts against them, and each gives
+        // back, when it ends, what it counted beyond what is held then.
+        RequestMemory memory(&budget);
+        memory.take(REQUEST_SHARE);
+        std::optional<RequestMemory::Reservation> outer;
+        outer.emplace(memory, 300);
+        {
+            const RequestMemory::Reservation inner(memory, 400);
+            EXPECT_EQ(700u, budget.inUse());
+            EXPECT_NE("", refusal([&] { RequestMemory::Reservation refused(memory, 301); }));
+            EXPECT_EQ(700u, budget.inUse());
+            memory.take(500);
+            EXPECT_EQ(700u, budget.inUse());
+        }
+        EXPECT_EQ(500u, budget.inUse());
+        memory.give(500);
+        EXPECT_EQ(300u, budget.inUse());
+        outer.reset();
+        EXPECT_EQ(0u, budget.inUse());
+        memory.give(REQUEST_SHARE);
     }
     // Without a budget nothing is refused.
     RequestMemory unlimited(nullptr);
