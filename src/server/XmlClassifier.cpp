@@ -1,7 +1,6 @@
 #include "server/XmlClassifier.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "classifier/ClassifierException.h"
 #include "foundation/util/Base64DecoderImpl.h"
 #include "foundation/util/FixedStream.h"
+#include "foundation/util/HeapBytes.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/MethodCaller.h"
 #include "platform/platform/thread/Termination.h"
@@ -21,6 +21,7 @@
 #include "server/ClassifierName.h"
 #include "server/ClassifierReadLock.h"
 #include "server/ClassifierTransactionImpl.h"
+#include "server/ExpectedDocument.h"
 #include "server/ErrorResponse.h"
 #include "server/JobDistribution.h"
 #include "server/Log.h"
@@ -122,36 +123,6 @@ void indexById(const Element& root, const std::string& expression, std::unordere
 InternalCallException missingText(const std::string& callId, const std::string& textId) {
     return InternalCallException("The call '" + callId + "' names the text '" + textId +
                                  "', which the request does not hold.");
-}
-
-// About what the parser takes for an element of a request with its few
-// attributes while the request is processed: its node, its attributes'
-// nodes and texts, and what validating and selecting it take (1,300 bytes
-// for a train call in the 64-bit build).
-constexpr uint64_t PARSED_ELEMENT = 176 * sizeof(void*);
-
-// About the bytes that the parser takes for request while it is processed:
-// its elements, and a copy of its text.
-uint64_t expectedDocument(const std::string& request) {
-    uint64_t elements = 0;
-    const char* const end = request.data() + request.size();
-    for (const char* at = request.data(); (at = static_cast<const char*>(std::memchr(at, '<', end - at))); ++at) {
-        if (at + 1 < end && at[1] != '/') ++elements;
-    }
-    return elements * PARSED_ELEMENT + request.size();
-}
-
-// About the bytes that a map of texts' ids takes: its buckets, its nodes
-// and the ids that do not fit inside their strings.
-template <class Map>
-uint64_t approximateMemory(const Map& map) {
-    // A node: the next pointer, the entry and the hash code.
-    constexpr uint64_t NODE = 2 * sizeof(void*) + sizeof(typename Map::value_type);
-    uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * NODE;
-    for (const auto& entry : map) {
-        if (entry.first.capacity() > std::string().capacity()) bytes += entry.first.capacity() + 1;
-    }
-    return bytes;
 }
 
 // The single element that expression selects from root, if it selects one.
@@ -408,7 +379,7 @@ XmlClassifier::Text::Text(std::string textBytes, RequestMemory* memory)
 void XmlClassifier::Text::count() { held.holdExactly(bytes.capacity() + 1 + features.memoryUse()); }
 
 void XmlClassifier::Texts::countIndex() {
-    held.holdExactly(approximateMemory(plain) + approximateMemory(base64) + approximateMemory(uses));
+    held.holdExactly(util::hashMapBytes(plain) + util::hashMapBytes(base64) + util::hashMapBytes(uses));
 }
 
 void XmlClassifier::Texts::clear() {
