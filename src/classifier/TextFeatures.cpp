@@ -1,5 +1,6 @@
 #include "classifier/TextFeatures.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -40,7 +41,7 @@ uint64_t TextFeatures::extractionBound(const FeatureTally& tally) {
     // for); past them the map doubles its buckets, holding the old ones
     // beside the new while it rehashes: at most about three and a half for
     // every feature.
-    const uint64_t buckets = tally.preparedBuckets * 5 / 4 + features * 7 / 2 + 16;
+    const uint64_t buckets = std::max(tally.preparedBuckets * 5 / 4, features * 7 / 2) + 16;
     return util::heapBlockBytes(sizeof(Extraction)) + 2 * sizeof(void*) + nodes * NODE + keys +
            buckets * sizeof(void*) + tally.scratchBytes;
 }

@@ -142,18 +142,28 @@ TEST_P(MemoryBoundTest, HoldsWhatEveryCallTakesForEveryShapeOfText) {
     }
 }
 
-// For a text of distinct words, the bound of an extraction is near what it
-// takes: a caller that reserves it before the call refuses little that
-// would have fitted.
+// For a text of distinct words, the bound of a classification or a train
+// is near what it takes: a caller that reserves it before the call refuses
+// little that would have fitted.
 TEST_P(MemoryBoundTest, IsNearWhatATextOfDistinctWordsTakes) {
     const uint32_t version = GetParam();
-    const ClassifierImpl classifier = trained(version);
     const std::string text = shapes().front().text;
+    {
+        const ClassifierImpl classifier = trained(version);
+        TextFeatures features(text);
+        const uint64_t bound = classifier.memoryBound(features, Call::CLASSIFY, KEYWORDS);
+        const uint64_t peak = peakOf([&] {
+            Classification result;
+            classifier.classify(features, result);
+        });
+        EXPECT_LE(bound, 2 * peak);
+    }
+    ClassifierImpl classifier = trained(version);
     TextFeatures features(text);
-    const uint64_t bound = classifier.memoryBound(features, Call::CLASSIFY, KEYWORDS);
+    const uint64_t bound = classifier.memoryBound(features, Call::TRAIN, KEYWORDS);
     const uint64_t peak = peakOf([&] {
-        Classification result;
-        classifier.classify(features, result);
+        classifier.train("sports", features);
+        classifier.compact();
     });
     EXPECT_LE(bound, 2 * peak);
 }

@@ -4,6 +4,8 @@
 // still answered whole, and a client that keeps sending past maxInput is
 // refused and dropped once the drain of its request has had its time.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "platform/PlatformTestSupport.h"
 #include "server/ConnectionParams.h"
+#include "server/RequestBudget.h"
 #include "server/LoadTestSupport.h"
 #include "server/ProtocolVersion.h"
 #include "server/XmlResponseImpl.h"
@@ -324,6 +327,138 @@ TEST(ServerAnswers, SixteenRequestsOfMaxInputAtOnceKeepTheServerUnder2GBAndItSer
     EXPECT_GE(answered, 1);
     std::cout << answered << " of " << CLIENTS << " answered 2000\n";
     expectServedOnUnder2GB(installation, server, *probed);
+}
+
+// A text of about bytes bytes of distinct words of ten letters: every word
+// a feature of its own, the most a text of words gives.
+std::string distinctWords(std::size_t bytes) {
+    constexpr uint64_t WORDS = 141167095653376;  // 26^10
+    std::string text;
+    text.reserve(bytes + 16);
+    for (uint64_t n = 1; text.size() < bytes; ++n) {
+        // Multiplying by a number prime to 26 gives every word once.
+        uint64_t letters = n * 2654435761u % WORDS;
+        for (int i = 0; i < 10; ++i, letters /= 26) text += static_cast<char>('a' + letters % 26);
+        text += ' ';
+    }
+    return text;
+}
+
+// How a client fared: its status and how long its answer took.
+struct Timed {
+    int32_t status = 0;
+    double seconds = 0;
+};
+
+// Sixteen clients at once each send one request of about 10 MB, on a
+// machine made 2 GB (the budget 512 MiB, a quarter), while a seventeenth
+// asks for small classifications: each is answered 2000 or 5030, at least
+// one 2000, what each left in the classifier folder is what its answer
+// says (leftAsAnswered(installation, client, status) checks it), the server's
+// resident memory stays within 1.5 times the budget and the shares
+// together, the small classifications are answered 2000 meanwhile, and the
+// refusals come before the work: every one before the first served request
+// ends.
+template <class Check>
+void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodies, Check leftAsAnswered) {
+    constexpr int CLIENTS = 16;
+    constexpr uint64_t MACHINE = uint64_t(2) << 30;
+    const uint64_t budget = MACHINE / 4;
+    const uint64_t shares = CLIENTS * borvane::quarvel::REQUEST_SHARE;
+    programtest::Installation installation;
+    programtest::Settings configuration = settings("17");
+    configuration.maxInput = "11000000";
+    installation.configure(configuration);
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    Running server(installation, memoryLimit(MACHINE));
+    ASSERT_NE(0, server.port);
+    const std::string small = programtest::classifyRequest("weather", programtest::QUESTION);
+    const std::string smallAnswer = programtest::classifyAnswer(installation, *probed, programtest::QUESTION);
+
+    std::atomic<bool> burstOver{false};
+    std::atomic<int> smallAnswered{0};
+    std::atomic<int> smallFailed{0};
+    std::thread prober([&] {
+        while (!burstOver.load()) (ask(server.port, small) == smallAnswer ? smallAnswered : smallFailed)++;
+    });
+    const Clock::time_point start = Clock::now();
+    const std::vector<Timed> timed = askAtOnce(CLIENTS, [&](int i) {
+        Timed result;
+        result.status = statusOf(ask(server.port, bodies[static_cast<std::size_t>(i)], LARGE_EXCHANGE_LIMIT));
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return result;
+    });
+    burstOver = true;
+    prober.join();
+
+    int answered = 0;
+    double firstServed = 1e9;
+    double lastRefused = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const Timed& t = timed[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(t.status == 2000 || t.status == 5030) << t.status;
+        if (t.status == 2000) {
+            ++answered;
+            firstServed = std::min(firstServed, t.seconds);
+        } else {
+            lastRefused = std::max(lastRefused, t.seconds);
+        }
+        leftAsAnswered(installation, i, t.status);
+    }
+    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
+    std::cout << answered << " of " << CLIENTS << " answered 2000, the first after " << firstServed
+              << " s; the last refusal after " << lastRefused << " s; " << smallAnswered.load()
+              << " small classifications answered meanwhile; resident memory at its peak " << peak / MB
+              << " MB (budget and shares " << (budget + shares) / MB << " MB)\n";
+    EXPECT_GE(answered, 1);
+    EXPECT_GT(smallAnswered.load(), 0);
+    EXPECT_EQ(0, smallFailed.load());
+    if (answered < CLIENTS) {
+        EXPECT_LT(lastRefused, firstServed);
+    }
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(peak, (budget + shares) * 3 / 2);
+    }
+    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
+// Sixteen classifications at once of a 10 MB text of about 900,000
+// distinct words each: what each text's features would take is reserved
+// before it is cut into them, so that those the budget holds are served
+// and the others refused at once, and the server keeps within its budget.
+TEST(ServerAnswers, SixteenClassificationsOfTenMegabyteTextsKeepWithinTheBudget) {
+    const std::string text = distinctWords(10000000);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 16; ++i) {
+        bodies.push_back(requests::request(requests::plainTexts({{"t", text}}) +
+                                           requests::readCalls(requests::classify("c", "weather", "t"))));
+    }
+    expectTenMegabyteBurstWithinTheBudget(bodies, [](const programtest::Installation&, int, int32_t) {});
+}
+
+// The same with sixteen requests that each create a classifier, train it
+// with such a text and remove it: the copy, what training adds to it and the
+// training data its commit would write are reserved before they are made.
+// A refused request left no file, and neither does a served one (it removes
+// what it made).
+TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudget) {
+    const std::string text = distinctWords(10000000);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 16; ++i) {
+        bodies.push_back(requests::request(
+            requests::plainTexts({{"t", text}}) +
+            requests::writeCalls("made" + std::to_string(i), requests::create("c") + requests::addClass("a", "words") +
+                                                                  requests::train("r", "words", "t") +
+                                                                  requests::removeClassifier("x"))));
+    }
+    expectTenMegabyteBurstWithinTheBudget(bodies, [](const programtest::Installation& installation, int i, int32_t) {
+        EXPECT_FALSE(std::filesystem::exists(installation.path("classifiers/made" + std::to_string(i) + ".dat")));
+    });
 }
 
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where

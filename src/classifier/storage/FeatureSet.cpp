@@ -161,15 +161,20 @@ uint64_t FeatureSet::memoryUse() const {
 
 uint64_t FeatureSet::growthBound(const uint64_t (&rows)[LANES]) const {
     // The lanes compact one after the other: the new rows of every lane are
-    // there at once, the copy of the present rows of one lane at a time.
-    uint64_t bytes = 0;
-    for (std::size_t n = 0; n < _lanes.size() && n < LANES; ++n) bytes += _lanes[n]->growthBound(rows[n]);
-    return bytes + compactionBound();
+    // there at once, pending or (no larger) in the lanes compacted already,
+    // and one lane at a time takes its compaction's arrays.
+    uint64_t pending = 0;
+    uint64_t compaction = 0;
+    for (std::size_t n = 0; n < _lanes.size() && n < LANES; ++n) {
+        pending += _lanes[n]->pendingBound(rows[n]);
+        compaction = std::max(compaction, _lanes[n]->compactionBound(rows[n]));
+    }
+    return pending + compaction;
 }
 
 uint64_t FeatureSet::compactionBound() const {
     uint64_t largest = 0;
-    for (const auto& lane : _lanes) largest = std::max(largest, lane->compactionCopy());
+    for (const auto& lane : _lanes) largest = std::max(largest, lane->compactionBound(0));
     return largest;
 }
 

@@ -88,7 +88,7 @@ public:
     // compaction's peak and after it.
     uint64_t growthBound(const uint64_t (&rows)[LANES]) const;
     // The most bytes beyond memoryUse() that a compaction takes while it
-    // runs, when it adds no row.
+    // runs, when no row is pending.
     uint64_t compactionBound() const;
     // clear(), then the class table and the 32 lane blocks, checked in the
     // same pass as loaded data that must not be trusted: class names

@@ -88,14 +88,14 @@ public:
     // What the lane takes of the heap: itself, its rows, and its pending
     // rows with their hash buckets.
     virtual uint64_t memoryUse() const = 0;
-    // The most bytes beyond memoryUse() that adding rows new rows and then
-    // compacting take, at the compaction's peak and after it, but for
-    // compactionCopy(): the pending rows and their buckets, the sorted copy
-    // of the new rows and their place in the merged array.
-    virtual uint64_t growthBound(uint64_t rows) const = 0;
-    // The bytes of the merged array that a compaction makes of the rows the
-    // lane holds now, beside them until it is done.
-    virtual uint64_t compactionCopy() const = 0;
+    // The bytes that rows new rows take while they are pending: their nodes
+    // and hash buckets, until the compaction folds them in.
+    virtual uint64_t pendingBound(uint64_t rows) const = 0;
+    // The most bytes beyond memoryUse() that a compaction of the lane takes
+    // while it runs, with rows pending rows (which pendingBound counts): the
+    // sorted copy of the pending rows and the merged array with its sample,
+    // which then takes the present rows' place.
+    virtual uint64_t compactionBound(uint64_t rows) const = 0;
 };
 
 }  // namespace storage

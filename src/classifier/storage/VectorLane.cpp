@@ -337,14 +337,17 @@ const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t class
 
 namespace {
 
+constexpr uint64_t roundUp(uint64_t n, uint64_t step) { return (n + step - 1) / step * step; }
+
 // A pending row's node: the row, the next pointer and the bucket word of the
 // hash set, in a block of the lane's node pool.
 template <std::size_t N>
-constexpr uint64_t PENDING_NODE = util::heapBlockBytes(LaneRow<N>::SIZE + 2 * sizeof(void*));
+constexpr uint64_t PENDING_NODE =
+    roundUp(roundUp(LaneRow<N>::SIZE, sizeof(void*)) + 2 * sizeof(void*), alignof(std::max_align_t));
 // The bucket words per pending row, at their peak: the set grows by half
-// and rounds up to a power of two, and a rehash holds the old array beside
-// the new one.
-constexpr uint64_t PENDING_BUCKET_WORDS = 5;
+// and rounds up (to a power of two, or a prime in the 32-bit build), and a
+// rehash holds the old array beside the new one.
+constexpr uint64_t PENDING_BUCKET_WORDS_X2 = 7;
 // The node pool's slabs grow to 2^18 blocks; the last one may be nearly
 // unused.
 constexpr uint64_t SLAB_BLOCKS = uint64_t(1) << 18;
@@ -365,18 +368,16 @@ uint64_t VectorLane<N>::memoryUse() const {
 }
 
 template <std::size_t N>
-uint64_t VectorLane<N>::growthBound(uint64_t rows) const {
+uint64_t VectorLane<N>::pendingBound(uint64_t rows) const {
     if (rows == 0) return 0;
-    const uint64_t nodes = poolBlocks(rows);
-    // The sorted copy of the new rows, and their place in the merged array
-    // and in its sample, which outlive the compaction.
-    return nodes * PENDING_NODE<N> + rows * PENDING_BUCKET_WORDS * sizeof(void*) + 2 * rows * Row::SIZE +
-           (rows / SAMPLE_STEP + 2) * sizeof(uint64_t) + 2 * util::heapBlockBytes(0);
+    return poolBlocks(rows) * PENDING_NODE<N> + rows * PENDING_BUCKET_WORDS_X2 * sizeof(void*) / 2;
 }
 
 template <std::size_t N>
-uint64_t VectorLane<N>::compactionCopy() const {
-    return arrayBytes(_rows.size() * Row::SIZE) + arrayBytes((_rows.size() / SAMPLE_STEP + 1) * sizeof(uint64_t));
+uint64_t VectorLane<N>::compactionBound(uint64_t rows) const {
+    const uint64_t merged = _rows.size() + rows;
+    return arrayBytes(rows * Row::SIZE) + arrayBytes(merged * Row::SIZE) +
+           arrayBytes((merged / SAMPLE_STEP + 1) * sizeof(uint64_t));
 }
 
 template <std::size_t N>
