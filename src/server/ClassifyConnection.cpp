@@ -14,6 +14,7 @@
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
 #include "server/RequestBudget.h"
+#include "server/AnswerBuffers.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
@@ -212,9 +213,11 @@ void ClassifyConnection::serve() {
         return;
     }
     // The answer's memory goes back before the client sees its end: a
-    // client that asks again at once finds it free.
-    std::string().swap(answer);
+    // client that asks again at once finds it free, and the next large
+    // answer its buffer.
     processor.reset();
+    if (_params->answerBuffers) _params->answerBuffers->keep(std::move(answer));
+    std::string().swap(answer);
     stream->shutdown(net::socket::SocketStream::SEND);
 }
 

@@ -25,11 +25,16 @@ bool RequestBudget::tryTake(uint64_t bytes) noexcept {
 
 uint64_t requestBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, REQUEST_BUDGET_CAP); }
 
+RequestMemory::RequestMemory(RequestBudget* budget) : _budget(budget) {
+    if (_budget) _budget->buffers().requestBegins();
+}
+
 RequestMemory::~RequestMemory() {
-    if (_budget) _budget->give(_fromBudget);
+    if (!_budget) return;
+    _budget->give(_fromBudget);
     // The heap keeps what large requests freed, in the arena of each thread
     // that served one, unless it is handed back.
-    if (_drewOnBudget) platform::memory::returnFreedMemory();
+    _budget->buffers().requestEnds(_drewOnBudget);
 }
 
 bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept {
@@ -81,25 +86,71 @@ void RequestMemory::credit(std::size_t bytes) noexcept {
     give(counted);
 }
 
-void AnswerText::grow(std::size_t n) {
-    const uint64_t needed = static_cast<uint64_t>(_text.size()) + n;
-    // Doubling keeps the moves few; beyond what the address space holds,
-    // only what is needed is asked for.
-    uint64_t room = std::max(needed, 2 * static_cast<uint64_t>(_text.capacity()));
-    if (room >= SIZE_MAX) room = needed;
-    if (room >= SIZE_MAX) throw std::bad_alloc();
-    const uint64_t bytes = room + 1;
-    const uint64_t old = _held.held();
-    // The new buffer is counted before it exists, the old one until it is
-    // gone.
-    _held.take(bytes);
+std::string takeBuffer(HeldBytes& held, AnswerBuffers* buffers, std::size_t least) {
+    std::string buffer;
+    if (buffers && AnswerBuffers::bytesOf(least) >= platform::memory::LARGE_BLOCK) {
+        buffer = buffers->take(least, least <= SIZE_MAX / 2 ? 2 * least : SIZE_MAX);
+    }
+    const uint64_t bytes = AnswerBuffers::bytesOf(std::max(buffer.capacity(), least));
     try {
-        _text.reserve(static_cast<std::size_t>(room));
-    } catch (const std::bad_alloc&) {
-        _held.give(bytes);
+        held.take(bytes);
+    } catch (const RequestBudgetException&) {
+        if (buffers) buffers->keep(std::move(buffer));
         throw;
     }
+    try {
+        if (buffer.capacity() < least) buffer.reserve(least);
+    } catch (const std::bad_alloc&) {
+        held.give(bytes);
+        throw;
+    }
+    return buffer;
+}
+
+void AnswerText::grow(std::size_t n) {
+    const uint64_t needed = static_cast<uint64_t>(size()) + n;
+    // Doubling keeps the moves few; beyond what the address space holds,
+    // only what is needed is asked for.
+    uint64_t room = std::max(needed, 2 * static_cast<uint64_t>(capacity()));
+    if (room >= SIZE_MAX) room = needed;
+    if (room >= SIZE_MAX) throw std::bad_alloc();
+    const uint64_t old = _held.held();
+    if (!_isLarge && AnswerBuffers::bytesOf(static_cast<std::size_t>(room)) < platform::memory::LARGE_BLOCK) {
+        const uint64_t bytes = room + 1;
+        // The new buffer is counted before it exists, the old one until it
+        // is gone.
+        _held.take(bytes);
+        try {
+            _small.reserve(static_cast<std::size_t>(room));
+        } catch (const std::bad_alloc&) {
+            _held.give(bytes);
+            throw;
+        }
+        _held.give(old);
+        return;
+    }
+    std::string buffer = takeBuffer(_held, _buffers, static_cast<std::size_t>(room));
+    buffer.append(c_str(), size());
+    if (_isLarge) {
+        _large.swap(buffer);
+        if (_buffers) _buffers->keep(std::move(buffer));
+        std::string().swap(buffer);
+    } else {
+        _large.swap(buffer);
+        _small.clear();
+        _isLarge = true;
+    }
     _held.give(old);
+}
+
+void AnswerText::clear() {
+    _small.clear();
+    if (_isLarge) {
+        if (_buffers) _buffers->keep(std::move(_large));
+        std::string().swap(_large);
+        _isLarge = false;
+    }
+    _held.give(_held.held());
 }
 
 }  // namespace quarvel

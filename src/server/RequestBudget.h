@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/util/StringStream.h"
+#include "server/AnswerBuffers.h"
 #include "platform/windows/com/xml/ParserMemory.h"
 
 namespace borvane {
@@ -31,10 +34,18 @@ private:
 // The memory that the requests being processed and their answers may take
 // together beyond their shares (RequestMemory), in bytes: a count of what
 // they hold against a fixed limit. One budget serves every connection of the
-// server; any thread may take and give at once.
+// server; any thread may take and give at once. It keeps the large buffers
+// of answers sent for the next answers, a quarter of its limit at most,
+// while requests are served, and gives them back once none has been for
+// idleDelay (AnswerBuffers).
 class RequestBudget {
 public:
-    explicit RequestBudget(uint64_t limit) : _limit(limit), _inUse(0) {}
+    // How long the server serves no request before kept buffers and the
+    // heap's free memory go back to the system.
+    static constexpr std::chrono::milliseconds IDLE_DELAY{1000};
+
+    explicit RequestBudget(uint64_t limit, std::chrono::milliseconds idleDelay = IDLE_DELAY)
+        : _limit(limit), _inUse(0), _buffers(limit / 4, idleDelay) {}
     RequestBudget(const RequestBudget&) = delete;
     RequestBudget& operator=(const RequestBudget&) = delete;
 
@@ -54,9 +65,13 @@ public:
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept { _inUse.fetch_sub(bytes, std::memory_order_relaxed); }
 
+    AnswerBuffers& buffers() { return _buffers; }
+    const AnswerBuffers& buffers() const { return _buffers; }
+
 private:
     const uint64_t _limit;
     std::atomic<uint64_t> _inUse;
+    AnswerBuffers _buffers;
 };
 
 // The budget of the server's requests and answers on a machine of
@@ -84,12 +99,13 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 // thread; the budget, not owned, must outlive it.
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
-    // budget: null for no limit.
-    explicit RequestMemory(RequestBudget* budget) : _budget(budget) {}
-    // Gives back to the budget what it still takes from it, and hands the
-    // memory that the system's allocator keeps back to the system when the
-    // request drew on the budget, so that a burst of large requests leaves
-    // no large idle heap behind. What it counts must have been freed.
+    // budget: null for no limit. The request begins (AnswerBuffers).
+    explicit RequestMemory(RequestBudget* budget);
+    // Gives back to the budget what it still takes from it, and ends the
+    // request: when it drew on the budget, the memory that the system's
+    // allocator keeps goes back to the system once the server is idle, so
+    // that a burst of large requests leaves no large idle heap behind. What
+    // it counts must have been freed.
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
@@ -134,6 +150,9 @@ public:
     // more.
     uint64_t counted() const { return std::max(_held, _floor); }
     uint64_t limit() const { return _budget ? _budget->limit() : 0; }
+    // Where the large buffers of answers come from and go; null without a
+    // budget.
+    AnswerBuffers* buffers() const { return _budget ? &_budget->buffers() : nullptr; }
 
     // While one lives, the parser's blocks on the calling thread count
     // against memory; when it ends, what the parser's blocks still count
@@ -213,24 +232,38 @@ private:
     uint64_t _held;
 };
 
+// An empty buffer with room for at least least characters, whose bytes held
+// takes first: one that buffers keeps, of least to twice least characters,
+// when it has one, else a new one. Throws RequestBudgetException (or
+// std::bad_alloc when memory runs out), holding nothing more, when there is
+// no room for it. buffers may be null.
+std::string takeBuffer(HeldBytes& held, AnswerBuffers* buffers, std::size_t least);
+
 // A part of an answer being built: a text builder whose heap buffer is
-// taken from a request's memory before it is made. While the text fits its inline
-// buffer it takes nothing; then every move to a larger buffer (twice the
-// room, or what the append needs when that is more) first takes the new
+// taken from a request's memory before it is made. While the text fits its
+// inline buffer it takes nothing; then every move to a larger buffer (twice
+// the room, or what the append needs when that is more) first takes the new
 // buffer's bytes, and gives back the old one's once it is freed, so the
 // count is never below what the text holds. A growth that the budget
 // refuses throws RequestBudgetException and leaves the text as it was.
-// Used on one thread.
+// Buffers of LARGE_BLOCK bytes and more come from, and go back to, the
+// buffers of answers that the budget keeps (AnswerBuffers). Used on one
+// thread.
 class AnswerText {
 public:
     // memory: where the bytes come from; null: no limit.
-    explicit AnswerText(RequestMemory* memory) : _held(memory) {}
+    explicit AnswerText(RequestMemory* memory) : _held(memory), _buffers(memory ? memory->buffers() : nullptr) {}
+    ~AnswerText() { clear(); }
     AnswerText(const AnswerText&) = delete;
     AnswerText& operator=(const AnswerText&) = delete;
 
     void append(const char* text, std::size_t n) {
-        if (n > _text.capacity() - _text.size()) grow(n);
-        _text.append(text, n);
+        if (n > capacity() - size()) grow(n);
+        if (_isLarge) {
+            _large.append(text, n);
+        } else {
+            _small.append(text, n);
+        }
     }
     void append(const char* text) { append(text, std::strlen(text)); }
     AnswerText& operator<<(const char* text) {
@@ -238,27 +271,30 @@ public:
         return *this;
     }
 
-    const char* c_str() const { return _text.c_str(); }
-    std::size_t size() const { return _text.size(); }
+    const char* c_str() const { return _isLarge ? _large.c_str() : _small.c_str(); }
+    std::size_t size() const { return _isLarge ? _large.size() : _small.size(); }
     // The bytes held against the request's memory.
     uint64_t held() const { return _held.held(); }
 
     // Empties the text and gives its buffer back.
-    void clear() {
-        _text.clear();
-        _held.give(_held.held());
-    }
+    void clear();
 
 private:
     // Inline room: small answers take nothing from the request's memory.
     static constexpr std::size_t INLINE = 4096;
 
+    std::size_t capacity() const { return _isLarge ? _large.capacity() : _small.capacity(); }
     // Moves the text to a buffer with room for n characters more.
     void grow(std::size_t n);
 
-    // Declared first: the buffer is freed before its bytes are given back.
+    // Declared first: the buffers are freed before their bytes are given
+    // back.
     HeldBytes _held;
-    util::StringStream<INLINE> _text;
+    AnswerBuffers* _buffers;
+    util::StringStream<INLINE> _small;
+    // The text once it has passed LARGE_BLOCK bytes.
+    std::string _large;
+    bool _isLarge = false;
 };
 
 }  // namespace quarvel

@@ -48,7 +48,14 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                                                      : &_emptyHookFactory,
                              &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log,
                              &_requestBudget),
-      _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {
+      _params{settings.maxInput,
+              log,
+              &_classifierFactoryImpl,
+              &_errorResponseFactory,
+              terminateHandler,
+              SILENCE_LIMIT,
+              DRAIN_LIMIT,
+              &_requestBudget.buffers()} {
     if (const int error = _classifierNames.watchError()) {
         log->log("The system does not report the changes of the classifier folder '" + _classifierRootPath +
                  "' to the server, so every use of a classifier file reads the whole folder, which takes longer "

@@ -1,6 +1,7 @@
 #include "server/RequestBudget.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 
 namespace {
 
+using borvane::quarvel::AnswerBuffers;
 using borvane::quarvel::RequestBudget;
 using borvane::quarvel::RequestBudgetException;
 using borvane::quarvel::AnswerText;
@@ -474,6 +476,131 @@ TEST(XmlResponseBudget, ABackToBackClientOfTheLargestAnswerThatFitsGetsItEveryTi
     const std::string request = classifications("wide", largest);
     for (int i = 0; i < 10; ++i) {
         EXPECT_NE(std::string::npos, served.ask(request).find("statusCode=\"2000\"")) << i;
+    }
+}
+
+// A buffer of capacity characters.
+std::string bufferOf(std::size_t capacity) {
+    std::string buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+// Large buffers are kept, emptied, within the limit, and handed out as the
+// smallest that fits; small ones, and those past the limit, are freed.
+TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFits) {
+    AnswerBuffers buffers(10 * MiB, platformtest::MUST_HAPPEN);
+    buffers.requestBegins();
+    std::string small = bufferOf(MiB / 2);
+    small = "small";
+    buffers.keep(std::move(small));
+    EXPECT_EQ(0u, buffers.keptBytes());
+    for (const std::size_t capacity : {4 * MiB, 2 * MiB, 3 * MiB}) {
+        std::string buffer = bufferOf(capacity);
+        buffer = "answer";
+        buffers.keep(std::move(buffer));
+    }
+    EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
+    // Past the limit: freed.
+    buffers.keep(bufferOf(2 * MiB));
+    EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
+    const struct {
+        std::size_t least;
+        std::size_t most;
+        std::size_t capacity;  // 0: none fits
+    } takes[] = {
+        {5 * MiB, 10 * MiB, 0},
+        {MiB, 8 * MiB, 2 * MiB},
+        {MiB, 8 * MiB, 3 * MiB},
+        {MiB, 2 * MiB, 0},
+        {4 * MiB, 4 * MiB, 4 * MiB},
+        {MiB, 8 * MiB, 0},
+    };
+    for (const auto& t : takes) {
+        const std::string taken = buffers.take(t.least, t.most);
+        EXPECT_TRUE(taken.empty());
+        if (t.capacity == 0) {
+            EXPECT_LT(taken.capacity(), t.least);
+        } else {
+            EXPECT_EQ(t.capacity, taken.capacity());
+        }
+    }
+    EXPECT_EQ(0u, buffers.keptBytes());
+    buffers.requestEnds(false);
+}
+
+// Kept buffers stay while a request is served and go once none has been
+// for the delay; a request that begins within the delay keeps them again.
+TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
+    const auto given = [](const AnswerBuffers& buffers) {
+        for (const auto deadline = std::chrono::steady_clock::now() + platformtest::MUST_HAPPEN;
+             std::chrono::steady_clock::now() < deadline;) {
+            if (buffers.keptBytes() == 0) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    AnswerBuffers buffers(64 * MiB, platformtest::MUST_NOT_HAPPEN);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        buffers.requestBegins();
+        buffers.keep(bufferOf(2 * MiB));
+        buffers.requestBegins();
+        buffers.requestEnds(true);
+        // One request is still served: the buffer stays.
+        std::this_thread::sleep_for(3 * platformtest::MUST_NOT_HAPPEN);
+        EXPECT_EQ(2 * MiB + 1, buffers.keptBytes());
+        buffers.requestEnds(false);
+        EXPECT_TRUE(given(buffers));
+    }
+}
+
+// Requests on many threads that take and keep buffers at once, as large
+// answers do: every one gets a buffer it may use alone, and the kept bytes
+// never pass the limit.
+TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 200;
+    AnswerBuffers buffers(16 * MiB, platformtest::MUST_NOT_HAPPEN);
+    Gate go;
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            if (!go.wait()) return;
+            for (int round = 0; round < ROUNDS; ++round) {
+                buffers.requestBegins();
+                std::string buffer = buffers.take(MiB, 4 * MiB);
+                if (buffer.capacity() < MiB) buffer.reserve(MiB + static_cast<std::size_t>(t) * 1000);
+                buffer.assign(MiB, static_cast<char>('a' + t));
+                if (buffer.find_first_not_of(static_cast<char>('a' + t)) != std::string::npos) wrong = true;
+                buffers.keep(std::move(buffer));
+                if (buffers.keptBytes() > 16 * MiB) wrong = true;
+                buffers.requestEnds(round % 2 == 0);
+            }
+        });
+    }
+    go.open();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(wrong.load());
+}
+
+// Large answers build in the buffers of answers sent before: after the
+// first, the next ones take no new buffers, and the answers are the same.
+TEST(XmlResponseBudget, ALargeAnswerIsBuiltInTheBuffersOfAnswersSentBefore) {
+    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 256 << 20);
+    ASSERT_NE(std::string::npos, served.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
+    const AnswerBuffers& buffers = served.server.services.requestBudget().buffers();
+    const std::string request = classifications("weather", 20000);
+    const std::string first = served.ask(request);
+    ASSERT_GT(first.size(), 4 * MiB);
+    const uint64_t kept = buffers.keptBytes();
+    EXPECT_GT(kept, first.size());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first, served.ask(request)) << i;
+        EXPECT_EQ(kept, buffers.keptBytes()) << i;
     }
 }
 

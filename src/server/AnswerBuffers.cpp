@@ -1,0 +1,142 @@
+#include "server/AnswerBuffers.h"
+
+#include <system_error>
+#include <utility>
+
+#include "foundation/platform/memory/FreedMemory.h"
+
+namespace borvane {
+namespace quarvel {
+
+namespace {
+
+// The most buffers kept: few answers are larger than a few megabytes at
+// once, and a search of so many costs nothing.
+constexpr std::size_t KEPT = 64;
+
+}  // namespace
+
+AnswerBuffers::AnswerBuffers(uint64_t limit, std::chrono::milliseconds idleDelay)
+    : _limit(limit), _idleDelay(idleDelay) {}
+
+AnswerBuffers::~AnswerBuffers() {
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _ending = true;
+    }
+    _changed.notify_all();
+    if (_watcher.joinable()) _watcher.join();
+}
+
+std::string AnswerBuffers::take(std::size_t least, std::size_t most) {
+    std::string found;
+    const std::lock_guard<std::mutex> lock(_mutex);
+    std::size_t best = _kept.size();
+    for (std::size_t i = 0; i < _kept.size(); ++i) {
+        const std::size_t room = _kept[i].capacity();
+        if (room >= least && room <= most && (best == _kept.size() || room < _kept[best].capacity())) best = i;
+    }
+    if (best == _kept.size()) return found;
+    found.swap(_kept[best]);
+    _kept[best].swap(_kept.back());
+    _kept.pop_back();
+    _keptBytes -= bytesOf(found.capacity());
+    return found;
+}
+
+void AnswerBuffers::keep(std::string&& buffer) noexcept {
+    std::string dropped;
+    buffer.clear();
+    const uint64_t bytes = bytesOf(buffer.capacity());
+    if (bytes < platform::memory::LARGE_BLOCK) {
+        dropped.swap(buffer);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_ending || _keptBytes + bytes > _limit || _kept.size() == KEPT || !watching()) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    try {
+        if (_kept.capacity() == 0) _kept.reserve(KEPT);
+    } catch (const std::bad_alloc&) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    _kept.emplace_back(std::move(buffer));
+    _keptBytes += bytes;
+    ++_moves;
+    lock.unlock();
+    _changed.notify_all();
+}
+
+uint64_t AnswerBuffers::keptBytes() const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return _keptBytes;
+}
+
+void AnswerBuffers::requestBegins() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        ++_serving;
+        ++_moves;
+    }
+    _changed.notify_all();
+}
+
+void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
+    std::unique_lock<std::mutex> lock(_mutex);
+    --_serving;
+    ++_moves;
+    _freed = _freed || drewOnBudget;
+    // Without a watcher, the heap gives back at once what this request
+    // freed.
+    if (_freed && !watching()) {
+        giveBack(lock);
+        return;
+    }
+    lock.unlock();
+    _changed.notify_all();
+}
+
+bool AnswerBuffers::watching() {
+    if (_started) return true;
+    try {
+        _watcher = std::thread(&AnswerBuffers::watch, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    _started = true;
+    return true;
+}
+
+void AnswerBuffers::watch() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_ending) {
+        if (_serving > 0 || (_kept.empty() && !_freed)) {
+            _changed.wait(lock);
+            continue;
+        }
+        // Idle, with something to give back: once it has stayed so for the
+        // delay.
+        const uint64_t moves = _moves;
+        if (_changed.wait_for(lock, _idleDelay, [&] { return _ending || _moves != moves; })) continue;
+        giveBack(lock);
+    }
+}
+
+void AnswerBuffers::giveBack(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::string> kept;
+    kept.swap(_kept);
+    _keptBytes = 0;
+    _freed = false;
+    lock.unlock();
+    kept.clear();
+    platform::memory::returnFreedMemory();
+    lock.lock();
+}
+
+}  // namespace quarvel
+}  // namespace borvane
