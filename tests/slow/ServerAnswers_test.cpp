@@ -461,6 +461,18 @@ TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudge
     });
 }
 
+// The resident memory of the server once it is idle after a burst (at most
+// 10 s after it): the memory goes back right after the clients saw their
+// answers' end, or once the server has served nothing for a second.
+uint64_t idleResident(pid_t pid) {
+    uint64_t resident = memoryFigure(pid, "VmRSS:");
+    for (const Clock::time_point deadline = Clock::now() + 10s; resident >= 150 * MB && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(50ms);
+        resident = memoryFigure(pid, "VmRSS:");
+    }
+    return resident;
+}
+
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
 // the budget has no room); once they are done the idle server gives the
 // memory back: it stays under 150 MB resident. The sanitizers' allocators
@@ -484,18 +496,54 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
         answered += received.status == 2000;
     }
     EXPECT_GT(answered, 0);
-    // The connections end, and their memory goes, right after their clients
-    // saw the answers' end.
-    uint64_t resident = memoryFigure(server.pid, "VmRSS:");
-    for (const Clock::time_point deadline = Clock::now() + 10s; resident >= 150 * MB && Clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-        resident = memoryFigure(server.pid, "VmRSS:");
-    }
+    const uint64_t resident = idleResident(server.pid);
     std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak "
               << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
     if (!QUARVEL_SANITIZED) {
         EXPECT_LT(resident, 150 * MB);
     }
+    EXPECT_TRUE(server.stop());
+}
+
+// Sixteen clients at once send requests of 10 MB of elements of 250
+// attributes each (the parser makes a node of every attribute; the schema
+// refuses them with 4000 afterwards, or the budget with 5030 before): once
+// they are done, the idle server stays under 150 MB resident and serves on.
+// Only reported under the sanitizers, as above.
+TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerStaysUnder150MB) {
+    constexpr int CLIENTS = 16;
+    programtest::Installation installation;
+    configure(installation, "10000000");
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    std::string attributes;
+    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
+                                vocabulary::TEXT + ">";
+    std::string elements;
+    while (elements.size() + element.size() + 256 < 10000000) elements += element;
+    const std::string request = requests::request(requests::element(vocabulary::TEXTS, "", elements) +
+                                                  requests::readCalls(requests::getInformation("i", "weather")));
+    Running server(installation);
+    ASSERT_NE(0, server.port);
+
+    const std::vector<int32_t> statuses =
+        askAtOnce(CLIENTS, [&](int) { return statusOf(ask(server.port, request, LARGE_EXCHANGE_LIMIT)); });
+    int parsed = 0;
+    for (const int32_t status : statuses) {
+        EXPECT_TRUE(status == 4000 || status == 5030) << status;
+        parsed += status == 4000;
+    }
+    EXPECT_GT(parsed, 0);
+    const uint64_t resident = idleResident(server.pid);
+    std::cout << parsed << " of " << CLIENTS << " parsed and refused by the schema; resident memory at its peak "
+              << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(resident, 150 * MB);
+    }
+    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
     EXPECT_TRUE(server.stop());
 }
 
