@@ -461,16 +461,68 @@ TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudge
     });
 }
 
-// The resident memory of the server once it is idle after a burst (at most
-// 10 s after it): the memory goes back right after the clients saw their
-// answers' end, or once the server has served nothing for a second.
+// A classification of a 3.2 MB text of markup (800,000 '<', as HTML or code
+// to classify is sent) is answered 2000, the same whether the text comes in
+// a CDATA section or escaped (5.6 MB): the parser makes one node of either,
+// and the request reserves no element for a '<' inside. Eight clients
+// sending 800 KB of it at once, five times each, are all answered 2000.
+TEST(ServerAnswers, ATextOfMarkupInACdataSectionIsClassifiedAsTheSameTextEscaped) {
+    programtest::Installation installation;
+    configure(installation, "10000000");
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    Running server(installation);
+    ASSERT_NE(0, server.port);
+    const auto markup = [](std::size_t bytes) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i) text += i % 2 ? "<i>x</i>" : "<b>r</b>";
+        return text;
+    };
+    const auto inCdata = [](const std::string& text) {
+        return requests::request(requests::plainTexts({{"q", "<![CDATA[" + text + "]]>"}}) +
+                                 requests::readCalls(requests::classify("c", "weather", "q")));
+    };
+    const auto escaped = [](const std::string& text) {
+        std::string written;
+        for (const char c : text) c == '<' ? written += "&lt;" : written += c;
+        return requests::request(requests::plainTexts({{"q", written}}) +
+                                 requests::readCalls(requests::classify("c", "weather", "q")));
+    };
+    const std::string large = markup(3200000);
+    ASSERT_GE(occurrences(large, "<"), 800000u);
+    const std::string expected = programtest::classifyAnswer(installation, *probed, large);
+    EXPECT_EQ(expected, ask(server.port, inCdata(large), LARGE_EXCHANGE_LIMIT));
+    EXPECT_EQ(expected, ask(server.port, escaped(large), LARGE_EXCHANGE_LIMIT));
+
+    const std::string part = markup(800000);
+    const std::string partAnswer = programtest::classifyAnswer(installation, *probed, part);
+    const std::string request = inCdata(part);
+    const std::vector<int> right = askAtOnce(8, [&](int) {
+        int same = 0;
+        for (int i = 0; i < 5; ++i) same += ask(server.port, request, LARGE_EXCHANGE_LIMIT) == partAnswer;
+        return same;
+    });
+    for (const int same : right) EXPECT_EQ(5, same);
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_TRUE(server.stop());
+}
+
+// The resident memory of the server once it is idle after a burst: once it
+// has used no processor time for 1.5 s (at most 15 s after the call), so
+// that what it gives back once it has served nothing for a second is gone.
 uint64_t idleResident(pid_t pid) {
-    uint64_t resident = memoryFigure(pid, "VmRSS:");
-    for (const Clock::time_point deadline = Clock::now() + 10s; resident >= 150 * MB && Clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-        resident = memoryFigure(pid, "VmRSS:");
+    const Clock::time_point deadline = Clock::now() + 15s;
+    uint64_t ticks = cpuTicks(pid);
+    Clock::time_point quietSince = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - quietSince < 1500ms) {
+        std::this_thread::sleep_for(100ms);
+        const uint64_t now = cpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            quietSince = Clock::now();
+        }
     }
-    return resident;
+    return memoryFigure(pid, "VmRSS:");
 }
 
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
@@ -506,9 +558,10 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
 }
 
 // Sixteen clients at once send requests of 10 MB of elements of 250
-// attributes each (the parser makes a node of every attribute; the schema
-// refuses them with 4000 afterwards, or the budget with 5030 before): once
-// they are done, the idle server stays under 150 MB resident and serves on.
+// attributes each, one after the other for 3 s (the parser makes a node of
+// every attribute; the schema refuses them with 4000 afterwards, or the
+// budget with 5030 before): once they are done, the idle server stays under
+// 150 MB resident and serves on.
 // Only reported under the sanitizers, as above.
 TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerStaysUnder150MB) {
     constexpr int CLIENTS = 16;
@@ -527,16 +580,26 @@ TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerSta
     Running server(installation);
     ASSERT_NE(0, server.port);
 
-    const std::vector<int32_t> statuses =
-        askAtOnce(CLIENTS, [&](int) { return statusOf(ask(server.port, request, LARGE_EXCHANGE_LIMIT)); });
+    const Clock::time_point end = Clock::now() + 3s;
+    const std::vector<std::vector<int32_t>> statuses = askAtOnce(CLIENTS, [&](int) {
+        std::vector<int32_t> each;
+        do {
+            each.push_back(statusOf(ask(server.port, request, LARGE_EXCHANGE_LIMIT)));
+        } while (Clock::now() < end);
+        return each;
+    });
+    int asked = 0;
     int parsed = 0;
-    for (const int32_t status : statuses) {
-        EXPECT_TRUE(status == 4000 || status == 5030) << status;
-        parsed += status == 4000;
+    for (const std::vector<int32_t>& each : statuses) {
+        for (const int32_t status : each) {
+            EXPECT_TRUE(status == 4000 || status == 5030) << status;
+            ++asked;
+            parsed += status == 4000;
+        }
     }
     EXPECT_GT(parsed, 0);
     const uint64_t resident = idleResident(server.pid);
-    std::cout << parsed << " of " << CLIENTS << " parsed and refused by the schema; resident memory at its peak "
+    std::cout << parsed << " of " << asked << " parsed and refused by the schema; resident memory at its peak "
               << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
     if (!QUARVEL_SANITIZED) {
         EXPECT_LT(resident, 150 * MB);
