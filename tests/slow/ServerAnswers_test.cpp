@@ -525,10 +525,21 @@ uint64_t idleResident(pid_t pid) {
     return memoryFigure(pid, "VmRSS:");
 }
 
+// After a burst that what tells of: the idle server stays under 150 MB
+// resident. The sanitizers' allocators keep freed memory for themselves, so
+// there the figure is only reported.
+void expectIdleUnder150MB(const Running& server, const std::string& what) {
+    const uint64_t resident = idleResident(server.pid);
+    std::cout << what << "; resident memory at its peak " << memoryFigure(server.pid, "VmHWM:") / MB
+              << " MB, idle afterwards " << resident / MB << " MB\n";
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(resident, 150 * MB);
+    }
+}
+
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
 // the budget has no room); once they are done the idle server gives the
-// memory back: it stays under 150 MB resident. The sanitizers' allocators
-// keep freed memory for themselves, so there the figure is only reported.
+// memory back: it stays under 150 MB resident.
 TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150MB) {
     constexpr int CLIENTS = 16;
     constexpr int CALLS = 200;
@@ -548,12 +559,7 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
         answered += received.status == 2000;
     }
     EXPECT_GT(answered, 0);
-    const uint64_t resident = idleResident(server.pid);
-    std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak "
-              << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
-    if (!QUARVEL_SANITIZED) {
-        EXPECT_LT(resident, 150 * MB);
-    }
+    expectIdleUnder150MB(server, std::to_string(answered) + " of " + std::to_string(CLIENTS) + " answered whole");
     EXPECT_TRUE(server.stop());
 }
 
@@ -562,7 +568,6 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
 // every attribute; the schema refuses them with 4000 afterwards, or the
 // budget with 5030 before): once they are done, the idle server stays under
 // 150 MB resident and serves on.
-// Only reported under the sanitizers, as above.
 TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerStaysUnder150MB) {
     constexpr int CLIENTS = 16;
     programtest::Installation installation;
@@ -598,12 +603,8 @@ TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerSta
         }
     }
     EXPECT_GT(parsed, 0);
-    const uint64_t resident = idleResident(server.pid);
-    std::cout << parsed << " of " << asked << " parsed and refused by the schema; resident memory at its peak "
-              << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
-    if (!QUARVEL_SANITIZED) {
-        EXPECT_LT(resident, 150 * MB);
-    }
+    expectIdleUnder150MB(server,
+                         std::to_string(parsed) + " of " + std::to_string(asked) + " parsed and refused by the schema");
     EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
               ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
     EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
