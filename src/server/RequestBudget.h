@@ -94,9 +94,9 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 // The memory of one request, from when it is processed until its answer
 // has been sent: its text, what the parser builds of it (counted through
 // windows::com::xml::ParserMemory), its table of texts and what classifiers
-// made of them, and its answer. The first REQUEST_SHARE bytes are the
-// request's own; what passes them is taken from the budget. Used on one
-// thread; the budget, not owned, must outlive it.
+// made of them, a write's copy of a classifier, and its answer. The first
+// REQUEST_SHARE bytes are the request's own; what passes them is taken from
+// the budget. Used on one thread; the budget, not owned, must outlive it.
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
     // budget: null for no limit. The request begins (AnswerBuffers).

@@ -68,11 +68,18 @@ class XmlHookFactory;
 // What a request holds counts against its memory (RequestMemory) from its
 // start until its answer has been sent: its text, the parsed document (every
 // block the parser takes for it), the table of its texts, each text and
-// what classifiers made of it, and its answer. What passes the request's
-// share comes from the budget of all requests; when the budget has no more
-// (a RequestBudgetException, or the std::bad_alloc of a parser whose blocks
-// found no room), the request ends as memory running out: an
-// RequestBudgetException passes on unlogged, and the connection answers 5030.
+// what classifiers made of it, the working copy of a write's classifier with
+// the training data its commit writes, and its answer. What a step may take
+// is reserved before the step, so that a request the budget cannot hold is
+// refused before its work: the document before it is parsed
+// (expectedDocument), what a call may make of a text and add to a copy
+// before the call (Classifier::memoryBound), a copy before it is made
+// (ClassifierTransactionImpl); once the step is done, what it took counts.
+// What passes the request's share comes from the budget of all requests;
+// when the budget has no more (a RequestBudgetException, or the
+// std::bad_alloc of a parser whose blocks found no room), the request ends as
+// memory running out: a RequestBudgetException passes on unlogged, and the
+// connection answers 5030.
 // The document, the texts and the call parts are given back once the
 // answer's document is built, and that happens before the write calls are
 // committed: a request refused for memory has changed nothing, and one whose
