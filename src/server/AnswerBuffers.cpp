@@ -1,9 +1,11 @@
 #include "server/AnswerBuffers.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include "foundation/platform/memory/FreedMemory.h"
+#include "server/RequestBudget.h"
 
 namespace borvane {
 namespace quarvel {
@@ -16,8 +18,8 @@ constexpr std::size_t KEPT = 64;
 
 }  // namespace
 
-AnswerBuffers::AnswerBuffers(uint64_t limit, std::chrono::milliseconds idleDelay)
-    : _limit(limit), _idleDelay(idleDelay) {}
+AnswerBuffers::AnswerBuffers(RequestBudget& budget, uint64_t limit, std::chrono::milliseconds idleDelay)
+    : _budget(budget), _limit(limit), _idleDelay(idleDelay) {}
 
 AnswerBuffers::~AnswerBuffers() {
     {
@@ -40,7 +42,9 @@ std::string AnswerBuffers::take(std::size_t least, std::size_t most) {
     found.swap(_kept[best]);
     _kept[best].swap(_kept.back());
     _kept.pop_back();
-    _keptBytes -= bytesOf(found.capacity());
+    const uint64_t bytes = bytesOf(found.capacity());
+    _keptBytes -= bytes;
+    _budget.give(bytes);
     return found;
 }
 
@@ -61,6 +65,12 @@ void AnswerBuffers::keep(std::string&& buffer) noexcept {
     try {
         if (_kept.capacity() == 0) _kept.reserve(KEPT);
     } catch (const std::bad_alloc&) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    // Kept only while requests may have the room it takes.
+    if (!_budget.tryTakeWithin(bytes)) {
         lock.unlock();
         dropped.swap(buffer);
         return;
@@ -127,10 +137,23 @@ void AnswerBuffers::watch() {
     }
 }
 
-void AnswerBuffers::giveBack(std::unique_lock<std::mutex>& lock) {
+std::vector<std::string> AnswerBuffers::takeKept() {
     std::vector<std::string> kept;
     kept.swap(_kept);
+    _budget.give(_keptBytes);
     _keptBytes = 0;
+    return kept;
+}
+
+bool AnswerBuffers::drop() noexcept {
+    std::unique_lock<std::mutex> lock(_mutex);
+    std::vector<std::string> kept = takeKept();
+    lock.unlock();
+    return !kept.empty();
+}
+
+void AnswerBuffers::giveBack(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::string> kept = takeKept();
     _freed = false;
     lock.unlock();
     kept.clear();

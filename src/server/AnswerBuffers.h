@@ -12,6 +12,8 @@
 namespace borvane {
 namespace quarvel {
 
+class RequestBudget;
+
 // The large buffers of answers that have been sent, kept for the next
 // answers while the server is busy, and the memory that the heap keeps,
 // given back to the system once it is idle.
@@ -26,14 +28,19 @@ namespace quarvel {
 // drew on the budget of requests freed, in the arenas of the threads that
 // served it).
 //
+// The kept buffers count against the budget of requests (RequestBudget,
+// which holds this), so that what the server holds for requests and answers
+// stays within it: a buffer is kept only when the budget has room for it,
+// and when the budget has no room left for a request, the kept buffers go.
 // At most `limit` bytes are kept. Any thread may call at once; a thread of
 // its own, made when something is first kept, waits for the server to be
 // idle and ends with the object.
 class AnswerBuffers {
 public:
+    // budget: what kept buffers count against (not owned; it holds this);
     // limit: the most bytes kept (0: none); idleDelay: how long the server
     // must have served no request before the buffers go.
-    AnswerBuffers(uint64_t limit, std::chrono::milliseconds idleDelay);
+    AnswerBuffers(RequestBudget& budget, uint64_t limit, std::chrono::milliseconds idleDelay);
     ~AnswerBuffers();
     AnswerBuffers(const AnswerBuffers&) = delete;
     AnswerBuffers& operator=(const AnswerBuffers&) = delete;
@@ -43,8 +50,11 @@ public:
     // none fits.
     std::string take(std::size_t least, std::size_t most);
     // Keeps buffer's memory for a later take when it is large and the
-    // kept buffers leave room for it; frees it otherwise.
+    // kept buffers and the budget leave room for it; frees it otherwise.
     void keep(std::string&& buffer) noexcept;
+    // Frees the kept buffers and gives their bytes back to the budget; true
+    // when there were any.
+    bool drop() noexcept;
     // The bytes of the buffers kept now.
     uint64_t keptBytes() const;
 
@@ -65,7 +75,10 @@ private:
     // Drops the kept buffers and gives the heap's free memory back (the
     // lock is let go meanwhile).
     void giveBack(std::unique_lock<std::mutex>& lock);
+    // Takes the kept buffers out, their bytes given back to the budget.
+    std::vector<std::string> takeKept();
 
+    RequestBudget& _budget;
     const uint64_t _limit;
     const std::chrono::milliseconds _idleDelay;
     mutable std::mutex _mutex;

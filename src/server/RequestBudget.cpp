@@ -15,12 +15,19 @@ RequestBudgetException::RequestBudgetException(uint64_t limit) {
                   static_cast<unsigned long long>(limit));
 }
 
-bool RequestBudget::tryTake(uint64_t bytes) noexcept {
+bool RequestBudget::tryTakeWithin(uint64_t bytes) noexcept {
     uint64_t used = _inUse.load(std::memory_order_relaxed);
     do {
         if (bytes > _limit || used > _limit - bytes) return false;
     } while (!_inUse.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
     return true;
+}
+
+bool RequestBudget::tryTake(uint64_t bytes) noexcept {
+    if (tryTakeWithin(bytes)) return true;
+    // Buffers kept for later answers make room for a request that needs it
+    // now.
+    return _buffers.drop() && tryTakeWithin(bytes);
 }
 
 uint64_t requestBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, REQUEST_BUDGET_CAP); }

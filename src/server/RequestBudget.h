@@ -35,9 +35,10 @@ private:
 // together beyond their shares (RequestMemory), in bytes: a count of what
 // they hold against a fixed limit. One budget serves every connection of the
 // server; any thread may take and give at once. It keeps the large buffers
-// of answers sent for the next answers, a quarter of its limit at most,
-// while requests are served, and gives them back once none has been for
-// idleDelay (AnswerBuffers).
+// of answers sent for the next answers (AnswerBuffers), a quarter of its
+// limit at most, counted against it, while requests are served: they go
+// when a request needs their room, or once none has been served for
+// idleDelay.
 class RequestBudget {
 public:
     // How long the server serves no request before kept buffers and the
@@ -45,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds IDLE_DELAY{1000};
 
     explicit RequestBudget(uint64_t limit, std::chrono::milliseconds idleDelay = IDLE_DELAY)
-        : _limit(limit), _inUse(0), _buffers(limit / 4, idleDelay) {}
+        : _limit(limit), _inUse(0), _buffers(*this, limit / 4, idleDelay) {}
     RequestBudget(const RequestBudget&) = delete;
     RequestBudget& operator=(const RequestBudget&) = delete;
 
@@ -58,8 +59,11 @@ public:
         if (!tryTake(bytes)) throw RequestBudgetException(_limit);
     }
     // Counts bytes more and returns true; counts nothing and returns false
-    // when the bytes in use would pass the limit.
+    // when the bytes in use would pass the limit even with the kept buffers
+    // of answers gone.
     bool tryTake(uint64_t bytes) noexcept;
+    // The same, the kept buffers left as they are.
+    bool tryTakeWithin(uint64_t bytes) noexcept;
     // Counts bytes more whatever the limit: memory that is in use already.
     void takeInUse(uint64_t bytes) noexcept { _inUse.fetch_add(bytes, std::memory_order_relaxed); }
     // Counts bytes, taken before, as free again.

@@ -438,7 +438,9 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
 // buffers. Once its document is built, a request holds nothing from the
 // budget but what its answer passes its share by: an answer of 7 MB, whose
 // call parts and document took 15 MB together (and the request's parsed
-// document 35 MB before them), holds nothing from it while it is sent.
+// document 35 MB before them), holds nothing from it while it is sent; what
+// the budget counts then is the call parts' buffers, kept for later
+// answers.
 TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheDocumentIsBuilt) {
     {
         protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 1);
@@ -454,7 +456,7 @@ TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheD
     EXPECT_GT(answer.size(), 6500000u);
     EXPECT_LT(answer.size(), REQUEST_SHARE);
     EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
-    EXPECT_EQ(0u, server.services.requestBudget().inUse());
+    EXPECT_EQ(server.services.requestBudget().buffers().keptBytes(), server.services.requestBudget().inUse());
 }
 
 // A client that asks back to back for the largest answer that fits its
@@ -488,10 +490,12 @@ std::string bufferOf(std::size_t capacity) {
 
 constexpr std::size_t MiB = std::size_t(1) << 20;
 
-// Large buffers are kept, emptied, within the limit, and handed out as the
-// smallest that fits; small ones, and those past the limit, are freed.
+// Large buffers are kept, emptied, within the limit (a quarter of the
+// budget's), counted against the budget, and handed out as the smallest
+// that fits; small ones, and those past the limit, are freed.
 TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFits) {
-    AnswerBuffers buffers(10 * MiB, platformtest::MUST_HAPPEN);
+    RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
     buffers.requestBegins();
     std::string small = bufferOf(MiB / 2);
     small = "small";
@@ -503,6 +507,7 @@ TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFit
         buffers.keep(std::move(buffer));
     }
     EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
+    EXPECT_EQ(9 * MiB + 3, budget.inUse());
     // Past the limit: freed.
     buffers.keep(bufferOf(2 * MiB));
     EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
@@ -528,6 +533,28 @@ TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFit
         }
     }
     EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_EQ(0u, budget.inUse());
+    buffers.requestEnds(false);
+}
+
+// Kept buffers take no room that a request needs: a take that the budget
+// would refuse with them goes through once they are gone, and a buffer that
+// the budget has no room for is not kept.
+TEST(AnswerBuffers, GiveWayToARequestThatNeedsTheirRoom) {
+    RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
+    buffers.requestBegins();
+    buffers.keep(bufferOf(8 * MiB));
+    EXPECT_EQ(8 * MiB + 1, budget.inUse());
+    budget.take(30 * MiB);
+    EXPECT_EQ(8 * MiB + 1, buffers.keptBytes());
+    budget.take(10 * MiB);
+    EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_EQ(40 * MiB, budget.inUse());
+    buffers.keep(bufferOf(2 * MiB));
+    EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_FALSE(budget.tryTake(1));
+    budget.give(40 * MiB);
     buffers.requestEnds(false);
 }
 
@@ -542,7 +569,8 @@ TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
         }
         return false;
     };
-    AnswerBuffers buffers(64 * MiB, platformtest::MUST_NOT_HAPPEN);
+    RequestBudget budget(256 * MiB, platformtest::MUST_NOT_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         buffers.requestBegins();
@@ -554,6 +582,7 @@ TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
         EXPECT_EQ(2 * MiB + 1, buffers.keptBytes());
         buffers.requestEnds(false);
         EXPECT_TRUE(given(buffers));
+        EXPECT_EQ(0u, budget.inUse());
     }
 }
 
@@ -563,7 +592,8 @@ TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
 TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 200;
-    AnswerBuffers buffers(16 * MiB, platformtest::MUST_NOT_HAPPEN);
+    RequestBudget budget(64 * MiB, platformtest::MUST_NOT_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
     Gate go;
     std::atomic<bool> wrong{false};
     std::vector<std::thread> threads;
