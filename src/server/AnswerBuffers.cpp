@@ -101,8 +101,6 @@ void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
     --_serving;
     ++_moves;
     _freed = _freed || drewOnBudget;
-    // Without a watcher, the heap gives back at once what this request
-    // freed.
     if (_freed && !watching()) {
         giveBack(lock);
         return;
@@ -113,9 +111,13 @@ void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
 
 bool AnswerBuffers::watching() {
     if (_started) return true;
+    // Without a thread of its own (the system has none to give), nothing is
+    // kept and the heap gives back at once what a request freed.
     try {
         _watcher = std::thread(&AnswerBuffers::watch, this);
     } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
     _started = true;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "foundation/util/StringStream.h"
-#include "server/AnswerBuffers.h"
 #include "platform/windows/com/xml/ParserMemory.h"
+#include "server/AnswerBuffers.h"
 
 namespace borvane {
 namespace quarvel {
