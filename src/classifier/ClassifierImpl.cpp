@@ -64,6 +64,10 @@ KeywordCollector& noKeywords() {
 // next, so no two states of any classifiers of the process share one.
 std::atomic<uint64_t> g_states{0};
 
+// Texts up to this length are bounded by their length alone (a few MB at
+// most) rather than by a pass over them.
+constexpr std::size_t SHORT_TEXT = 4096;
+
 // The kinds of extraction that TextFeatures keeps beside the feature-extractor
 // versions (3 to 7): the keyword extractor with and without lower-casing.
 constexpr uint32_t KEYWORDS_KEEPING_CASE = 0x100;
@@ -358,7 +362,13 @@ uint64_t ClassifierImpl::memoryBound(const TextFeatures& text, Call call, uint64
             for (const auto& entry : kept->tokens) tally.noteFeature(entry.first.data(), entry.first.size());
         }
     } else {
-        extractor.tally(text.text(), tally);
+        // A short text is bounded by its length alone: the pass over it would
+        // cost a part of the call for a bound that matters little.
+        if (text.text().size() <= SHORT_TEXT) {
+            tally = FeatureTally::forAnyText(text.text().size(), extractor.maxTokenSize());
+        } else {
+            extractor.tally(text.text(), tally);
+        }
         bytes += TextFeatures::extractionBound(tally);
     }
     const std::vector<storage::ClassInfo>& classes = _storage.classes();

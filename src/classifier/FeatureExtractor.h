@@ -35,6 +35,13 @@ struct FeatureTally {
     // The most distinct features of that length: no more than were emitted,
     // nor than words of that length can be made of the bytes they hold.
     uint64_t distinct(std::size_t length) const;
+
+    // What any text of textBytes bytes may give at most, without a pass over
+    // it: every extractor emits at most two features for each byte and one
+    // more (words, pairs and prefixes: three at most for a token, which takes
+    // two bytes with its delimiter; grams: one a byte), each taken here as
+    // long as the longest (maxTokenSize, or 4 bytes, whichever is more).
+    static FeatureTally forAnyText(uint64_t textBytes, uint64_t maxTokenSize);
 };
 
 // Cuts a text into features. Stateless apart from its token length cap, so

@@ -78,8 +78,11 @@ void AnswerBuffers::keep(std::string&& buffer) noexcept {
     _kept.emplace_back(std::move(buffer));
     _keptBytes += bytes;
     ++_moves;
+    // The watcher waits for the server to be idle; while it is busy, the
+    // end of its last request wakes it.
+    const bool idle = _serving == 0;
     lock.unlock();
-    _changed.notify_all();
+    if (idle) _changed.notify_all();
 }
 
 uint64_t AnswerBuffers::keptBytes() const {
@@ -88,12 +91,11 @@ uint64_t AnswerBuffers::keptBytes() const {
 }
 
 void AnswerBuffers::requestBegins() noexcept {
-    {
-        const std::lock_guard<std::mutex> lock(_mutex);
-        ++_serving;
-        ++_moves;
-    }
-    _changed.notify_all();
+    // No need to wake the watcher: one waiting out the delay finds that
+    // something moved when it ends, and waits for the server to be idle.
+    const std::lock_guard<std::mutex> lock(_mutex);
+    ++_serving;
+    ++_moves;
 }
 
 void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
@@ -105,8 +107,11 @@ void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
         giveBack(lock);
         return;
     }
+    // The watcher matters once the server is idle with something to give
+    // back.
+    const bool wake = _serving == 0 && (_freed || !_kept.empty());
     lock.unlock();
-    _changed.notify_all();
+    if (wake) _changed.notify_all();
 }
 
 bool AnswerBuffers::watching() {

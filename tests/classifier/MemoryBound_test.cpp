@@ -54,8 +54,17 @@ std::vector<Shape> shapes() {
         state = state * 1103515245u + 12345u;
         bytes += static_cast<char>(state >> 16);
     }
-    return {{"distinct words", distinct},     {"one repeated word", repeated}, {"two-letter words", twoLetters},
-            {"long words", longWords},        {"any bytes", bytes},            {"empty", ""}};
+    // A short text is bounded by its length alone.
+    const std::string shortTexts[] = {twoLetters.substr(0, 4096), bytes.substr(0, 4000), longWords.substr(0, 3000)};
+    return {{"distinct words", distinct},
+            {"one repeated word", repeated},
+            {"two-letter words", twoLetters},
+            {"long words", longWords},
+            {"any bytes", bytes},
+            {"empty", ""},
+            {"a short text of two-letter words", shortTexts[0]},
+            {"a short text of any bytes", shortTexts[1]},
+            {"a short text of long words", shortTexts[2]}};
 }
 
 // A classifier of three classes with some words each.
