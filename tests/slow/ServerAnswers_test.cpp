@@ -461,7 +461,7 @@ TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudge
     });
 }
 
-// A classification of a 3.2 MB text of markup (800,000 '<', as HTML or code
+// A classification of a 3.2 MB text of markup (800,000 tags, as HTML or code
 // to classify is sent) is answered 2000, the same whether the text comes in
 // a CDATA section or escaped (5.6 MB): the parser makes one node of either,
 // and the request reserves no element for a '<' inside. Eight clients
@@ -475,7 +475,7 @@ TEST(ServerAnswers, ATextOfMarkupInACdataSectionIsClassifiedAsTheSameTextEscaped
     ASSERT_NE(0, server.port);
     const auto markup = [](std::size_t bytes) {
         std::string text;
-        for (int i = 0; text.size() < bytes; ++i) text += i % 2 ? "<i>x</i>" : "<b>r</b>";
+        while (text.size() < bytes) text += "<i>x";
         return text;
     };
     const auto inCdata = [](const std::string& text) {
