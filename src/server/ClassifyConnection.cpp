@@ -13,11 +13,11 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
-#include "server/RequestBudget.h"
 #include "server/AnswerBuffers.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
+#include "server/RequestBudget.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
 
@@ -169,8 +169,9 @@ void ClassifyConnection::run() {
         _params->log->error(text.c_str());
         _respond(statusCode::INTERNAL_ERROR, text.c_str());
     } catch (const RequestBudgetException& e) {
-        // The memory that answers may take, not the machine's, ran short:
-        // answered as memory running out, but no failure of the server.
+        // The memory budget of the requests being served, not the
+        // machine's, ran short: answered as memory running out, but no
+        // failure of the server.
         util::FixedStream<512> text;
         text << "Client with id " << _idText.c_str() << " is answered "
              << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". " << e.what();
