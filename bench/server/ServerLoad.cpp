@@ -3,8 +3,9 @@
 //       writes the benchmark's requests: set-up requests that build a 3-class
 //       and a 20-class classifier, the requests measured against them, and
 //       the requests on the big classifier "big" and its copies "big1" to
-//       "big4", and the bursts of the memory measurements (an answer of 20 MB,
-//       a request of 10 MB)
+//       "big4", and the bursts of the memory measurements (answers of 2, 12
+//       and 20 MB; requests of 10 MB: many calls, elements of 250
+//       attributes, one text of distinct words)
 //   server_load big FILE FEATURES
 //       writes a classifier file of one class with at least FEATURES features
 //   server_load null --port-file F --answer FILE [--slots N]
@@ -176,17 +177,45 @@ int writeRequests(const std::string& dir) {
     writeFile(dir + "/train3.xml", trainRequest("train3"));
     // The bursts of the memory measurements: an answer of about 20 MB, and a
     // request of maxInput (10 MB) of many small calls with a small answer.
-    std::string classifications;
-    for (int i = 0; i < 19300; ++i) {
-        classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
+    // Answers of about 2, 12 and 20 MB: classifications on the 20-class
+    // classifier, about 1 KB each.
+    const struct {
+        const char* name;
+        int calls;
+    } answers[] = {{"answer2mb", 1930}, {"answer12mb", 11580}, {"answer20mb", 19300}};
+    for (const auto& answer : answers) {
+        std::string classifications;
+        for (int i = 0; i < answer.calls; ++i) {
+            classifications += requests::classify("c" + std::to_string(i), "bench20", "q");
+        }
+        writeFile(dir + "/" + answer.name + ".xml",
+                  requests::request(measuredText() + requests::readCalls(classifications)));
     }
-    writeFile(dir + "/answer20mb.xml", requests::request(measuredText() + requests::readCalls(classifications)));
     const std::string shell = requests::request(measuredText() + requests::writeCalls("train3", ""));
     std::string trains;
     for (int i = 0; shell.size() + trains.size() + 64 < 10000000; ++i) {
         trains += requests::train(std::to_string(i), "class1", "q");
     }
     writeFile(dir + "/maxinput.xml", requests::request(measuredText() + requests::writeCalls("train3", trains)));
+    // A request of maxInput bytes of elements of 250 attributes each (which
+    // the schema refuses once the parser has made them all).
+    std::string attributes;
+    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    std::string elements;
+    const std::string element = "<text id=\"x\"" + attributes + ">t</text>";
+    while (elements.size() + element.size() + 256 < 10000000) elements += element;
+    writeFile(dir + "/attributes.xml",
+              requests::request("<texts>" + elements + "</texts>" + requests::readCalls(requests::getInformation("i", "bench3"))));
+    // A classification of a text of maxInput bytes of distinct words, about
+    // 900,000 of them: every word a feature.
+    std::string words;
+    for (uint64_t n = 1; words.size() + 256 < 10000000; ++n) {
+        uint64_t letters = n * 2654435761u % 141167095653376u;  // 26^10 words, each once
+        for (int i = 0; i < 10; ++i, letters /= 26) words += static_cast<char>('a' + letters % 26);
+        words += ' ';
+    }
+    writeFile(dir + "/distinct.xml", requests::request(requests::plainTexts({{"q", words}}) +
+                                                       requests::readCalls(requests::classify("c", "bench3", "q"))));
     // The requests on the big classifier (server_load big) and its copies.
     writeFile(dir + "/big.xml", requests::request(requests::readCalls(requests::getInformation("i", "big"))));
     for (const char* name : {"big", "big1", "big2", "big3", "big4"}) {

@@ -3,16 +3,18 @@
 # latency of the built server beside the null server (the same connection
 # pattern answering fixed bytes), for 1, 8, 16 and 64 clients, on classify of a
 # 2.5 KB text against a 3-class and a 20-class classifier, classifyKeywords and
-# train, at log level error and log. Then the resident memory of bursts of
-# large requests and of large answers, the resident memory of a classifier
-# of 1,000,000 features against its file size, and the server under a memory
-# limit that holds two such classifiers while clients ask four in turn. With
-# --shared DIR, before the memory: trains of one classifier from 8 clients of
-# each of two servers that share its folder, made under DIR (/tmp; /dev/shm
-# leaves the disk's flushes out), so that every train waits for the lock
-# file while the other server's train holds it.
-#   bench/server/run.sh [--seconds S] [--clients LIST] [--server PATH] [--baseline PATH]
-#                       [--skip-memory | --only-memory] [--shared DIR | --only-shared DIR]
+# train, at log level error and log; and for 1 and 8 clients (--answer-clients)
+# on answers of 2 and 12 MB (classifications of the 20-class classifier). Then
+# the resident memory of bursts of large requests (many calls, elements of 250
+# attributes, a text of distinct words) and of large answers, the resident
+# memory of a classifier of 1,000,000 features against its file size, and the
+# server under a memory limit that holds two such classifiers while clients
+# ask four in turn. With --shared DIR, before the memory: trains of one
+# classifier from 8 clients of each of two servers that share its folder, made
+# under DIR (/tmp; /dev/shm leaves the disk's flushes out), so that every train
+# waits for the lock file while the other server's train holds it.
+#   bench/server/run.sh [--seconds S] [--clients LIST] [--answer-clients LIST] [--server PATH]
+#                       [--baseline PATH] [--skip-memory | --only-memory] [--shared DIR | --only-shared DIR]
 # The server runs from a fresh folder with its own configuration on a free port
 # of 127.0.0.1; everything it writes is removed at the end. --baseline runs
 # another build of the server (with the xml/ folder beside it) the same way,
@@ -23,6 +25,7 @@ root=$PWD
 
 seconds=5
 clients=1,8,16,64
+answerClients=1,8
 server=$root/build/64/bin/quarvelserver64
 baseline=""
 memory=1
@@ -32,13 +35,14 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift ;;
     --clients) clients=$2; shift ;;
+    --answer-clients) answerClients=$2; shift ;;
     --server) server=$(readlink -f "$2"); shift ;;
     --baseline) baseline=$(readlink -f "$2"); shift ;;
     --skip-memory) memory="" ;;
     --only-memory) rates="" ;;
     --shared) shared=$2; shift ;;
     --only-shared) shared=$2; rates=""; memory=""; shift ;;
-    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -128,15 +132,17 @@ for level in ${rates:+error log}; do
     setup
     baseline_port=$port baseline_main=$server_pid
   fi
-  for scenario in classify3 classify20 keywords3 train3; do
-    "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$clients" \
+  for scenario in classify3 classify20 keywords3 train3 answer2mb answer12mb; do
+    counts=$clients
+    case "$scenario" in answer*) counts=$answerClients ;; esac
+    "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
       --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
     if [ -n "$baseline" ]; then
-      "$load" load --port "$baseline_port" --request "$work/requests/$scenario.xml" --clients "$clients" \
+      "$load" load --port "$baseline_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
         --seconds "$seconds" --label "  baseline"
     fi
     start_null "$work/$scenario.answer"
-    "$load" load --port "$(cat "$work/null.port")" --request "$work/requests/$scenario.xml" --clients "$clients" \
+    "$load" load --port "$(cat "$work/null.port")" --request "$work/requests/$scenario.xml" --clients "$counts" \
       --seconds "$seconds" --label "  null server"
     kill "$null_pid"; wait "$null_pid" || true
   done
@@ -182,10 +188,11 @@ field() { sed -n "s/^$1:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$server_pid/statu
 
 if [ -n "$memory" ]; then
   # Bursts: sixteen clients at once send requests of maxInput bytes (small
-  # answers), or take answers of about 20 MB, for a few seconds; then the
-  # resident memory at the peak and once the server is idle again. With
-  # --baseline, the other build right after.
-  for burst in maxinput answer20mb; do
+  # answers: many calls, elements of 250 attributes that the schema refuses,
+  # one text of distinct words), or take answers of about 20 MB, for a few
+  # seconds; then the resident memory at the peak and once the server is
+  # idle again. With --baseline, the other build right after.
+  for burst in maxinput attributes distinct answer20mb; do
     for folder in $work/server ${baseline:+$work/baseline}; do
       start_server error
       setup

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,27 @@ public:
 
     // One record per class, in class-index order.
     virtual std::vector<ClassInformation> getInformation() const = 0;
+
+    // For a caller that counts its memory and reserves it before it is
+    // taken. The calls on a TextFeatures that memoryBound bounds.
+    enum class Call { CLASSIFY, CLASSIFY_KEYWORDS, TRAIN, UNTRAIN };
+    // The most bytes that call on text adds, at its peak, to what text and
+    // this classifier take of the heap (TextFeatures::memoryUse(),
+    // memoryUse()), the features it extracts among them, and to what the
+    // caller's result takes, and for TRAIN also to trainingDataSize(); the
+    // call is followed by compact() for TRAIN and UNTRAIN, and
+    // CLASSIFY_KEYWORDS is given a collector of at most maxKeywords. A
+    // bound, so it holds for any text: it counts every feature the text
+    // could give, and so may be many times what a text of a few words
+    // repeated takes. Takes a pass over the text when its features for this
+    // call are not kept yet (no memory that grows with it), else a pass over
+    // them for TRAIN.
+    virtual uint64_t memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const = 0;
+    // About the bytes that the classifier takes of the heap (what clone()
+    // takes at most).
+    virtual uint64_t memoryUse() const = 0;
+    // The bytes that getTrainingData writes.
+    virtual uint64_t trainingDataSize() const = 0;
 
     // Replaces out by the training data.
     virtual void getTrainingData(std::vector<char>& out) const = 0;

@@ -1,5 +1,6 @@
 #include "classifier/ClassifierImpl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/KeywordExtractor.h"
 #include "classifier/storage/FeatureIterator.h"
+#include "classifier/storage/LaneRow.h"
 #include "classifier/storage/Migration.h"
 #include "foundation/debug/assertion.h"
 #include "foundation/util/FixedStream.h"
+#include "foundation/util/HeapBytes.h"
 #include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
@@ -60,6 +63,10 @@ KeywordCollector& noKeywords() {
 // States of classifiers: every new classifier and every change takes the
 // next, so no two states of any classifiers of the process share one.
 std::atomic<uint64_t> g_states{0};
+
+// Texts up to this length are bounded by their length alone (a few MB at
+// most) rather than by a pass over them.
+constexpr std::size_t SHORT_TEXT = 4096;
 
 // The kinds of extraction that TextFeatures keeps beside the feature-extractor
 // versions (3 to 7): the keyword extractor with and without lower-casing.
@@ -214,17 +221,19 @@ void ClassifierImpl::classifyWords(const TokenCounts& words, KeywordCollector& k
     classifyTokens(words, scratch, keywords);
 }
 
+uint32_t ClassifierImpl::keywordKind() const {
+    return _featureExtractorVersion > 3 ? KEYWORDS_LOWER_CASE : KEYWORDS_KEEPING_CASE;
+}
+
 const TokenCounts& ClassifierImpl::featuresOf(TextFeatures& text, uint32_t kind, const FeatureExtractor& extractor) {
-    for (const auto& kept : text._extractions) {
-        if (kept->extractor == kind && kept->maxTokenSize == extractor.maxTokenSize()) return kept->tokens;
-    }
+    if (const TextFeatures::Extraction* kept = text.extraction(kind, extractor.maxTokenSize())) return kept->tokens;
     // Kept only once whole: an extraction that runs out of memory leaves
     // nothing behind.
     auto extraction = std::make_unique<TextFeatures::Extraction>();
     extraction->extractor = kind;
     extraction->maxTokenSize = extractor.maxTokenSize();
     extractor.extract(text._text, extraction->tokens);
-    extraction->bytes = TextFeatures::memoryOf(extraction->tokens);
+    extraction->bytes = util::hashMapBytes(extraction->tokens);
     text._extractions.push_back(std::move(extraction));
     return text._extractions.back()->tokens;
 }
@@ -257,8 +266,7 @@ void ClassifierImpl::classify(TextFeatures& text, Classification& result) const 
 
 void ClassifierImpl::classifyKeywords(TextFeatures& text, KeywordCollector& keywords) const {
     const KeywordExtractor extractor = keywordExtractor();
-    const TokenCounts& words =
-        featuresOf(text, _featureExtractorVersion > 3 ? KEYWORDS_LOWER_CASE : KEYWORDS_KEEPING_CASE, extractor);
+    const TokenCounts& words = featuresOf(text, keywordKind(), extractor);
     // Only what an empty collector collects can be handed out again.
     if (!keywords.empty()) {
         classifyWords(words, keywords);
@@ -338,10 +346,75 @@ std::vector<ClassInformation> ClassifierImpl::getInformation() const {
     return information;
 }
 
+uint64_t ClassifierImpl::memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const {
+    // Small things that no figure below names: the text's lists of
+    // extractions and results growing by one, the classification's work
+    // arrays of a few classes.
+    constexpr uint64_t SMALL = 4096;
+    const bool keywords = call == Call::CLASSIFY_KEYWORDS;
+    const KeywordExtractor words = keywordExtractor();
+    const FeatureExtractor& extractor = keywords ? static_cast<const FeatureExtractor&>(words) : *_extractor;
+    FeatureTally tally;
+    uint64_t bytes = SMALL;
+    if (const TextFeatures::Extraction* kept =
+            text.extraction(keywords ? keywordKind() : _featureExtractorVersion, extractor.maxTokenSize())) {
+        if (call == Call::TRAIN) {
+            for (const auto& entry : kept->tokens) tally.noteFeature(entry.first.data(), entry.first.size());
+        }
+    } else {
+        // A short text is bounded by its length alone: the pass over it would
+        // cost a part of the call for a bound that matters little.
+        if (text.text().size() <= SHORT_TEXT) {
+            tally = FeatureTally::forAnyText(text.text().size(), extractor.maxTokenSize());
+        } else {
+            extractor.tally(text.text(), tally);
+        }
+        bytes += TextFeatures::extractionBound(tally);
+    }
+    const std::vector<storage::ClassInfo>& classes = _storage.classes();
+    uint64_t names = 0;
+    for (const storage::ClassInfo& record : classes) names += util::heapBytesOf(record.name);
+    // A classification of every class, and the work arrays of a value per
+    // class.
+    const uint64_t classification =
+        TextFeatures::classificationBytes(classes.size(), names) + classes.size() * 4 * sizeof(double);
+    switch (call) {
+        case Call::CLASSIFY:
+            // The one kept, and the caller's.
+            return bytes + 2 * classification;
+        case Call::CLASSIFY_KEYWORDS:
+            // A classification for scratch; the collector kept, and the
+            // caller's.
+            return bytes + classification + 2 * TextFeatures::keywordsBytes(maxKeywords);
+        case Call::TRAIN: {
+            // A feature adds at most one row to the lane of its length, and
+            // that row to the training data.
+            uint64_t rows[FeatureTally::LENGTHS];
+            uint64_t written = 0;
+            for (std::size_t length = 0; length < FeatureTally::LENGTHS; ++length) {
+                rows[length] = tally.distinct(length);
+                written += rows[length] * storage::laneRowSize(length);
+            }
+            return bytes + _storage.growthBound(rows) + written;
+        }
+        case Call::UNTRAIN:
+            return bytes + _storage.compactionBound();
+    }
+    return bytes;
+}
+
+uint64_t ClassifierImpl::memoryUse() const {
+    return util::heapBlockBytes(sizeof(*this)) + _storage.memoryUse();
+}
+
+uint64_t ClassifierImpl::trainingDataSize() const {
+    return sizeof(DATA_VERSION) + sizeof(_featureExtractorVersion) + sizeof(_alpha) + _storage.writtenSize();
+}
+
 void ClassifierImpl::getTrainingData(std::vector<char>& out) const {
     using util::database::writePrimitive;
     out.clear();
-    out.reserve(static_cast<std::size_t>(16 + _storage.writtenSize()));
+    out.reserve(static_cast<std::size_t>(trainingDataSize()));
     writePrimitive(std::back_inserter(out), DATA_VERSION);
     writePrimitive(std::back_inserter(out), _featureExtractorVersion);
     writePrimitive(std::back_inserter(out), _alpha);

@@ -55,6 +55,10 @@ public:
 
     std::vector<ClassInformation> getInformation() const override;
 
+    uint64_t memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const override;
+    uint64_t memoryUse() const override;
+    uint64_t trainingDataSize() const override;
+
     void getTrainingData(std::vector<char>& out) const override;
     void setTrainingData(const std::vector<char>& data) override;
 
@@ -104,6 +108,8 @@ private:
     void changed();
     // The keyword extractor of this classifier, as classifyKeywords uses it.
     KeywordExtractor keywordExtractor() const;
+    // The kind of extraction that classifyKeywords keeps in a TextFeatures.
+    uint32_t keywordKind() const;
     // The features of text for extractor (kind: the feature-extractor version
     // of _extractor, or a keyword extractor kind), extracted on first use.
     static const TokenCounts& featuresOf(TextFeatures& text, uint32_t kind, const FeatureExtractor& extractor);

@@ -14,6 +14,7 @@ public:
     explicit FeatureExtractorV5(uint64_t maxTokenSize = 30) : CappedFeatureExtractor(maxTokenSize) {}
 
     void extract(std::string_view text, TokenCounts& counts) const override;
+    void tally(std::string_view text, FeatureTally& tally) const override;
 };
 
 }  // namespace classifier

@@ -9,7 +9,11 @@ constexpr textscan::ByteTable DELIMITERS = textscan::makeTable("\t\n\r !()./", 9
 }
 
 void FeatureExtractorV6::extract(std::string_view text, TokenCounts& counts) const {
-    textscan::extractCutWords(text, DELIMITERS, static_cast<std::size_t>(_maxTokenSize), true, counts);
+    textscan::cutWords(text, DELIMITERS, static_cast<std::size_t>(_maxTokenSize), true, textscan::IntoCounts{counts});
+}
+
+void FeatureExtractorV6::tally(std::string_view text, FeatureTally& tally) const {
+    textscan::cutWords(text, DELIMITERS, static_cast<std::size_t>(_maxTokenSize), true, textscan::IntoTally{tally});
 }
 
 }  // namespace classifier

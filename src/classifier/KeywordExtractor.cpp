@@ -26,16 +26,31 @@ KeywordExtractor::KeywordExtractor(uint64_t maxTokenSize, bool lowerCase)
     ASSERT_DESC(_maxTokenSize > 0, "Setting the maxTokenSize to 0 makes no sense.");
 }
 
-void KeywordExtractor::extract(std::string_view text, TokenCounts& counts) const {
+namespace {
+
+// The words that are no markup and hold no control byte, cut and
+// lower-cased as asked.
+template <class Sink>
+void keywordWords(std::string_view text, std::size_t cap, bool lowerCase, Sink sink) {
     std::string word;
-    textscan::reserveFor(counts, text.size() / 8);
+    sink.prepare(text.size() / 8);
     textscan::forEachToken(text, DELIMITERS, [&](const char* token, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
             if (REFUSED[static_cast<unsigned char>(token[i])]) return;
         }
-        textscan::cutToken(word, token, n, static_cast<std::size_t>(_maxTokenSize), _lowerCase);
-        textscan::emit(counts, word);
+        textscan::cutToken(word, token, n, cap, lowerCase);
+        sink(word);
     });
+}
+
+}  // namespace
+
+void KeywordExtractor::extract(std::string_view text, TokenCounts& counts) const {
+    keywordWords(text, static_cast<std::size_t>(_maxTokenSize), _lowerCase, textscan::IntoCounts{counts});
+}
+
+void KeywordExtractor::tally(std::string_view text, FeatureTally& tally) const {
+    keywordWords(text, static_cast<std::size_t>(_maxTokenSize), _lowerCase, textscan::IntoTally{tally});
 }
 
 }  // namespace classifier

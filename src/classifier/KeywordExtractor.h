@@ -17,6 +17,8 @@ public:
     KeywordExtractor(uint64_t maxTokenSize, bool lowerCase);
 
     void extract(std::string_view text, TokenCounts& counts) const override;
+    void tally(std::string_view text, FeatureTally& tally) const override;
+
 private:
     bool _lowerCase;
 };

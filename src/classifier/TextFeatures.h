@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classifier/Classification.h"
+#include "classifier/FeatureExtractor.h"
 #include "classifier/KeywordCollector.h"
 #include "classifier/TokenCounts.h"
 
@@ -39,7 +40,8 @@ public:
     std::string_view text() const { return _text; }
     // About the bytes that what was made of the text takes (its extractions
     // and kept results), for a caller that counts its memory. Takes time
-    // with the number of results, not of features.
+    // with the number of results, not of features. Classifier::memoryBound
+    // tells, before a call, how much the call may add to it at most.
     uint64_t memoryUse() const;
 
 private:
@@ -64,8 +66,16 @@ private:
         std::unique_ptr<KeywordCollector> keywords;
     };
 
-    // About the bytes that tokens takes.
-    static uint64_t memoryOf(const TokenCounts& tokens);
+    // The extraction of extractor kind with that token cap, if it was made.
+    const Extraction* extraction(uint32_t kind, uint64_t maxTokenSize) const;
+    // The most bytes that an extraction that tally tells of adds to this
+    // object, at its peak and once it is kept.
+    static uint64_t extractionBound(const FeatureTally& tally);
+    // The bytes of a kept classification of so many classes whose names
+    // keep nameBytes outside their strings.
+    static uint64_t classificationBytes(uint64_t classes, uint64_t nameBytes);
+    // The bytes of a kept collector of at most so many keywords.
+    static uint64_t keywordsBytes(uint64_t keywords);
 
     std::string_view _text;
     std::vector<std::unique_ptr<Extraction>> _extractions;

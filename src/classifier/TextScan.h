@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "classifier/FeatureExtractor.h"
 #include "classifier/TokenCounts.h"
 
 namespace borvane {
@@ -46,12 +47,26 @@ inline void forEachToken(std::string_view text, const ByteTable& delimiters, Tok
     }
 }
 
-// Room for about the features a text of this size gives, so that the map is
-// not rehashed again and again while it grows.
-inline void reserveFor(TokenCounts& counts, std::size_t features) { counts.reserve(counts.size() + features); }
+// Where an extraction's features go: into the map that extract fills, or
+// into a FeatureTally that only counts them, so that the two can never cut
+// a text differently. A sink takes prepare(features), room made in advance
+// for about that many features; scratch(bytes), what the extraction holds
+// only while it runs; and each feature as it is found.
+struct IntoCounts {
+    TokenCounts& counts;
+    // So that the map is not rehashed again and again while it grows.
+    void prepare(std::size_t features) { counts.reserve(counts.size() + features); }
+    void scratch(std::size_t) {}
+    // Adds one occurrence of key; the key is copied only when it is new.
+    void operator()(const std::string& key) { ++counts[key]; }
+};
 
-// Adds one occurrence of key; the key is copied only when it is new.
-inline void emit(TokenCounts& counts, const std::string& key) { ++counts[key]; }
+struct IntoTally {
+    FeatureTally& tally;
+    void prepare(std::size_t features) { tally.preparedBuckets += features; }
+    void scratch(std::size_t bytes) { tally.scratchBytes += bytes; }
+    void operator()(const std::string& key) { tally.noteFeature(key.data(), key.size()); }
+};
 
 // The first min(cap, n) bytes of a token into key, lower-cased when asked.
 inline void cutToken(std::string& key, const char* token, std::size_t n, std::size_t cap, bool lowerCase) {
@@ -64,32 +79,32 @@ inline void cutToken(std::string& key, const char* token, std::size_t n, std::si
 
 // Every token, cut to cap bytes and lower-cased when asked (the extractors
 // that emit words alone).
-inline void extractCutWords(std::string_view text, const ByteTable& delimiters, std::size_t cap, bool lowerCase,
-                            TokenCounts& counts) {
+template <class Sink>
+inline void cutWords(std::string_view text, const ByteTable& delimiters, std::size_t cap, bool lowerCase, Sink sink) {
     std::string word;
     word.reserve(cap);
-    reserveFor(counts, text.size() / 8);
+    sink.prepare(text.size() / 8);
     forEachToken(text, delimiters, [&](const char* token, std::size_t n) {
         cutToken(word, token, n, cap, lowerCase);
-        emit(counts, word);
+        sink(word);
     });
 }
 
 // Words, short word pairs and prefixes (the two extractors that differ only
 // in their delimiters). A pair joins the previous word, when it has at most
 // 6 bytes, with the start of this one, so that it stays 5 to 8 bytes long.
-inline void extractWordsPairsPrefixes(std::string_view text, const ByteTable& delimiters, std::size_t cap,
-                                      TokenCounts& counts) {
+template <class Sink>
+inline void wordsPairsPrefixes(std::string_view text, const ByteTable& delimiters, std::size_t cap, Sink sink) {
     std::string word;
     std::string previous;
     std::string scratch;
-    reserveFor(counts, text.size() / 4);
+    sink.prepare(text.size() / 4);
     word.reserve(cap);
     previous.reserve(cap);
     scratch.reserve(16);
     forEachToken(text, delimiters, [&](const char* token, std::size_t n) {
         cutToken(word, token, n, cap, true);
-        emit(counts, word);
+        sink(word);
         if (!previous.empty() && previous.size() <= 6) {
             std::size_t k = 7 - previous.size();
             if (word.size() < k) k = word.size();
@@ -98,12 +113,12 @@ inline void extractWordsPairsPrefixes(std::string_view text, const ByteTable& de
                 scratch.assign(previous);
                 scratch.push_back(' ');
                 scratch.append(word, 0, k);
-                emit(counts, scratch);
+                sink(scratch);
             }
         }
         if (word.size() > 6) {
             scratch.assign(word, 0, 6);
-            emit(counts, scratch);
+            sink(scratch);
         }
         previous.swap(word);
     });

@@ -18,8 +18,9 @@ namespace quarvel {
 
 using platform::mutex::WriterAutoLock;
 
-ClassifierTransactionImpl::ClassifierTransactionImpl(JobDistribution* registry, const std::string& path)
-    : _registry(registry), _path(path) {}
+ClassifierTransactionImpl::ClassifierTransactionImpl(JobDistribution* registry, const std::string& path,
+                                                     RequestMemory* memory)
+    : _registry(registry), _path(path), _copyMemory(memory) {}
 
 // Nothing in the release throws: the registry logs a failed deletion.
 ClassifierTransactionImpl::~ClassifierTransactionImpl() { release(); }
@@ -96,7 +97,17 @@ void ClassifierTransactionImpl::commit() {
 
 void ClassifierTransactionImpl::takeCopy() {
     ASSERT(!_classifierInfo.copy);
-    _classifierInfo.copy = _classifierInfo.classifier->classifier->clone();
+    const borvane::classifier::Classifier& shared = *_classifierInfo.classifier->classifier;
+    // Counted before it is made: a copy that the budget cannot hold is
+    // refused before anything is copied.
+    _copyMemory.holdExactly(shared.memoryUse() + shared.trainingDataSize());
+    _classifierInfo.copy = shared.clone();
+    recount();
+}
+
+void ClassifierTransactionImpl::recount() {
+    const borvane::classifier::Classifier* copy = _classifierInfo.copy.get();
+    _copyMemory.holdExactly(copy ? copy->memoryUse() + copy->trainingDataSize() : 0);
 }
 
 void ClassifierTransactionImpl::holdFile() {
@@ -125,6 +136,7 @@ void ClassifierTransactionImpl::release() {
 
 void ClassifierTransactionImpl::clear(transactionState::State state) {
     _classifierInfo.copy.reset();
+    _copyMemory.holdExactly(0);
     _classifierInfo.lock.reset();
     _classifierInfo.classifier.reset();
     _classifierInfo.state = state;

@@ -7,6 +7,7 @@
 
 #include "server/ClassifierTransaction.h"
 #include "server/JobDistribution.h"
+#include "server/RequestBudget.h"
 
 namespace platform {
 namespace mutex {
@@ -21,6 +22,14 @@ class ThreadSafeClassifier;
 
 // The transaction over the registry (not owned; it must outlive the
 // transaction).
+//
+// With a request's memory, the working copy counts against it from before
+// it is made until the transaction ends, and so does the training data its
+// commit will write: a copy that the budget cannot hold is refused
+// (RequestBudgetException) with nothing copied, and the commit takes
+// nothing more. What the write calls make the copy take is theirs to
+// reserve before they change it (Classifier::memoryBound); recount() then
+// counts what it takes.
 //
 // From its first create, get or removing commit until it ends (commits or is
 // destroyed), the transaction holds the classifier file's named mutex
@@ -58,7 +67,9 @@ class ThreadSafeClassifier;
 //   REMOVED, NONE        destruction   nothing to undo
 class ClassifierTransactionImpl final : public ClassifierTransaction {
 public:
-    ClassifierTransactionImpl(JobDistribution* registry, const std::string& path);
+    // memory: the request's (not owned, it must outlive the transaction);
+    // null: the copy counts against nothing.
+    ClassifierTransactionImpl(JobDistribution* registry, const std::string& path, RequestMemory* memory = nullptr);
     ~ClassifierTransactionImpl() override;
 
     ClassifierTransactionImpl(const ClassifierTransactionImpl&) = delete;
@@ -69,6 +80,11 @@ public:
     borvane::classifier::Classifier* get() override;
     void remove() override;
     void commit() override;
+
+    // Counts what the working copy takes now, and the training data it would
+    // write: after a write call changed it. Throws RequestBudgetException
+    // when that is more than the request's memory has room for.
+    void recount();
 
     transactionState::State state() const { return _classifierInfo.state; }
     // Whether the transaction holds the classifier's write lock.
@@ -104,6 +120,9 @@ private:
 
     JobDistribution* _registry;
     std::string _path;
+    // What the working copy and its training data take; declared before the
+    // copy, so that the copy is gone before its bytes are given back.
+    HeldBytes _copyMemory;
     // The file's mutex, while held.
     std::unique_ptr<JobDistribution::FileLock> _fileLock;
     ClassifierInfo _classifierInfo;

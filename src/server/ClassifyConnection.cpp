@@ -13,10 +13,11 @@
 #include "platform/net/socket/SocketException.h"
 #include "platform/net/socket/SocketStream.h"
 #include "platform/windows/com/ComInitializer.h"
-#include "server/AnswerBudget.h"
+#include "server/AnswerBuffers.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/Log.h"
+#include "server/RequestBudget.h"
 #include "server/StatusCode.h"
 #include "server/StringClassifier.h"
 
@@ -167,9 +168,10 @@ void ClassifyConnection::run() {
         text << "An Exception when running a connection with id " << _idText.c_str() << "." << e.what();
         _params->log->error(text.c_str());
         _respond(statusCode::INTERNAL_ERROR, text.c_str());
-    } catch (const AnswerBudgetException& e) {
-        // The memory that answers may take, not the machine's, ran short:
-        // answered as memory running out, but no failure of the server.
+    } catch (const RequestBudgetException& e) {
+        // The memory budget of the requests being served, not the
+        // machine's, ran short: answered as memory running out, but no
+        // failure of the server.
         util::FixedStream<512> text;
         text << "Client with id " << _idText.c_str() << " is answered "
              << static_cast<long long>(statusCode::OUT_OF_MEMORY) << ". " << e.what();
@@ -222,9 +224,11 @@ void ClassifyConnection::serve() {
         return;
     }
     // The answer's memory goes back before the client sees its end: a
-    // client that asks again at once finds it free.
-    std::string().swap(answer);
+    // client that asks again at once finds it free, and the next large
+    // answer its buffer.
     processor.reset();
+    if (_params->answerBuffers) _params->answerBuffers->keep(std::move(answer));
+    std::string().swap(answer);
     stream->shutdown(net::socket::SocketStream::SEND);
 }
 

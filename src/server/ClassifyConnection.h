@@ -38,9 +38,10 @@ struct ConnectionParams;
 // Failures are logged; where a reply can still help, the client gets an
 // error document: 5000 for the system's own errors, 5030 (no message) when
 // memory runs out, nothing after a socket failure. Any other exception
-// leaves run() and is reported by the connection's logging thread. An
-// answer that would pass the memory answers may take (AnswerBudgetException)
-// is answered 5030 too, but logged at level Log: no failure of the server.
+// leaves run() and is reported by the connection's logging thread. A
+// request or an answer that would pass the memory budget of the requests
+// being served (RequestBudgetException) is answered 5030 too, but logged at
+// level Log: no failure of the server.
 //
 // Made by the accept server on its accepting thread, run on its own thread,
 // deleted on the server's reclaiming thread after it was joined. params is

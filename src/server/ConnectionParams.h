@@ -9,6 +9,7 @@ class TerminateHandler;
 namespace borvane {
 namespace quarvel {
 
+class AnswerBuffers;
 class ErrorResponseFactory;
 class Log;
 class StringClassifierFactory;
@@ -46,6 +47,9 @@ struct ConnectionParams {
     // No configuration sets it: the server always uses DRAIN_LIMIT; tests
     // shorten it.
     uint32_t drainLimit = DRAIN_LIMIT;
+    // Where an answer that has been sent goes, so that its buffer serves
+    // the next ones; null: it is freed.
+    AnswerBuffers* answerBuffers = nullptr;
 };
 
 }  // namespace quarvel

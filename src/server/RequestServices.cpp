@@ -36,8 +36,8 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _request(readRequestSchema(settings, &_requestSchemas)),
       _response(readProtocolSchema(settings.responseSchemaPath, nullptr)),
       _errorResponseFactory(_response.targetNamespace, _response.version),
-      _answerBudget(settings.answerBudget != 0 ? settings.answerBudget
-                                               : answerBudgetFor(memoryStatus->totalPhysical())),
+      _requestBudget(settings.requestBudget != 0 ? settings.requestBudget
+                                               : requestBudgetFor(memoryStatus->totalPhysical())),
       _responseFactory(_response.targetNamespace),
       _diskSpace(),
       _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),
@@ -47,8 +47,15 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
                              : settings.saveRequests ? static_cast<XmlHookFactory*>(&_savingHookFactory)
                                                      : &_emptyHookFactory,
                              &_requestSchemas, &_request.targetNamespace, &_classifierRootPath, log,
-                             &_answerBudget),
-      _params{settings.maxInput, log, &_classifierFactoryImpl, &_errorResponseFactory, terminateHandler} {
+                             &_requestBudget),
+      _params{settings.maxInput,
+              log,
+              &_classifierFactoryImpl,
+              &_errorResponseFactory,
+              terminateHandler,
+              SILENCE_LIMIT,
+              DRAIN_LIMIT,
+              &_requestBudget.buffers()} {
     if (const int error = _classifierNames.watchError()) {
         log->log("The system does not report the changes of the classifier folder '" + _classifierRootPath +
                  "' to the server, so every use of a classifier file reads the whole folder, which takes longer "

@@ -7,7 +7,7 @@
 #include "foundation/io/filesystem/FolderIndex.h"
 #include "foundation/windows/file/DiskSpaceImpl.h"
 #include "platform/windows/com/xml/SchemaCache.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/ClassifierCallbackFactoryImpl.h"
 #include "server/ClassifierFactoryImpl.h"
 #include "server/ConnectionParams.h"
@@ -85,8 +85,8 @@ public:
         std::string requestsFolder;
         // The bytes that the requests being served and their answers may take
         // together beyond their shares; 0, the server's setting:
-        // answerBudgetFor the machine's memory.
-        uint64_t answerBudget = 0;
+        // requestBudgetFor the machine's memory.
+        uint64_t requestBudget = 0;
     };
 
     // terminateHandler: what every connection installs; may be null when no
@@ -103,7 +103,7 @@ public:
 
     const ConnectionParams* connectionParams() const { return &_params; }
     JobDistributionImpl& registry() { return _jobDistribution; }
-    const AnswerBudget& answerBudget() const { return _answerBudget; }
+    const RequestBudget& requestBudget() const { return _requestBudget; }
     // A request processor as every connection makes one: owned by the
     // caller and used on the calling thread only, which needs a live
     // windows::com::ComInitializer for the processor's whole life. Any
@@ -120,7 +120,7 @@ private:
     const ProtocolSchema _request;
     const ProtocolSchema _response;
     XmlErrorResponseFactoryImpl _errorResponseFactory;
-    AnswerBudget _answerBudget;
+    RequestBudget _requestBudget;
     XmlResponseFactoryImpl _responseFactory;
     windows::file::DiskSpaceImpl _diskSpace;
     XmlHookFactoryImpl _savingHookFactory;

@@ -1,7 +1,6 @@
 #include "server/XmlClassifier.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -9,19 +8,21 @@
 #include "classifier/ClassifierException.h"
 #include "foundation/util/Base64DecoderImpl.h"
 #include "foundation/util/FixedStream.h"
+#include "foundation/util/HeapBytes.h"
 #include "foundation/util/Helpers.h"
 #include "foundation/util/MethodCaller.h"
 #include "platform/platform/mutex/MutexException.h"
 #include "platform/platform/thread/Termination.h"
 #include "platform/windows/com/xml/NodeList.h"
 #include "platform/windows/com/xml/XMLException.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/BadRequestException.h"
 #include "server/CallException.h"
 #include "server/ClassifierFolderChangedException.h"
 #include "server/ClassifierName.h"
 #include "server/ClassifierReadLock.h"
 #include "server/ClassifierTransactionImpl.h"
+#include "server/ExpectedDocument.h"
 #include "server/ErrorResponse.h"
 #include "server/JobDistribution.h"
 #include "server/Log.h"
@@ -141,36 +142,6 @@ InternalCallException missingText(const std::string& callId, const std::string& 
                                  "', which the request does not hold.");
 }
 
-// About what the parser takes for an element of a request with its few
-// attributes while the request is processed: its node, its attributes'
-// nodes and texts, and what validating and selecting it take (1,300 bytes
-// for a train call in the 64-bit build).
-constexpr uint64_t PARSED_ELEMENT = 176 * sizeof(void*);
-
-// About the bytes that the parser takes for request while it is processed:
-// its elements, and a copy of its text.
-uint64_t expectedDocument(const std::string& request) {
-    uint64_t elements = 0;
-    const char* const end = request.data() + request.size();
-    for (const char* at = request.data(); (at = static_cast<const char*>(std::memchr(at, '<', end - at))); ++at) {
-        if (at + 1 < end && at[1] != '/') ++elements;
-    }
-    return elements * PARSED_ELEMENT + request.size();
-}
-
-// About the bytes that a map of texts' ids takes: its buckets, its nodes
-// and the ids that do not fit inside their strings.
-template <class Map>
-uint64_t approximateMemory(const Map& map) {
-    // A node: the next pointer, the entry and the hash code.
-    constexpr uint64_t NODE = 2 * sizeof(void*) + sizeof(typename Map::value_type);
-    uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * NODE;
-    for (const auto& entry : map) {
-        if (entry.first.capacity() > std::string().capacity()) bytes += entry.first.capacity() + 1;
-    }
-    return bytes;
-}
-
 // The single element that expression selects from root, if it selects one.
 std::optional<Element> singleOrNone(const Element& root, const char* expression) {
     const NodeList nodes = root.selectNodes(expression);
@@ -183,7 +154,7 @@ std::optional<Element> singleOrNone(const Element& root, const char* expression)
 XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                              ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                              const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace,
-                             Log* log, const std::string& classifierRootPath, AnswerBudget* budget)
+                             Log* log, const std::string& classifierRootPath, RequestBudget* budget)
     : _memory(budget),
       _jobDistribution(jobDistribution),
       _responseFactory(responseFactory),
@@ -242,16 +213,12 @@ std::string XmlClassifier::classify(const std::string& request) {
         }
         return respond(statusCode::INTERNAL_ERROR,
                        std::string("An error occurred when executing a classifier query.\n\n") + e.what());
-    } catch (const AnswerBudgetException&) {
+    } catch (const RequestBudgetException&) {
         // No failure of the server: the connection answers it and logs it.
         throw;
-    } catch (const std::bad_alloc& e) {
-        // The parser's blocks found no room in the budget: the same.
-        if (_memory.refused()) throw AnswerBudgetException(_memory.limit());
-        _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
-                    e.what());
-        throw;
     } catch (const std::exception& e) {
+        // The parser's blocks found no room in the budget: the same.
+        if (_memory.refused() && dynamic_cast<const std::bad_alloc*>(&e)) throw RequestBudgetException(_memory.limit());
         _log->error(std::string("A std exception occured when trying to read xml parameters, exception type: ") +
                     e.what());
         throw;
@@ -274,7 +241,7 @@ std::string XmlClassifier::process(const std::string& request) {
     // rather than all the requests that build theirs at once once the budget
     // runs out (what the reservation does not cover still counts as it is
     // taken).
-    _memory.reserve(expectedDocument(request));
+    _expected.emplace(_memory, expectedDocument(request));
     // However the request ends, what was made of it is given back before
     // the answer goes out.
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
@@ -309,7 +276,7 @@ std::string XmlClassifier::process(const std::string& request) {
 }
 
 void XmlClassifier::releaseRequest() noexcept {
-    _memory.unreserve();
+    _expected.reset();
     _texts.clear();
     try {
         _document.clear();
@@ -376,8 +343,11 @@ void XmlClassifier::_classifyCall(const Element& call) {
     const ClassifierReadLock lock(*_jobDistribution, path);
     Classification classification;
     classification.textCoverage = -1.0;
-    lock.classifier().classify(text.features(), classification);
-    text.count();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, lock.classifier(), Classifier::Call::CLASSIFY);
+        lock.classifier().classify(text.features(), classification);
+        text.count();
+    }
     _response->classify(_callId, classification);
 }
 
@@ -388,8 +358,11 @@ void XmlClassifier::_classifyKeywordsCall(const Element& call) {
     const Classifier& classifier = lock.classifier();
     const double classes = static_cast<double>(classifier.getInformation().size());
     KeywordCollector keywords(MAX_KEYWORDS_PER_CALL, classes >= 2.0 ? 1.8 / (classes + 1.0) : 0.0);
-    classifier.classifyKeywords(text.features(), keywords);
-    text.count();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, classifier, Classifier::Call::CLASSIFY_KEYWORDS);
+        classifier.classifyKeywords(text.features(), keywords);
+        text.count();
+    }
     // The keywords point into the classifier: written while the read lock
     // keeps it unchanged.
     _response->classifyKeywords(_callId, keywords);
@@ -399,6 +372,12 @@ void XmlClassifier::_getInformationCall(const Element& call) {
     const std::string path = _getClassifierPath(call);
     const ClassifierReadLock lock(*_jobDistribution, path);
     _response->getInformation(_callId, lock.classifier().getInformation());
+}
+
+RequestMemory::Reservation XmlClassifier::reserveFor(TextUse& text, const Classifier& classifier,
+                                                     Classifier::Call call) {
+    return RequestMemory::Reservation(_memory,
+                                      classifier.memoryBound(text.features(), call, MAX_KEYWORDS_PER_CALL));
 }
 
 XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
@@ -421,7 +400,7 @@ XmlClassifier::Text::Text(std::string textBytes, RequestMemory* memory)
 void XmlClassifier::Text::count() { held.holdExactly(bytes.capacity() + 1 + features.memoryUse()); }
 
 void XmlClassifier::Texts::countIndex() {
-    held.holdExactly(approximateMemory(plain) + approximateMemory(base64) + approximateMemory(uses));
+    held.holdExactly(util::hashMapBytes(plain) + util::hashMapBytes(base64) + util::hashMapBytes(uses));
 }
 
 void XmlClassifier::Texts::clear() {
@@ -473,7 +452,7 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
             util::parseInteger(writeCalls.getAttributeAsString(MAX_SIZE).c_str(), INT32_MIN, INT32_MAX)));
     }
     // Ended uncommitted when a call fails: nothing of the request stays.
-    transaction.emplace(_jobDistribution, path);
+    transaction.emplace(_jobDistribution, path, &_memory);
     forEachCall(writeCalls, [&](const Element& call, const std::string& name) {
         const auto run = [&](auto work) { runCall<WriteCallException>(*_log, name, _callId, work); };
         if (name == CREATE) {
@@ -489,11 +468,13 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
         } else if (name == ADD_CLASS) {
             run([&] {
                 transaction->get()->addClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->recount();
                 _response->addClass(_callId);
             });
         } else if (name == REMOVE_CLASS) {
             run([&] {
                 transaction->get()->removeClass(call.getAttributeAsString(CLASS_NAME));
+                transaction->recount();
                 _response->removeClass(_callId);
             });
         } else if (name == TRAIN) {
@@ -506,7 +487,7 @@ void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<Classif
     });
 }
 
-void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize) {
+void XmlClassifier::_trainCall(ClassifierTransactionImpl& transaction, const Element& call, uint64_t maxSize) {
     // The file as last committed: calls of this request do not count.
     if (maxSize != 0 && _jobDistribution->size(transaction.name()) >= maxSize) {
         util::FixedStream<1024> message;
@@ -515,19 +496,29 @@ void XmlClassifier::_trainCall(ClassifierTransaction& transaction, const Element
         throw InternalCallException(message.c_str());
     }
     TextUse text = useText(call);
+    const std::string className = call.getAttributeAsString(CLASS_NAME);
     Classifier* classifier = transaction.get();
-    classifier->train(call.getAttributeAsString(CLASS_NAME), text.features());
-    text.count();
-    classifier->compact();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, *classifier, Classifier::Call::TRAIN);
+        classifier->train(className, text.features());
+        text.count();
+        classifier->compact();
+        transaction.recount();
+    }
     _response->train(_callId);
 }
 
-void XmlClassifier::_untrainCall(ClassifierTransaction& transaction, const Element& call) {
+void XmlClassifier::_untrainCall(ClassifierTransactionImpl& transaction, const Element& call) {
     TextUse text = useText(call);
+    const std::string className = call.getAttributeAsString(CLASS_NAME);
     Classifier* classifier = transaction.get();
-    classifier->untrain(call.getAttributeAsString(CLASS_NAME), text.features());
-    text.count();
-    classifier->compact();
+    {
+        const RequestMemory::Reservation room = reserveFor(text, *classifier, Classifier::Call::UNTRAIN);
+        classifier->untrain(className, text.features());
+        text.count();
+        classifier->compact();
+        transaction.recount();
+    }
     _response->untrain(_callId);
 }
 

@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "classifier/Classifier.h"
 #include "classifier/TextFeatures.h"
 #include "platform/windows/com/xml/Document.h"
 #include "platform/windows/com/xml/Element.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/StringClassifier.h"
 
 namespace borvane {
@@ -57,7 +58,7 @@ class XmlHookFactory;
 // classifier name, an attribute with a character beyond ISO-8859-1, any
 // other error of the XML layer, ...), and with 5000, logged, for any other
 // error. Any other exception is logged as an error and passes on
-// (std::bad_alloc among them), but for an AnswerBudgetException, an answer
+// (std::bad_alloc among them), but for a RequestBudgetException, an answer
 // that would pass the memory answers may take, which passes on unlogged.
 //
 // The classifier of a call is the file <root><classifierName>.dat (the
@@ -67,11 +68,18 @@ class XmlHookFactory;
 // What a request holds counts against its memory (RequestMemory) from its
 // start until its answer has been sent: its text, the parsed document (every
 // block the parser takes for it), the table of its texts, each text and
-// what classifiers made of it, and its answer. What passes the request's
-// share comes from the budget of all requests; when the budget has no more
-// (an AnswerBudgetException, or the std::bad_alloc of a parser whose blocks
-// found no room), the request ends as memory running out: an
-// AnswerBudgetException passes on unlogged, and the connection answers 5030.
+// what classifiers made of it, the working copy of a write's classifier with
+// the training data its commit writes, and its answer. What a step may take
+// is reserved before the step, so that a request the budget cannot hold is
+// refused before its work: the document before it is parsed
+// (expectedDocument), what a call may make of a text and add to a copy
+// before the call (Classifier::memoryBound), a copy before it is made
+// (ClassifierTransactionImpl); once the step is done, what it took counts.
+// What passes the request's share comes from the budget of all requests;
+// when the budget has no more (a RequestBudgetException, or the
+// std::bad_alloc of a parser whose blocks found no room), the request ends as
+// memory running out: a RequestBudgetException passes on unlogged, and the
+// connection answers 5030.
 // The document, the texts and the call parts are given back once the
 // answer's document is built, and that happens before the write calls are
 // committed: a request refused for memory has changed nothing, and one whose
@@ -98,7 +106,7 @@ public:
     XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                   ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                   const windows::com::xml::SchemaCache& schemas, const std::string& requestNamespace, Log* log,
-                  const std::string& classifierRootPath, AnswerBudget* budget = nullptr);
+                  const std::string& classifierRootPath, RequestBudget* budget = nullptr);
     ~XmlClassifier() override;
 
     XmlClassifier(const XmlClassifier&) = delete;
@@ -112,11 +120,11 @@ private:
     // A text of the request and what classifiers made of it, held against
     // the request's memory.
     struct Text {
-        // Throws AnswerBudgetException when the memory has no room for the
+        // Throws RequestBudgetException when the memory has no room for the
         // text.
         Text(std::string textBytes, RequestMemory* memory);
         // Holds what the text and its features take now; throws
-        // AnswerBudgetException when that is more than the memory has room
+        // RequestBudgetException when that is more than the memory has room
         // for.
         void count();
 
@@ -132,7 +140,7 @@ private:
     // later calls will use again.
     struct Texts {
         explicit Texts(RequestMemory* memory) : held(memory) {}
-        // Holds what the index takes; throws AnswerBudgetException when the
+        // Holds what the index takes; throws RequestBudgetException when the
         // memory has no room for it.
         void countIndex();
         // Drops everything, and gives back what it held.
@@ -154,7 +162,7 @@ private:
         TextUse& operator=(const TextUse&) = delete;
         borvane::classifier::TextFeatures& features() { return _text.features; }
         // Holds what the text's features take after a call; throws
-        // AnswerBudgetException when the memory has no room for it.
+        // RequestBudgetException when the memory has no room for it.
         void count() { _text.count(); }
 
     private:
@@ -191,6 +199,11 @@ private:
 
     // The text that the call's textId names, kept for the calls after it.
     TextUse useText(const Element& call);
+    // What call of classifier on text may take, reserved before it is made
+    // (see Classifier::memoryBound): a call that the budget cannot hold is
+    // refused (RequestBudgetException) before it starts.
+    RequestMemory::Reservation reserveFor(TextUse& text, const borvane::classifier::Classifier& classifier,
+                                          borvane::classifier::Classifier::Call call);
     // The text of that id: the first text element with it, else the decoded
     // bytes of the first textBase64 element (from the index prepareTexts
     // made, whatever characters the id holds). Throws a BadRequestException
@@ -202,8 +215,8 @@ private:
     // (throw WriteCallException for the first call that fails; the
     // transaction then rolls back when it ends).
     void _writeCalls(const Element& writeCalls, std::optional<ClassifierTransactionImpl>& transaction);
-    void _trainCall(ClassifierTransaction& transaction, const Element& call, uint64_t maxSize);
-    void _untrainCall(ClassifierTransaction& transaction, const Element& call);
+    void _trainCall(ClassifierTransactionImpl& transaction, const Element& call, uint64_t maxSize);
+    void _untrainCall(ClassifierTransactionImpl& transaction, const Element& call);
 
     // _classifierFolder + the element's classifierName + ".dat". Throws a
     // BadRequestException for an unsafe name.
@@ -224,6 +237,9 @@ private:
     Log* _log;
     std::string _classifierFolder;
     Texts _texts;
+    // What the request's document is expected to take, reserved before it
+    // is parsed until it is given back.
+    std::optional<RequestMemory::Reservation> _expected;
 };
 
 }  // namespace quarvel

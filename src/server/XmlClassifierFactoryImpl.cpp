@@ -11,7 +11,7 @@ XmlClassifierFactoryImpl::XmlClassifierFactoryImpl(JobDistribution* jobDistribut
                                                    const windows::com::xml::SchemaCache* schemas,
                                                    const std::string* requestNamespace,
                                                    const std::string* classifierRootPath, Log* log,
-                                                   AnswerBudget* budget)
+                                                   RequestBudget* budget)
     : _jobDistribution(jobDistribution),
       _responseFactory(responseFactory),
       _errorResponseFactory(errorResponseFactory),

@@ -15,7 +15,7 @@ class SchemaCache;
 namespace borvane {
 namespace quarvel {
 
-class AnswerBudget;
+class RequestBudget;
 class ErrorResponseFactory;
 class JobDistribution;
 class Log;
@@ -34,7 +34,7 @@ public:
     XmlClassifierFactoryImpl(JobDistribution* jobDistribution, ResponseFactory* responseFactory,
                              ErrorResponseFactory* errorResponseFactory, XmlHookFactory* hookFactory,
                              const windows::com::xml::SchemaCache* schemas, const std::string* requestNamespace,
-                             const std::string* classifierRootPath, Log* log, AnswerBudget* budget = nullptr);
+                             const std::string* classifierRootPath, Log* log, RequestBudget* budget = nullptr);
 
     // A new XmlClassifier; needs a live windows::com::ComInitializer on the
     // calling thread (see XmlClassifier).
@@ -49,7 +49,7 @@ private:
     const std::string* _requestNamespace;
     const std::string* _classifierRootPath;
     Log* _log;
-    AnswerBudget* _budget;
+    RequestBudget* _budget;
 };
 
 }  // namespace quarvel

@@ -15,7 +15,11 @@ using xmltext::Place;
 
 XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
                                  RequestMemory* memory)
-    : _version(version), _readCalls(memory), _writeCalls(memory), _documents(memory) {
+    : _version(version),
+      _readCalls(memory),
+      _writeCalls(memory),
+      _documents(memory),
+      _buffers(memory ? memory->buffers() : nullptr) {
     _head << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<" << QUARVEL << " xmlns=\"";
     appendEscaped(_head, responseNamespace, Place::ATTRIBUTE);
     _head << "\" " << VERSION << "=\"" << _version.text << "\">\n";
@@ -110,9 +114,8 @@ std::string XmlResponseImpl::toString() {
     // The status line and the part elements take less than this.
     constexpr std::size_t MARKUP = 128;
     const std::size_t room = _head.size() + _readCalls.size() + _writeCalls.size() + _tail.size() + MARKUP;
-    _documents.take(static_cast<uint64_t>(room) + 1);
-    std::string document;
-    document.reserve(room);
+    // A large one in a buffer of an answer sent before, when there is one.
+    std::string document = takeBuffer(_documents, _buffers, room);
     document.append(_head.c_str(), _head.size());
     document += "\t<";
     document += STATUS;

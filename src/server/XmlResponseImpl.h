@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/util/StringStream.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/ProtocolVersion.h"
 #include "server/Response.h"
 
@@ -64,7 +64,10 @@ namespace quarvel {
 // the heap buffers of the call parts before they grow, and each text that
 // toString hands out before it is made (counted until the document ends,
 // which the request processor lets happen only once the answer has been
-// sent). An operation that the budget refuses throws AnswerBudgetException
+// sent). Large buffers come from the buffers of answers sent that the
+// budget keeps (AnswerBuffers); those of the call parts go back there when
+// the parts are emptied, and a caller may hand a text that toString handed
+// out back there once it is done with it. An operation that the budget refuses throws RequestBudgetException
 // (a std::bad_alloc, after which the document is of no use, as after any
 // other).
 class XmlResponseImpl final : public Response {
@@ -101,6 +104,8 @@ private:
     AnswerText _writeCalls;
     // The texts toString has handed out.
     HeldBytes _documents;
+    // Where large texts come from; null without a budget.
+    AnswerBuffers* _buffers;
 };
 
 // Makes XmlResponseImpl documents in one namespace. Stateless after

@@ -1,39 +1,16 @@
 // Running out of memory in the middle of training leaves the classifier as it
-// was. The allocation failure is injected through a replaced global
-// operator new that fails after a set number of allocations (off by default).
-// The replacement takes over every allocation of the process, so this file is
-// a test binary of its own (see CMakeLists.txt).
+// was. The allocation failure is injected through the replaced global
+// operator new of this binary (CountedAllocations.h), which fails after a
+// set number of allocations (off by default).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "classifier/ClassifierImpl.h"
-
-namespace {
-std::atomic<long> g_allocationsLeft{-1};
-
-void* allocate(std::size_t size) {
-    long left = g_allocationsLeft.load();
-    if (left >= 0) {
-        if (left == 0) throw std::bad_alloc();
-        g_allocationsLeft.store(left - 1);
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "classifier/CountedAllocations.h"
 
 using namespace borvane::classifier;
 
@@ -75,13 +52,13 @@ TEST(TrainRollback, AnAllocationFailureLeavesTheClassifierAsItWas) {
     for (long failAfter : {0L, 1L, 2L, 3L, 4L, 5L}) {
         ClassifierImpl attempt(classifier);
         bool thrown = false;
-        g_allocationsLeft.store(failAfter);
+        allocationtest::failAfter(failAfter);
         try {
             attempt.trainTokens("a", tokens);
         } catch (const std::bad_alloc&) {
             thrown = true;
         }
-        g_allocationsLeft.store(-1);
+        allocationtest::failAfter(-1);
         EXPECT_TRUE(thrown) << failAfter;
         attempt.compact();
         std::vector<char> after;
@@ -114,14 +91,14 @@ TEST(TrainRollback, AnAllocationFailureInCompactionLosesNothing) {
     }
     for (long failAfter = 0; failAfter < 40; ++failAfter) {
         ClassifierImpl attempt(classifier);
-        g_allocationsLeft.store(failAfter);
+        allocationtest::failAfter(failAfter);
         bool thrown = false;
         try {
             attempt.compact();
         } catch (const std::bad_alloc&) {
             thrown = true;
         }
-        g_allocationsLeft.store(-1);
+        allocationtest::failAfter(-1);
         attempt.compact();
         std::vector<char> after;
         attempt.getTrainingData(after);
@@ -143,15 +120,15 @@ TEST(TrainRollback, AnAllocationFailureInAMergeLeavesTheClassifierAsItWas) {
     uint32_t thrown = 0;
     for (long failAfter = 0; failAfter < 60; ++failAfter) {
         ClassifierImpl attempt(classifier);
-        g_allocationsLeft.store(failAfter);
+        allocationtest::failAfter(failAfter);
         try {
             attempt.merge(other);
-            g_allocationsLeft.store(-1);
+            allocationtest::failAfter(-1);
             continue;
         } catch (const std::bad_alloc&) {
             ++thrown;
         }
-        g_allocationsLeft.store(-1);
+        allocationtest::failAfter(-1);
         EXPECT_EQ(before, compactedData(attempt)) << "failing allocation " << failAfter;
     }
     EXPECT_GT(thrown, 10u);

@@ -1,5 +1,6 @@
 #include "corpustool/CrossValidation.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -401,6 +402,11 @@ public:
             const std::size_t equals = word.find('=');
             counts[word.substr(0, equals)] += static_cast<uint32_t>(std::stoul(word.substr(equals + 1)));
         }
+    }
+    void tally(std::string_view text, borvane::classifier::FeatureTally& tally) const override {
+        std::istringstream words{std::string(text)};
+        std::string word;
+        while (words >> word) ++tally.byLength[std::min<std::size_t>(word.find('='), 31)];
     }
     uint64_t maxTokenSize() const override { return 30; }
 };

@@ -36,7 +36,7 @@
 #include "platform/windows/com/ComInitializer.h"
 #include "platform/windows/net/winsock/WinsockErrors.h"
 #include "platform/windows/seh/SehExceptionMapperImpl.h"
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 #include "server/ConnectionParams.h"
 #include "server/ErrorResponse.h"
 #include "server/ProtocolTestSupport.h"
@@ -435,7 +435,7 @@ TEST(ClassifyConnection, EachFailureOfTheProcessorIsLoggedAndAnsweredAsItsKindAs
 TEST(ClassifyConnection, AnAnswerOverItsBudgetIsAnswered5030WithALogLineAndNoError) {
     Served served;
     served.processors.behaviour = [](const std::string& request) -> std::string {
-        if (request == "large") throw borvane::quarvel::AnswerBudgetException(1000);
+        if (request == "large") throw borvane::quarvel::RequestBudgetException(1000);
         return request;
     };
     EXPECT_EQ("5030 ", ask(served.port, "large"));

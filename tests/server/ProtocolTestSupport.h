@@ -397,13 +397,13 @@ public:
     // requestSchemaText: a request schema of the test's in place of the
     // shipped one; hooks: the request hooks (none by default); base: where
     // the classifier folder goes (the system's temporary folder when empty);
-    // answerBudget: the budget of requests and answers in bytes (0: the
+    // requestBudget: the budget of requests and answers in bytes (0: the
     // machine's).
     explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
-                    const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t answerBudget = 0)
+                    const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t requestBudget = 0)
         : _folder(base),
           log(doubles.log),
-          services(settings(requestSchemaText, maxInput, answerBudget), &doubles.log, &doubles.memory, doubles.files(),
+          services(settings(requestSchemaText, maxInput, requestBudget), &doubles.log, &doubles.memory, doubles.files(),
                    &_terminateHandler, hooks),
           processor(services.makeProcessor()) {}
 
@@ -421,10 +421,10 @@ public:
 
 private:
     borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput,
-                                                         uint64_t answerBudget) {
+                                                         uint64_t requestBudget) {
         borvane::quarvel::RequestServices::Settings settings;
         settings.maxInput = maxInput;
-        settings.answerBudget = answerBudget;
+        settings.requestBudget = requestBudget;
         // The prefix of the classifier files' paths, as configured roots are.
         settings.classifierRootPath = _folder.path() + "/";
         settings.requestSchemaPath = schemaPath("RequestSchema.xsd");
@@ -457,10 +457,10 @@ class Served {
 public:
     // processors: what makes the connections' request processors in place of
     // the request services (which still write the error answers), when not
-    // null. answerBudget: as Server's.
+    // null. requestBudget: as Server's.
     explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "",
-                    borvane::quarvel::StringClassifierFactory* processors = nullptr, uint64_t answerBudget = 0)
-        : server("", nullptr, base, maxInput, answerBudget),
+                    borvane::quarvel::StringClassifierFactory* processors = nullptr, uint64_t requestBudget = 0)
+        : server("", nullptr, base, maxInput, requestBudget),
           _params(*server.services.connectionParams()),
           _tcp(&_threads, 0, maxClients, 64, &_params, &_serverLog, net::socket::ListenOn::LOOPBACK),
           port(_tcp.localPort()) {

@@ -4,6 +4,8 @@
 // still answered whole, and a client that keeps sending past maxInput is
 // refused and dropped once the drain of its request has had its time.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "classifier/ClassifierImpl.h"
 #include "platform/PlatformTestSupport.h"
 #include "server/ConnectionParams.h"
+#include "server/RequestBudget.h"
 #include "server/LoadTestSupport.h"
 #include "server/ProtocolVersion.h"
 #include "server/XmlResponseImpl.h"
@@ -326,10 +329,217 @@ TEST(ServerAnswers, SixteenRequestsOfMaxInputAtOnceKeepTheServerUnder2GBAndItSer
     expectServedOnUnder2GB(installation, server, *probed);
 }
 
+// A text of about bytes bytes of distinct words of ten letters: every word
+// a feature of its own, the most a text of words gives.
+std::string distinctWords(std::size_t bytes) {
+    constexpr uint64_t WORDS = 141167095653376;  // 26^10
+    std::string text;
+    text.reserve(bytes + 16);
+    for (uint64_t n = 1; text.size() < bytes; ++n) {
+        // Multiplying by a number prime to 26 gives every word once.
+        uint64_t letters = n * 2654435761u % WORDS;
+        for (int i = 0; i < 10; ++i, letters /= 26) text += static_cast<char>('a' + letters % 26);
+        text += ' ';
+    }
+    return text;
+}
+
+// How a client fared: its status and how long its answer took.
+struct Timed {
+    int32_t status = 0;
+    double seconds = 0;
+};
+
+// Sixteen clients at once each send one request of about 10 MB, on a
+// machine made 2 GB (the budget 512 MiB, a quarter), while a seventeenth
+// asks for small classifications: each is answered 2000 or 5030, at least
+// one 2000, what each left in the classifier folder is what its answer
+// says (leftAsAnswered(installation, client, status) checks it), the server's
+// resident memory stays within 1.5 times the budget and the shares
+// together, the small classifications are answered 2000 meanwhile, and the
+// refusals come before the work: every one before the first served request
+// ends.
+template <class Check>
+void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodies, Check leftAsAnswered) {
+    constexpr int CLIENTS = 16;
+    constexpr uint64_t MACHINE = uint64_t(2) << 30;
+    const uint64_t budget = MACHINE / 4;
+    const uint64_t shares = CLIENTS * borvane::quarvel::REQUEST_SHARE;
+    programtest::Installation installation;
+    programtest::Settings configuration = settings("17");
+    configuration.maxInput = "11000000";
+    installation.configure(configuration);
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    Running server(installation, memoryLimit(MACHINE));
+    ASSERT_NE(0, server.port);
+    const std::string small = programtest::classifyRequest("weather", programtest::QUESTION);
+    const std::string smallAnswer = programtest::classifyAnswer(installation, *probed, programtest::QUESTION);
+
+    std::atomic<bool> burstOver{false};
+    std::atomic<int> smallAnswered{0};
+    std::atomic<int> smallFailed{0};
+    std::thread prober([&] {
+        while (!burstOver.load()) (ask(server.port, small) == smallAnswer ? smallAnswered : smallFailed)++;
+    });
+    const Clock::time_point start = Clock::now();
+    const std::vector<Timed> timed = askAtOnce(CLIENTS, [&](int i) {
+        Timed result;
+        result.status = statusOf(ask(server.port, bodies[static_cast<std::size_t>(i)], LARGE_EXCHANGE_LIMIT));
+        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return result;
+    });
+    burstOver = true;
+    prober.join();
+
+    int answered = 0;
+    double firstServed = 1e9;
+    double lastRefused = 0;
+    for (int i = 0; i < CLIENTS; ++i) {
+        const Timed& t = timed[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(t.status == 2000 || t.status == 5030) << t.status;
+        if (t.status == 2000) {
+            ++answered;
+            firstServed = std::min(firstServed, t.seconds);
+        } else {
+            lastRefused = std::max(lastRefused, t.seconds);
+        }
+        leftAsAnswered(installation, i, t.status);
+    }
+    const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
+    std::cout << answered << " of " << CLIENTS << " answered 2000, the first after " << firstServed
+              << " s; the last refusal after " << lastRefused << " s; " << smallAnswered.load()
+              << " small classifications answered meanwhile; resident memory at its peak " << peak / MB
+              << " MB (budget and shares " << (budget + shares) / MB << " MB)\n";
+    EXPECT_GE(answered, 1);
+    EXPECT_GT(smallAnswered.load(), 0);
+    EXPECT_EQ(0, smallFailed.load());
+    if (answered < CLIENTS) {
+        EXPECT_LT(lastRefused, firstServed);
+    }
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(peak, (budget + shares) * 3 / 2);
+    }
+    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
+// Sixteen classifications at once of a 10 MB text of about 900,000
+// distinct words each: what each text's features would take is reserved
+// before it is cut into them, so that those the budget holds are served
+// and the others refused at once, and the server keeps within its budget.
+TEST(ServerAnswers, SixteenClassificationsOfTenMegabyteTextsKeepWithinTheBudget) {
+    const std::string text = distinctWords(10000000);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 16; ++i) {
+        bodies.push_back(requests::request(requests::plainTexts({{"t", text}}) +
+                                           requests::readCalls(requests::classify("c", "weather", "t"))));
+    }
+    expectTenMegabyteBurstWithinTheBudget(bodies, [](const programtest::Installation&, int, int32_t) {});
+}
+
+// The same with sixteen requests that each create a classifier, train it
+// with such a text and remove it: the copy, what training adds to it and the
+// training data its commit would write are reserved before they are made.
+// A refused request left no file, and neither does a served one (it removes
+// what it made).
+TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudget) {
+    const std::string text = distinctWords(10000000);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 16; ++i) {
+        bodies.push_back(requests::request(
+            requests::plainTexts({{"t", text}}) +
+            requests::writeCalls("made" + std::to_string(i), requests::create("c") + requests::addClass("a", "words") +
+                                                                  requests::train("r", "words", "t") +
+                                                                  requests::removeClassifier("x"))));
+    }
+    expectTenMegabyteBurstWithinTheBudget(bodies, [](const programtest::Installation& installation, int i, int32_t) {
+        EXPECT_FALSE(std::filesystem::exists(installation.path("classifiers/made" + std::to_string(i) + ".dat")));
+    });
+}
+
+// A classification of a 3.2 MB text of markup (800,000 tags, as HTML or code
+// to classify is sent) is answered 2000, the same whether the text comes in
+// a CDATA section or escaped (5.6 MB): the parser makes one node of either,
+// and the request reserves no element for a '<' inside. Eight clients
+// sending 800 KB of it at once, five times each, are all answered 2000.
+TEST(ServerAnswers, ATextOfMarkupInACdataSectionIsClassifiedAsTheSameTextEscaped) {
+    programtest::Installation installation;
+    configure(installation, "10000000");
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    Running server(installation);
+    ASSERT_NE(0, server.port);
+    const auto markup = [](std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += "<i>x";
+        return text;
+    };
+    const auto inCdata = [](const std::string& text) {
+        return requests::request(requests::plainTexts({{"q", "<![CDATA[" + text + "]]>"}}) +
+                                 requests::readCalls(requests::classify("c", "weather", "q")));
+    };
+    const auto escaped = [](const std::string& text) {
+        std::string written;
+        for (const char c : text) c == '<' ? written += "&lt;" : written += c;
+        return requests::request(requests::plainTexts({{"q", written}}) +
+                                 requests::readCalls(requests::classify("c", "weather", "q")));
+    };
+    const std::string large = markup(3200000);
+    ASSERT_GE(occurrences(large, "<"), 800000u);
+    const std::string expected = programtest::classifyAnswer(installation, *probed, large);
+    EXPECT_EQ(expected, ask(server.port, inCdata(large), LARGE_EXCHANGE_LIMIT));
+    EXPECT_EQ(expected, ask(server.port, escaped(large), LARGE_EXCHANGE_LIMIT));
+
+    const std::string part = markup(800000);
+    const std::string partAnswer = programtest::classifyAnswer(installation, *probed, part);
+    const std::string request = inCdata(part);
+    const std::vector<int> right = askAtOnce(8, [&](int) {
+        int same = 0;
+        for (int i = 0; i < 5; ++i) same += ask(server.port, request, LARGE_EXCHANGE_LIMIT) == partAnswer;
+        return same;
+    });
+    for (const int same : right) EXPECT_EQ(5, same);
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_TRUE(server.stop());
+}
+
+// The resident memory of the server once it is idle after a burst: once it
+// has used no processor time for 1.5 s (at most 15 s after the call), so
+// that what it gives back once it has served nothing for a second is gone.
+uint64_t idleResident(pid_t pid) {
+    const Clock::time_point deadline = Clock::now() + 15s;
+    uint64_t ticks = cpuTicks(pid);
+    Clock::time_point quietSince = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - quietSince < 1500ms) {
+        std::this_thread::sleep_for(100ms);
+        const uint64_t now = cpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            quietSince = Clock::now();
+        }
+    }
+    return memoryFigure(pid, "VmRSS:");
+}
+
+// After a burst that what tells of: the idle server stays under 150 MB
+// resident. The sanitizers' allocators keep freed memory for themselves, so
+// there the figure is only reported.
+void expectIdleUnder150MB(const Running& server, const std::string& what) {
+    const uint64_t resident = idleResident(server.pid);
+    std::cout << what << "; resident memory at its peak " << memoryFigure(server.pid, "VmHWM:") / MB
+              << " MB, idle afterwards " << resident / MB << " MB\n";
+    if (!QUARVEL_SANITIZED) {
+        EXPECT_LT(resident, 150 * MB);
+    }
+}
+
 // Sixteen clients at once take answers of 20 MB each (2000, or 5030 where
 // the budget has no room); once they are done the idle server gives the
-// memory back: it stays under 150 MB resident. The sanitizers' allocators
-// keep freed memory for themselves, so there the figure is only reported.
+// memory back: it stays under 150 MB resident.
 TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150MB) {
     constexpr int CLIENTS = 16;
     constexpr int CALLS = 200;
@@ -349,18 +559,55 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
         answered += received.status == 2000;
     }
     EXPECT_GT(answered, 0);
-    // The connections end, and their memory goes, right after their clients
-    // saw the answers' end.
-    uint64_t resident = memoryFigure(server.pid, "VmRSS:");
-    for (const Clock::time_point deadline = Clock::now() + 10s; resident >= 150 * MB && Clock::now() < deadline;) {
-        std::this_thread::sleep_for(50ms);
-        resident = memoryFigure(server.pid, "VmRSS:");
+    expectIdleUnder150MB(server, std::to_string(answered) + " of " + std::to_string(CLIENTS) + " answered whole");
+    EXPECT_TRUE(server.stop());
+}
+
+// Sixteen clients at once send requests of 10 MB of elements of 250
+// attributes each, one after the other for 3 s (the parser makes a node of
+// every attribute; the schema refuses them with 4000 afterwards, or the
+// budget with 5030 before): once they are done, the idle server stays under
+// 150 MB resident and serves on.
+TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerStaysUnder150MB) {
+    constexpr int CLIENTS = 16;
+    programtest::Installation installation;
+    configure(installation, "10000000");
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+    std::string attributes;
+    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
+                                vocabulary::TEXT + ">";
+    std::string elements;
+    while (elements.size() + element.size() + 256 < 10000000) elements += element;
+    const std::string request = requests::request(requests::element(vocabulary::TEXTS, "", elements) +
+                                                  requests::readCalls(requests::getInformation("i", "weather")));
+    Running server(installation);
+    ASSERT_NE(0, server.port);
+
+    const Clock::time_point end = Clock::now() + 3s;
+    const std::vector<std::vector<int32_t>> statuses = askAtOnce(CLIENTS, [&](int) {
+        std::vector<int32_t> each;
+        do {
+            each.push_back(statusOf(ask(server.port, request, LARGE_EXCHANGE_LIMIT)));
+        } while (Clock::now() < end);
+        return each;
+    });
+    int asked = 0;
+    int parsed = 0;
+    for (const std::vector<int32_t>& each : statuses) {
+        for (const int32_t status : each) {
+            EXPECT_TRUE(status == 4000 || status == 5030) << status;
+            ++asked;
+            parsed += status == 4000;
+        }
     }
-    std::cout << answered << " of " << CLIENTS << " answered whole; resident memory at its peak "
-              << memoryFigure(server.pid, "VmHWM:") / MB << " MB, idle afterwards " << resident / MB << " MB\n";
-    if (!QUARVEL_SANITIZED) {
-        EXPECT_LT(resident, 150 * MB);
-    }
+    EXPECT_GT(parsed, 0);
+    expectIdleUnder150MB(server,
+                         std::to_string(parsed) + " of " + std::to_string(asked) + " parsed and refused by the schema");
+    EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
+              ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
     EXPECT_TRUE(server.stop());
 }
 

@@ -8,6 +8,7 @@
 #include "classifier/ClassifierException.h"
 #include "classifier/storage/VectorLaneFactory.h"
 #include "foundation/debug/assertion.h"
+#include "foundation/util/HeapBytes.h"
 #include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
@@ -148,6 +149,33 @@ uint64_t FeatureSet::writtenSize() const {
     for (const ClassInfo& record : _classes) size += 4 + record.name.size() + 2 + 4 + 4;
     for (const auto& lane : _lanes) size += lane->writtenSize();
     return size;
+}
+
+uint64_t FeatureSet::memoryUse() const {
+    uint64_t bytes = util::heapBlockBytes(_classes.capacity() * sizeof(ClassInfo)) +
+                     util::heapBlockBytes(_lanes.capacity() * sizeof(_lanes[0]));
+    for (const ClassInfo& record : _classes) bytes += util::heapBytesOf(record.name);
+    for (const auto& lane : _lanes) bytes += lane->memoryUse();
+    return bytes;
+}
+
+uint64_t FeatureSet::growthBound(const uint64_t (&rows)[LANES]) const {
+    // The lanes compact one after the other: the new rows of every lane are
+    // there at once, pending or (no larger) in the lanes compacted already,
+    // and one lane at a time takes its compaction's arrays.
+    uint64_t pending = 0;
+    uint64_t compaction = 0;
+    for (std::size_t n = 0; n < _lanes.size() && n < LANES; ++n) {
+        pending += _lanes[n]->pendingBound(rows[n]);
+        compaction = std::max(compaction, _lanes[n]->compactionBound(rows[n]));
+    }
+    return pending + compaction;
+}
+
+uint64_t FeatureSet::compactionBound() const {
+    uint64_t largest = 0;
+    for (const auto& lane : _lanes) largest = std::max(largest, lane->compactionBound(0));
+    return largest;
 }
 
 void FeatureSet::write(std::vector<char>& out) const {

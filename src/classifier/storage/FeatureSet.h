@@ -81,6 +81,15 @@ public:
     void write(std::vector<char>& out) const;
     // Bytes write() appends.
     uint64_t writtenSize() const;
+    // What the set takes of the heap: its classes and its lanes.
+    uint64_t memoryUse() const;
+    // The most bytes beyond memoryUse() that adding rows[n] new rows of
+    // n-byte features (n below LANES) and then compacting take, at the
+    // compaction's peak and after it.
+    uint64_t growthBound(const uint64_t (&rows)[LANES]) const;
+    // The most bytes beyond memoryUse() that a compaction takes while it
+    // runs, when no row is pending.
+    uint64_t compactionBound() const;
     // clear(), then the class table and the 32 lane blocks, checked in the
     // same pass as loaded data that must not be trusted: class names
     // non-empty and unique, class indexes equal to positions, lane rows

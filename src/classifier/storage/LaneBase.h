@@ -84,6 +84,18 @@ public:
     virtual uint64_t featureLength() const = 0;
     // Bytes write() appends.
     virtual uint64_t writtenSize() const = 0;
+
+    // What the lane takes of the heap: itself, its rows, and its pending
+    // rows with their hash buckets.
+    virtual uint64_t memoryUse() const = 0;
+    // The bytes that rows new rows take while they are pending: their nodes
+    // and hash buckets, until the compaction folds them in.
+    virtual uint64_t pendingBound(uint64_t rows) const = 0;
+    // The most bytes beyond memoryUse() that a compaction of the lane takes
+    // while it runs, with rows pending rows (which pendingBound counts): the
+    // sorted copy of the pending rows and the merged array with its sample,
+    // which then takes the present rows' place.
+    virtual uint64_t compactionBound(uint64_t rows) const = 0;
 };
 
 }  // namespace storage

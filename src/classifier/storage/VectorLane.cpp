@@ -7,6 +7,7 @@
 #include <boost/functional/hash.hpp>
 
 #include "foundation/debug/assertion.h"
+#include "foundation/util/HeapBytes.h"
 #include "foundation/util/database/DataView.h"
 #include "foundation/util/database/DatabaseWriter.h"
 
@@ -332,6 +333,51 @@ const char* VectorLane<N>::read(util::database::DataView& reader, uint16_t class
         }
     }
     return sound ? nullptr : faultOfRows(classes);
+}
+
+namespace {
+
+constexpr uint64_t roundUp(uint64_t n, uint64_t step) { return (n + step - 1) / step * step; }
+
+// A pending row's node: the row, the next pointer and the bucket word of the
+// hash set, in a block of the lane's node pool.
+template <std::size_t N>
+constexpr uint64_t PENDING_NODE =
+    roundUp(roundUp(LaneRow<N>::SIZE, sizeof(void*)) + 2 * sizeof(void*), alignof(std::max_align_t));
+// The bucket words per pending row, at their peak: the set grows by half
+// and rounds up (to a power of two, or a prime in the 32-bit build), and a
+// rehash holds the old array beside the new one.
+constexpr uint64_t PENDING_BUCKET_WORDS_X2 = 7;
+// The node pool's slabs grow to 2^18 blocks; the last one may be nearly
+// unused.
+constexpr uint64_t SLAB_BLOCKS = uint64_t(1) << 18;
+
+// The blocks of a node pool that holds nodes nodes.
+uint64_t poolBlocks(uint64_t nodes) { return nodes + (nodes < SLAB_BLOCKS ? nodes : SLAB_BLOCKS); }
+
+// A heap array of bytes, none when empty.
+uint64_t arrayBytes(uint64_t bytes) { return bytes == 0 ? 0 : util::heapBlockBytes(bytes); }
+
+}  // namespace
+
+template <std::size_t N>
+uint64_t VectorLane<N>::memoryUse() const {
+    return util::heapBlockBytes(sizeof(*this)) + arrayBytes(_rows.capacity() * Row::SIZE) +
+           arrayBytes(_sample.capacity() * sizeof(uint64_t)) + poolBlocks(_pending.size()) * PENDING_NODE<N> +
+           (_pending.bucket_count() + 1) * sizeof(void*);
+}
+
+template <std::size_t N>
+uint64_t VectorLane<N>::pendingBound(uint64_t rows) const {
+    if (rows == 0) return 0;
+    return poolBlocks(rows) * PENDING_NODE<N> + rows * PENDING_BUCKET_WORDS_X2 * sizeof(void*) / 2;
+}
+
+template <std::size_t N>
+uint64_t VectorLane<N>::compactionBound(uint64_t rows) const {
+    const uint64_t merged = _rows.size() + rows;
+    return arrayBytes(rows * Row::SIZE) + arrayBytes(merged * Row::SIZE) +
+           arrayBytes((merged / SAMPLE_STEP + 1) * sizeof(uint64_t));
 }
 
 template <std::size_t N>

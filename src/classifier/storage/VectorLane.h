@@ -175,6 +175,9 @@ public:
     bool isCompact() const override { return _permaDeleted == 0 && _pending.empty(); }
     uint64_t featureLength() const override { return N; }
     uint64_t writtenSize() const override { return 4 + static_cast<uint64_t>(_rows.size()) * Row::SIZE; }
+    uint64_t memoryUse() const override;
+    uint64_t pendingBound(uint64_t rows) const override;
+    uint64_t compactionBound(uint64_t rows) const override;
 
     // Sizes of the parts, for tests and measurements.
     std::size_t compactedRows() const { return _rows.size(); }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "foundation/util/StringStream.h"
 #include "platform/windows/com/xml/ParserMemory.h"
+#include "server/AnswerBuffers.h"
 
 namespace borvane {
 namespace quarvel {
@@ -17,10 +21,10 @@ namespace quarvel {
 // running out, but for the log: the request processor passes it on
 // unlogged, and the connection answers 5030 with an empty message, logs one
 // line at level log and serves on.
-class AnswerBudgetException : public std::bad_alloc {
+class RequestBudgetException : public std::bad_alloc {
 public:
     // limit: the budget's limit in bytes, named in the message.
-    explicit AnswerBudgetException(uint64_t limit);
+    explicit RequestBudgetException(uint64_t limit);
     const char* what() const noexcept override { return _message; }
 
 private:
@@ -30,43 +34,59 @@ private:
 // The memory that the requests being processed and their answers may take
 // together beyond their shares (RequestMemory), in bytes: a count of what
 // they hold against a fixed limit. One budget serves every connection of the
-// server; any thread may take and give at once.
-class AnswerBudget {
+// server; any thread may take and give at once. It keeps the large buffers
+// of answers sent for the next answers (AnswerBuffers), a quarter of its
+// limit at most, counted against it, while requests are served: they go
+// when a request needs their room, or once none has been served for
+// idleDelay.
+class RequestBudget {
 public:
-    explicit AnswerBudget(uint64_t limit) : _limit(limit), _inUse(0) {}
-    AnswerBudget(const AnswerBudget&) = delete;
-    AnswerBudget& operator=(const AnswerBudget&) = delete;
+    // How long the server serves no request before kept buffers and the
+    // heap's free memory go back to the system.
+    static constexpr std::chrono::milliseconds IDLE_DELAY{1000};
+
+    explicit RequestBudget(uint64_t limit, std::chrono::milliseconds idleDelay = IDLE_DELAY)
+        : _limit(limit), _inUse(0), _buffers(*this, limit / 4, idleDelay) {}
+    RequestBudget(const RequestBudget&) = delete;
+    RequestBudget& operator=(const RequestBudget&) = delete;
 
     uint64_t limit() const { return _limit; }
     uint64_t inUse() const { return _inUse.load(std::memory_order_relaxed); }
 
-    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // Counts bytes more. Throws RequestBudgetException, counting nothing,
     // when the bytes in use would pass the limit.
     void take(uint64_t bytes) {
-        if (!tryTake(bytes)) throw AnswerBudgetException(_limit);
+        if (!tryTake(bytes)) throw RequestBudgetException(_limit);
     }
     // Counts bytes more and returns true; counts nothing and returns false
-    // when the bytes in use would pass the limit.
+    // when the bytes in use would pass the limit even with the kept buffers
+    // of answers gone.
     bool tryTake(uint64_t bytes) noexcept;
+    // The same, the kept buffers left as they are.
+    bool tryTakeWithin(uint64_t bytes) noexcept;
     // Counts bytes more whatever the limit: memory that is in use already.
     void takeInUse(uint64_t bytes) noexcept { _inUse.fetch_add(bytes, std::memory_order_relaxed); }
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept { _inUse.fetch_sub(bytes, std::memory_order_relaxed); }
 
+    AnswerBuffers& buffers() { return _buffers; }
+    const AnswerBuffers& buffers() const { return _buffers; }
+
 private:
     const uint64_t _limit;
     std::atomic<uint64_t> _inUse;
+    AnswerBuffers _buffers;
 };
 
 // The budget of the server's requests and answers on a machine of
 // totalPhysical bytes: a quarter of it, and never more than
-// ANSWER_BUDGET_CAP.
-uint64_t answerBudgetFor(uint64_t totalPhysical);
+// REQUEST_BUDGET_CAP.
+uint64_t requestBudgetFor(uint64_t totalPhysical);
 
 // The most that requests and answers take together from the budget,
 // whatever the machine: 1 GiB, 512 MiB in a 32-bit build, whose address
 // space holds a few such buffers at most.
-constexpr uint64_t ANSWER_BUDGET_CAP = sizeof(void*) >= 8 ? uint64_t(1) << 30 : uint64_t(1) << 29;
+constexpr uint64_t REQUEST_BUDGET_CAP = sizeof(void*) >= 8 ? uint64_t(1) << 30 : uint64_t(1) << 29;
 
 // What one request may hold without drawing on the budget: its share. With
 // maxClients connections the shares take at most maxClients times this
@@ -78,34 +98,47 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 // The memory of one request, from when it is processed until its answer
 // has been sent: its text, what the parser builds of it (counted through
 // windows::com::xml::ParserMemory), its table of texts and what classifiers
-// made of them, and its answer. The first REQUEST_SHARE bytes are the
-// request's own; what passes them is taken from the budget. Used on one
-// thread; the budget, not owned, must outlive it.
+// made of them, a write's copy of a classifier, and its answer. The first
+// REQUEST_SHARE bytes are the request's own; what passes them is taken from
+// the budget. Used on one thread; the budget, not owned, must outlive it.
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
-    // budget: null for no limit.
-    explicit RequestMemory(AnswerBudget* budget) : _budget(budget) {}
-    // Gives back to the budget what it still takes from it, and hands the
-    // memory that the system's allocator keeps back to the system when the
-    // request drew on the budget, so that a burst of large requests leaves
-    // no large idle heap behind. What it counts must have been freed.
+    // budget: null for no limit. The request begins (AnswerBuffers).
+    explicit RequestMemory(RequestBudget* budget);
+    // Gives back to the budget what it still takes from it, and ends the
+    // request: when it drew on the budget, the memory that the system's
+    // allocator keeps goes back to the system once the server is idle, so
+    // that a burst of large requests leaves no large idle heap behind. What
+    // it counts must have been freed.
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;
 
-    // Counts bytes more. Throws AnswerBudgetException, counting nothing,
+    // Counts bytes more. Throws RequestBudgetException, counting nothing,
     // when they pass the share and the budget has not that much left.
     void take(uint64_t bytes);
     // Counts bytes, taken before, as free again.
     void give(uint64_t bytes) noexcept;
-    // Counts bytes more than what is held now, at least, until unreserve:
-    // what the request is about to take, so that one the budget cannot hold
-    // is refused before it takes it. What is taken meanwhile counts against
-    // the reservation first. Throws AnswerBudgetException, changing nothing,
-    // when the budget has not that much left.
-    void reserve(uint64_t bytes);
-    // Counts what is held, and no more.
-    void unreserve() noexcept;
+    // While it lives, the memory counts bytes more than it counted when it
+    // was made, at least: what the request is about to take, so that one
+    // that the budget cannot hold is refused before it takes it. What is
+    // taken meanwhile counts against the reservation first. Reservations
+    // nest; each gives back, when it ends, what it counted beyond what is
+    // held then.
+    class Reservation {
+    public:
+        // Throws RequestBudgetException, changing nothing, when the budget
+        // has not that much left.
+        Reservation(RequestMemory& memory, uint64_t bytes);
+        ~Reservation();
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+
+    private:
+        RequestMemory& _memory;
+        // The floor before this reservation.
+        uint64_t _previous;
+    };
 
     // The parser's blocks: counted even when there is no room for them (the
     // parser holds them already), but then false.
@@ -115,9 +148,15 @@ public:
     // Whether the budget refused anything since the last forgetRefusal().
     bool refused() const { return _refused; }
     void forgetRefusal() { _refused = false; }
-    // The bytes held in all (a reservation aside).
+    // The bytes held in all (reservations aside).
     uint64_t held() const { return _held; }
+    // The bytes counted: what is held, or what is reserved when that is
+    // more.
+    uint64_t counted() const { return std::max(_held, _floor); }
     uint64_t limit() const { return _budget ? _budget->limit() : 0; }
+    // Where the large buffers of answers come from and go; null without a
+    // budget.
+    AnswerBuffers* buffers() const { return _budget ? &_budget->buffers() : nullptr; }
 
     // While one lives, the parser's blocks on the calling thread count
     // against memory; when it ends, what the parser's blocks still count
@@ -149,11 +188,11 @@ private:
         return parser;
     }
 
-    AnswerBudget* _budget;
+    RequestBudget* _budget;
     uint64_t _held = 0;
     // Of _held: the parser's blocks.
     uint64_t _parser = 0;
-    // The reservation: counted while it is more than _held.
+    // The reservations: counted while it is more than _held.
     uint64_t _floor = 0;
     // What the count passes the share by, taken from the budget.
     uint64_t _fromBudget = 0;
@@ -170,7 +209,7 @@ public:
     HeldBytes(const HeldBytes&) = delete;
     HeldBytes& operator=(const HeldBytes&) = delete;
 
-    // Throws AnswerBudgetException, holding nothing more, when the budget
+    // Throws RequestBudgetException, holding nothing more, when the budget
     // has not that much left.
     void take(uint64_t bytes) {
         if (_memory) _memory->take(bytes);
@@ -197,24 +236,38 @@ private:
     uint64_t _held;
 };
 
+// An empty buffer with room for at least least characters, whose bytes held
+// takes first: one that buffers keeps, of least to twice least characters,
+// when it has one, else a new one. Throws RequestBudgetException (or
+// std::bad_alloc when memory runs out), holding nothing more, when there is
+// no room for it. buffers may be null.
+std::string takeBuffer(HeldBytes& held, AnswerBuffers* buffers, std::size_t least);
+
 // A part of an answer being built: a text builder whose heap buffer is
-// taken from a request's memory before it is made. While the text fits its inline
-// buffer it takes nothing; then every move to a larger buffer (twice the
-// room, or what the append needs when that is more) first takes the new
+// taken from a request's memory before it is made. While the text fits its
+// inline buffer it takes nothing; then every move to a larger buffer (twice
+// the room, or what the append needs when that is more) first takes the new
 // buffer's bytes, and gives back the old one's once it is freed, so the
 // count is never below what the text holds. A growth that the budget
-// refuses throws AnswerBudgetException and leaves the text as it was.
-// Used on one thread.
+// refuses throws RequestBudgetException and leaves the text as it was.
+// Buffers of LARGE_BLOCK bytes and more come from, and go back to, the
+// buffers of answers that the budget keeps (AnswerBuffers). Used on one
+// thread.
 class AnswerText {
 public:
     // memory: where the bytes come from; null: no limit.
-    explicit AnswerText(RequestMemory* memory) : _held(memory) {}
+    explicit AnswerText(RequestMemory* memory) : _held(memory), _buffers(memory ? memory->buffers() : nullptr) {}
+    ~AnswerText() { clear(); }
     AnswerText(const AnswerText&) = delete;
     AnswerText& operator=(const AnswerText&) = delete;
 
     void append(const char* text, std::size_t n) {
-        if (n > _text.capacity() - _text.size()) grow(n);
-        _text.append(text, n);
+        if (n > capacity() - size()) grow(n);
+        if (_isLarge) {
+            _large.append(text, n);
+        } else {
+            _small.append(text, n);
+        }
     }
     void append(const char* text) { append(text, std::strlen(text)); }
     AnswerText& operator<<(const char* text) {
@@ -222,27 +275,30 @@ public:
         return *this;
     }
 
-    const char* c_str() const { return _text.c_str(); }
-    std::size_t size() const { return _text.size(); }
+    const char* c_str() const { return _isLarge ? _large.c_str() : _small.c_str(); }
+    std::size_t size() const { return _isLarge ? _large.size() : _small.size(); }
     // The bytes held against the request's memory.
     uint64_t held() const { return _held.held(); }
 
     // Empties the text and gives its buffer back.
-    void clear() {
-        _text.clear();
-        _held.give(_held.held());
-    }
+    void clear();
 
 private:
     // Inline room: small answers take nothing from the request's memory.
     static constexpr std::size_t INLINE = 4096;
 
+    std::size_t capacity() const { return _isLarge ? _large.capacity() : _small.capacity(); }
     // Moves the text to a buffer with room for n characters more.
     void grow(std::size_t n);
 
-    // Declared first: the buffer is freed before its bytes are given back.
+    // Declared first: the buffers are freed before their bytes are given
+    // back.
     HeldBytes _held;
-    util::StringStream<INLINE> _text;
+    AnswerBuffers* _buffers;
+    util::StringStream<INLINE> _small;
+    // The text once it has passed LARGE_BLOCK bytes.
+    std::string _large;
+    bool _isLarge = false;
 };
 
 }  // namespace quarvel

@@ -1,10 +1,12 @@
-#include "server/AnswerBudget.h"
+#include "server/RequestBudget.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +23,9 @@
 
 namespace {
 
-using borvane::quarvel::AnswerBudget;
-using borvane::quarvel::AnswerBudgetException;
+using borvane::quarvel::AnswerBuffers;
+using borvane::quarvel::RequestBudget;
+using borvane::quarvel::RequestBudgetException;
 using borvane::quarvel::AnswerText;
 using borvane::quarvel::HeldBytes;
 using borvane::quarvel::REQUEST_SHARE;
@@ -61,14 +64,14 @@ std::string refusal(F f) {
     try {
         f();
     } catch (const std::bad_alloc& e) {
-        EXPECT_NE(nullptr, dynamic_cast<const AnswerBudgetException*>(&e));
+        EXPECT_NE(nullptr, dynamic_cast<const RequestBudgetException*>(&e));
         return e.what();
     }
     return "";
 }
 
-TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
-    AnswerBudget budget(1000);
+TEST(RequestBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
+    RequestBudget budget(1000);
     const std::string refused =
         "The request and its answer would pass the 1000 bytes that the requests being served and their answers may "
         "take together.";
@@ -94,8 +97,8 @@ TEST(AnswerBudget, TakesUpToItsLimitAndARefusalCountsNothing) {
     EXPECT_EQ(0u, budget.inUse());
 }
 
-TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
-    EXPECT_EQ(sizeof(void*) >= 8 ? GiB : GiB / 2, borvane::quarvel::ANSWER_BUDGET_CAP);
+TEST(RequestBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
+    EXPECT_EQ(sizeof(void*) >= 8 ? GiB : GiB / 2, borvane::quarvel::REQUEST_BUDGET_CAP);
     const struct {
         uint64_t total;
         uint64_t budget;
@@ -103,12 +106,12 @@ TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
         {0, 0},
         {1000, 250},
         {1000000000, 250000000},
-        {4 * borvane::quarvel::ANSWER_BUDGET_CAP - 4, borvane::quarvel::ANSWER_BUDGET_CAP - 1},
-        {4 * borvane::quarvel::ANSWER_BUDGET_CAP, borvane::quarvel::ANSWER_BUDGET_CAP},
-        {64 * GiB, borvane::quarvel::ANSWER_BUDGET_CAP},
-        {std::numeric_limits<uint64_t>::max(), borvane::quarvel::ANSWER_BUDGET_CAP},
+        {4 * borvane::quarvel::REQUEST_BUDGET_CAP - 4, borvane::quarvel::REQUEST_BUDGET_CAP - 1},
+        {4 * borvane::quarvel::REQUEST_BUDGET_CAP, borvane::quarvel::REQUEST_BUDGET_CAP},
+        {64 * GiB, borvane::quarvel::REQUEST_BUDGET_CAP},
+        {std::numeric_limits<uint64_t>::max(), borvane::quarvel::REQUEST_BUDGET_CAP},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.budget, borvane::quarvel::answerBudgetFor(c.total)) << c.total;
+    for (const auto& c : cases) EXPECT_EQ(c.budget, borvane::quarvel::requestBudgetFor(c.total)) << c.total;
 }
 
 // A request's memory takes nothing from the budget within its share and
@@ -116,7 +119,7 @@ TEST(AnswerBudget, IsAQuarterOfTheMachinesMemoryAndNeverMoreThanTheCap) {
 // blocks count even when the budget refuses them (they are in use), and
 // only what the parser's blocks were charged can be credited back.
 TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
-    AnswerBudget budget(1000);
+    RequestBudget budget(1000);
     {
         RequestMemory memory(&budget);
         memory.take(REQUEST_SHARE - 100);
@@ -162,9 +165,10 @@ TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
         // changing nothing, when the budget cannot hold it.
         RequestMemory memory(&budget);
         memory.take(REQUEST_SHARE);
-        EXPECT_NE("", refusal([&] { memory.reserve(1001); }));
+        EXPECT_NE("", refusal([&] { RequestMemory::Reservation refused(memory, 1001); }));
         EXPECT_EQ(0u, budget.inUse());
-        memory.reserve(800);
+        std::optional<RequestMemory::Reservation> reserved;
+        reserved.emplace(memory, 800);
         EXPECT_EQ(800u, budget.inUse());
         EXPECT_TRUE(memory.charge(500));
         EXPECT_EQ(800u, budget.inUse());
@@ -172,11 +176,34 @@ TEST(RequestMemory, TakesFromTheBudgetOnlyWhatPassesItsShare) {
         EXPECT_EQ(1000u, budget.inUse());
         memory.credit(900);
         EXPECT_EQ(800u, budget.inUse());
-        memory.unreserve();
+        reserved.reset();
         EXPECT_EQ(100u, budget.inUse());
         memory.credit(100);
         memory.give(REQUEST_SHARE);
         EXPECT_EQ(0u, budget.inUse());
+    }
+    {
+        // Reservations nest: each counts on top of what counted when it was
+        // made, what is taken meanwhile counts against them, and each gives
+        // back, when it ends, what it counted beyond what is held then.
+        RequestMemory memory(&budget);
+        memory.take(REQUEST_SHARE);
+        std::optional<RequestMemory::Reservation> outer;
+        outer.emplace(memory, 300);
+        {
+            const RequestMemory::Reservation inner(memory, 400);
+            EXPECT_EQ(700u, budget.inUse());
+            EXPECT_NE("", refusal([&] { RequestMemory::Reservation refused(memory, 301); }));
+            EXPECT_EQ(700u, budget.inUse());
+            memory.take(500);
+            EXPECT_EQ(700u, budget.inUse());
+        }
+        EXPECT_EQ(500u, budget.inUse());
+        memory.give(500);
+        EXPECT_EQ(300u, budget.inUse());
+        outer.reset();
+        EXPECT_EQ(0u, budget.inUse());
+        memory.give(REQUEST_SHARE);
     }
     // Without a budget nothing is refused.
     RequestMemory unlimited(nullptr);
@@ -192,7 +219,7 @@ TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
     const windows::com::ComInitializer com;
     const std::string large = requests::request(requests::plainTexts({{"t", std::string(REQUEST_SHARE, 'w')}}) +
                                                 requests::readCalls(requests::getInformation("i", "c")));
-    AnswerBudget budget(64 << 20);
+    RequestBudget budget(64 << 20);
     {
         RequestMemory memory(&budget);
         const RequestMemory::Parsing parsing(memory);
@@ -207,7 +234,7 @@ TEST(RequestMemory, CountsTheParsersBlocksOfADocument) {
         EXPECT_LT(memory.held(), 64u << 10);
         EXPECT_EQ(0u, budget.inUse());
     }
-    AnswerBudget small(1 << 20);
+    RequestBudget small(1 << 20);
     RequestMemory memory(&small);
     {
         const RequestMemory::Parsing parsing(memory);
@@ -263,7 +290,7 @@ TEST(AnswerText, HoldsExactlyItsHeapBufferAgainstTheRequestsMemory) {
 // hold the rest, leaves the text and the budget as they were; the text goes
 // on growing once the budget has room again.
 TEST(AnswerText, AGrowthTheBudgetRefusesLeavesTextAndBudgetAsTheyWere) {
-    AnswerBudget budget(40000);
+    RequestBudget budget(40000);
     RequestMemory memory(&budget);
     // The rest of the request's share is in use.
     HeldBytes request(&memory);
@@ -303,10 +330,10 @@ TEST(AnswerText, WithoutABudgetGrowsWithoutLimit) {
 // counts exactly what they hold past their shares together, and that is
 // within the limit, though they asked for far more; once they are done it is
 // all given back.
-TEST(AnswerBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
+TEST(RequestBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 20;
-    AnswerBudget budget(1 << 20);
+    RequestBudget budget(1 << 20);
     const std::string piece(700, 'p');
     for (int round = 0; round < ROUNDS; ++round) {
         Gate go;
@@ -322,7 +349,7 @@ TEST(AnswerBudget, RequestsGrowingOnManyThreadsAtOnceNeverPassTheLimitTogether) 
                 if (!go.wait()) return;
                 try {
                     for (;;) text.append(piece.data(), piece.size());
-                } catch (const AnswerBudgetException&) {
+                } catch (const RequestBudgetException&) {
                 }
                 pastShares += memory.held() > REQUEST_SHARE ? memory.held() - REQUEST_SHARE : 0;
                 if (++holding == THREADS) allHolding.open();
@@ -381,7 +408,7 @@ TEST(XmlResponseBudget, ADocumentWithinItsBudgetIsUnchangedAndHoldsItsBytesUntil
 TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMemoryRunningOut) {
     constexpr uint64_t BUDGET = 256 << 10;
     protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, BUDGET);
-    EXPECT_EQ(BUDGET, server.services.answerBudget().limit());
+    EXPECT_EQ(BUDGET, server.services.requestBudget().limit());
     ASSERT_NE(std::string::npos, server.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
     ASSERT_NE(std::string::npos, server.ask(WIDE).find("statusCode=\"2000\""));
     const struct {
@@ -396,14 +423,14 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
         try {
             server.processor->classify(c.request);
             ADD_FAILURE() << "answered";
-        } catch (const AnswerBudgetException&) {
+        } catch (const RequestBudgetException&) {
         }
         EXPECT_TRUE(server.log.lines(protocoltest::LinesLog::ERROR).empty());
-        EXPECT_EQ(0u, server.services.answerBudget().inUse());
+        EXPECT_EQ(0u, server.services.requestBudget().inUse());
         EXPECT_NE(std::string::npos, server.ask(classifications("weather", 1)).find("statusCode=\"2000\""));
     }
     server.processor.reset();
-    EXPECT_EQ(0u, server.services.answerBudget().inUse());
+    EXPECT_EQ(0u, server.services.requestBudget().inUse());
 }
 
 // Answers of about 1 MB are built whatever others hold of the budget (here
@@ -411,7 +438,9 @@ TEST(XmlResponseBudget, ARequestWhoseAnswerOrDocumentWouldPassTheBudgetFailsAsMe
 // buffers. Once its document is built, a request holds nothing from the
 // budget but what its answer passes its share by: an answer of 7 MB, whose
 // call parts and document took 15 MB together (and the request's parsed
-// document 35 MB before them), holds nothing from it while it is sent.
+// document 35 MB before them), holds nothing from it while it is sent; what
+// the budget counts then is the call parts' buffers, kept for later
+// answers.
 TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheDocumentIsBuilt) {
     {
         protocoltest::Server server("", nullptr, "", protocoltest::UNLIMITED, 1);
@@ -427,7 +456,7 @@ TEST(XmlResponseBudget, AnswersUpTo1MBNeverWaitOnOthersAndTheCallPartsGoOnceTheD
     EXPECT_GT(answer.size(), 6500000u);
     EXPECT_LT(answer.size(), REQUEST_SHARE);
     EXPECT_NE(std::string::npos, answer.find("statusCode=\"2000\""));
-    EXPECT_EQ(0u, server.services.answerBudget().inUse());
+    EXPECT_EQ(server.services.requestBudget().buffers().keptBytes(), server.services.requestBudget().inUse());
 }
 
 // A client that asks back to back for the largest answer that fits its
@@ -449,6 +478,159 @@ TEST(XmlResponseBudget, ABackToBackClientOfTheLargestAnswerThatFitsGetsItEveryTi
     const std::string request = classifications("wide", largest);
     for (int i = 0; i < 10; ++i) {
         EXPECT_NE(std::string::npos, served.ask(request).find("statusCode=\"2000\"")) << i;
+    }
+}
+
+// A buffer of capacity characters.
+std::string bufferOf(std::size_t capacity) {
+    std::string buffer;
+    buffer.reserve(capacity);
+    return buffer;
+}
+
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+// Large buffers are kept, emptied, within the limit (a quarter of the
+// budget's), counted against the budget, and handed out as the smallest
+// that fits; small ones, and those past the limit, are freed.
+TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFits) {
+    RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
+    buffers.requestBegins();
+    std::string small = bufferOf(MiB / 2);
+    small = "small";
+    buffers.keep(std::move(small));
+    EXPECT_EQ(0u, buffers.keptBytes());
+    for (const std::size_t capacity : {4 * MiB, 2 * MiB, 3 * MiB}) {
+        std::string buffer = bufferOf(capacity);
+        buffer = "answer";
+        buffers.keep(std::move(buffer));
+    }
+    EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
+    EXPECT_EQ(9 * MiB + 3, budget.inUse());
+    // Past the limit: freed.
+    buffers.keep(bufferOf(2 * MiB));
+    EXPECT_EQ(9 * MiB + 3, buffers.keptBytes());
+    const struct {
+        std::size_t least;
+        std::size_t most;
+        std::size_t capacity;  // 0: none fits
+    } takes[] = {
+        {5 * MiB, 10 * MiB, 0},
+        {MiB, 8 * MiB, 2 * MiB},
+        {MiB, 8 * MiB, 3 * MiB},
+        {MiB, 2 * MiB, 0},
+        {4 * MiB, 4 * MiB, 4 * MiB},
+        {MiB, 8 * MiB, 0},
+    };
+    for (const auto& t : takes) {
+        const std::string taken = buffers.take(t.least, t.most);
+        EXPECT_TRUE(taken.empty());
+        if (t.capacity == 0) {
+            EXPECT_LT(taken.capacity(), t.least);
+        } else {
+            EXPECT_EQ(t.capacity, taken.capacity());
+        }
+    }
+    EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_EQ(0u, budget.inUse());
+    buffers.requestEnds(false);
+}
+
+// Kept buffers take no room that a request needs: a take that the budget
+// would refuse with them goes through once they are gone, and a buffer that
+// the budget has no room for is not kept.
+TEST(AnswerBuffers, GiveWayToARequestThatNeedsTheirRoom) {
+    RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
+    buffers.requestBegins();
+    buffers.keep(bufferOf(8 * MiB));
+    EXPECT_EQ(8 * MiB + 1, budget.inUse());
+    budget.take(30 * MiB);
+    EXPECT_EQ(8 * MiB + 1, buffers.keptBytes());
+    budget.take(10 * MiB);
+    EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_EQ(40 * MiB, budget.inUse());
+    buffers.keep(bufferOf(2 * MiB));
+    EXPECT_EQ(0u, buffers.keptBytes());
+    EXPECT_FALSE(budget.tryTake(1));
+    budget.give(40 * MiB);
+    buffers.requestEnds(false);
+}
+
+// Kept buffers stay while a request is served and go once none has been
+// for the delay; a request that begins within the delay keeps them again.
+TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
+    const auto given = [](const AnswerBuffers& buffers) {
+        for (const auto deadline = std::chrono::steady_clock::now() + platformtest::MUST_HAPPEN;
+             std::chrono::steady_clock::now() < deadline;) {
+            if (buffers.keptBytes() == 0) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    RequestBudget budget(256 * MiB, platformtest::MUST_NOT_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        buffers.requestBegins();
+        buffers.keep(bufferOf(2 * MiB));
+        buffers.requestBegins();
+        buffers.requestEnds(true);
+        // One request is still served: the buffer stays.
+        std::this_thread::sleep_for(3 * platformtest::MUST_NOT_HAPPEN);
+        EXPECT_EQ(2 * MiB + 1, buffers.keptBytes());
+        buffers.requestEnds(false);
+        EXPECT_TRUE(given(buffers));
+        EXPECT_EQ(0u, budget.inUse());
+    }
+}
+
+// Requests on many threads that take and keep buffers at once, as large
+// answers do: every one gets a buffer it may use alone, and the kept bytes
+// never pass the limit.
+TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 200;
+    RequestBudget budget(64 * MiB, platformtest::MUST_NOT_HAPPEN);
+    AnswerBuffers& buffers = budget.buffers();
+    Gate go;
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            if (!go.wait()) return;
+            for (int round = 0; round < ROUNDS; ++round) {
+                buffers.requestBegins();
+                std::string buffer = buffers.take(MiB, 4 * MiB);
+                if (buffer.capacity() < MiB) buffer.reserve(MiB + static_cast<std::size_t>(t) * 1000);
+                buffer.assign(MiB, static_cast<char>('a' + t));
+                if (buffer.find_first_not_of(static_cast<char>('a' + t)) != std::string::npos) wrong = true;
+                buffers.keep(std::move(buffer));
+                if (buffers.keptBytes() > 16 * MiB) wrong = true;
+                buffers.requestEnds(round % 2 == 0);
+            }
+        });
+    }
+    go.open();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(wrong.load());
+}
+
+// Large answers build in the buffers of answers sent before: after the
+// first, the next ones take no new buffers, and the answers are the same.
+TEST(XmlResponseBudget, ALargeAnswerIsBuiltInTheBuffersOfAnswersSentBefore) {
+    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 256 << 20);
+    ASSERT_NE(std::string::npos, served.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
+    const AnswerBuffers& buffers = served.server.services.requestBudget().buffers();
+    const std::string request = classifications("weather", 20000);
+    const std::string first = served.ask(request);
+    ASSERT_GT(first.size(), 4 * MiB);
+    const uint64_t kept = buffers.keptBytes();
+    EXPECT_GT(kept, first.size());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first, served.ask(request)) << i;
+        EXPECT_EQ(kept, buffers.keptBytes()) << i;
     }
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What objects take of the heap, for callers that count their memory: the
+// figures of the system's allocator (a size word before every block, blocks
+// in steps of 16 bytes, 4 words at least) and of the standard library's
+// containers, worked out from the sizes of the build, so that they hold in
+// both widths.
+namespace util {
+
+// The bytes that the allocator takes for a block of n bytes.
+constexpr uint64_t heapBlockBytes(uint64_t n) {
+    constexpr uint64_t STEP = 16;
+    constexpr uint64_t LEAST = 4 * sizeof(std::size_t);
+    const uint64_t block = (n + sizeof(std::size_t) + STEP - 1) / STEP * STEP;
+    return block < LEAST ? LEAST : block;
+}
+
+// The bytes that a string of length characters keeps outside itself: none
+// while they fit inside it, else its buffer (as a copy of it allocates it).
+inline uint64_t heapBytesOfString(uint64_t length) {
+    static const uint64_t inside = std::string().capacity();
+    return length > inside ? heapBlockBytes(length + 1) : 0;
+}
+
+// The bytes that text keeps outside itself.
+inline uint64_t heapBytesOf(const std::string& text) {
+    static const uint64_t inside = std::string().capacity();
+    return text.capacity() > inside ? heapBlockBytes(text.capacity() + 1) : 0;
+}
+
+// The bytes of one entry of an unordered map or set whose hash codes are
+// kept beside the entries (as for string keys): the next pointer, the entry
+// and the hash code, in a block of its own or of a pool that aligns its
+// blocks as the allocator does.
+template <class Map>
+constexpr uint64_t hashNodeBytes() {
+    return heapBlockBytes(2 * sizeof(void*) + sizeof(typename Map::value_type));
+}
+
+// About the bytes that an unordered map with string keys takes: its bucket
+// array, its entries, and the keys that do not fit inside their strings.
+// Takes time with the number of entries.
+template <class Map>
+uint64_t hashMapBytes(const Map& map) {
+    uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * hashNodeBytes<Map>();
+    for (const auto& entry : map) bytes += heapBytesOf(entry.first);
+    return bytes;
+}
+
+}  // namespace util

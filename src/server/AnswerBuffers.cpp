@@ -1,0 +1,172 @@
+#include "server/AnswerBuffers.h"
+
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "foundation/platform/memory/FreedMemory.h"
+#include "server/RequestBudget.h"
+
+namespace borvane {
+namespace quarvel {
+
+namespace {
+
+// The most buffers kept: few answers are larger than a few megabytes at
+// once, and a search of so many costs nothing.
+constexpr std::size_t KEPT = 64;
+
+}  // namespace
+
+AnswerBuffers::AnswerBuffers(RequestBudget& budget, uint64_t limit, std::chrono::milliseconds idleDelay)
+    : _budget(budget), _limit(limit), _idleDelay(idleDelay) {}
+
+AnswerBuffers::~AnswerBuffers() {
+    {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _ending = true;
+    }
+    _changed.notify_all();
+    if (_watcher.joinable()) _watcher.join();
+}
+
+std::string AnswerBuffers::take(std::size_t least, std::size_t most) {
+    std::string found;
+    const std::lock_guard<std::mutex> lock(_mutex);
+    std::size_t best = _kept.size();
+    for (std::size_t i = 0; i < _kept.size(); ++i) {
+        const std::size_t room = _kept[i].capacity();
+        if (room >= least && room <= most && (best == _kept.size() || room < _kept[best].capacity())) best = i;
+    }
+    if (best == _kept.size()) return found;
+    found.swap(_kept[best]);
+    _kept[best].swap(_kept.back());
+    _kept.pop_back();
+    const uint64_t bytes = bytesOf(found.capacity());
+    _keptBytes -= bytes;
+    _budget.give(bytes);
+    return found;
+}
+
+void AnswerBuffers::keep(std::string&& buffer) noexcept {
+    std::string dropped;
+    buffer.clear();
+    const uint64_t bytes = bytesOf(buffer.capacity());
+    if (bytes < platform::memory::LARGE_BLOCK) {
+        dropped.swap(buffer);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (_ending || _keptBytes + bytes > _limit || _kept.size() == KEPT || !watching()) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    try {
+        if (_kept.capacity() == 0) _kept.reserve(KEPT);
+    } catch (const std::bad_alloc&) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    // Kept only while requests may have the room it takes.
+    if (!_budget.tryTakeWithin(bytes)) {
+        lock.unlock();
+        dropped.swap(buffer);
+        return;
+    }
+    _kept.emplace_back(std::move(buffer));
+    _keptBytes += bytes;
+    ++_moves;
+    // The watcher waits for the server to be idle; while it is busy, the
+    // end of its last request wakes it.
+    const bool idle = _serving == 0;
+    lock.unlock();
+    if (idle) _changed.notify_all();
+}
+
+uint64_t AnswerBuffers::keptBytes() const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    return _keptBytes;
+}
+
+void AnswerBuffers::requestBegins() noexcept {
+    // No need to wake the watcher: one waiting out the delay finds that
+    // something moved when it ends, and waits for the server to be idle.
+    const std::lock_guard<std::mutex> lock(_mutex);
+    ++_serving;
+    ++_moves;
+}
+
+void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
+    std::unique_lock<std::mutex> lock(_mutex);
+    --_serving;
+    ++_moves;
+    _freed = _freed || drewOnBudget;
+    if (_freed && !watching()) {
+        giveBack(lock);
+        return;
+    }
+    // The watcher matters once the server is idle with something to give
+    // back.
+    const bool wake = _serving == 0 && (_freed || !_kept.empty());
+    lock.unlock();
+    if (wake) _changed.notify_all();
+}
+
+bool AnswerBuffers::watching() {
+    if (_started) return true;
+    // Without a thread of its own (the system has none to give), nothing is
+    // kept and the heap gives back at once what a request freed.
+    try {
+        _watcher = std::thread(&AnswerBuffers::watch, this);
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    _started = true;
+    return true;
+}
+
+void AnswerBuffers::watch() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_ending) {
+        if (_serving > 0 || (_kept.empty() && !_freed)) {
+            _changed.wait(lock);
+            continue;
+        }
+        // Idle, with something to give back: once it has stayed so for the
+        // delay.
+        const uint64_t moves = _moves;
+        if (_changed.wait_for(lock, _idleDelay, [&] { return _ending || _moves != moves; })) continue;
+        giveBack(lock);
+    }
+}
+
+std::vector<std::string> AnswerBuffers::takeKept() {
+    std::vector<std::string> kept;
+    kept.swap(_kept);
+    _budget.give(_keptBytes);
+    _keptBytes = 0;
+    return kept;
+}
+
+bool AnswerBuffers::drop() noexcept {
+    std::unique_lock<std::mutex> lock(_mutex);
+    std::vector<std::string> kept = takeKept();
+    lock.unlock();
+    return !kept.empty();
+}
+
+void AnswerBuffers::giveBack(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::string> kept = takeKept();
+    _freed = false;
+    lock.unlock();
+    kept.clear();
+    platform::memory::returnFreedMemory();
+    lock.lock();
+}
+
+}  // namespace quarvel
+}  // namespace borvane
