@@ -13,6 +13,7 @@ namespace classifier {
 
 uint64_t FeatureTally::distinct(std::size_t length) const {
     const uint64_t emitted = byLength[length];
+    if (emitted == 0) return 0;
     uint64_t alphabet = 0;
     for (const uint64_t bits : symbols) alphabet += static_cast<uint64_t>(__builtin_popcountll(bits));
     uint64_t words = 1;

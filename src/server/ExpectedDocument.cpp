@@ -59,7 +59,15 @@ uint64_t expectedDocument(std::string_view request) {
     uint64_t longestRun = 0;
     uint64_t high = 0;
     const char* const end = request.data() + request.size();
-    for (const char* c = request.data(); c != end; ++c) high += static_cast<unsigned char>(*c) >> 7;
+    const char* byte = request.data();
+    // Eight bytes at a time: the high bits, moved to the bottom of each
+    // byte, are summed into the top byte.
+    for (; end - byte >= 8; byte += 8) {
+        uint64_t word;
+        std::memcpy(&word, byte, sizeof word);
+        high += (((word >> 7) & 0x0101010101010101u) * 0x0101010101010101u) >> 56;
+    }
+    for (; byte != end; ++byte) high += static_cast<unsigned char>(*byte) >> 7;
     for (const char* at = request.data(); at != end;) {
         const char* markup = static_cast<const char*>(std::memchr(at, '<', static_cast<std::size_t>(end - at)));
         if (!markup) markup = end;

@@ -67,6 +67,11 @@ TEST(StringStream, ClearReturnsToInlineBuffer) {
     EXPECT_STREQ("", s.c_str());
     s << "short";
     EXPECT_STREQ("short", s.c_str());
+    EXPECT_EQ(8u, s.capacity());
+    s.clear();
+    EXPECT_STREQ("", s.c_str());
+    s << "again";
+    EXPECT_STREQ("again", s.c_str());
 }
 
 // reserve moves the text to a buffer of exactly the room asked for, which

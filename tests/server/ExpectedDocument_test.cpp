@@ -175,4 +175,29 @@ TEST(ExpectedDocument, HoldsWhatTheParserTakesForEveryShapeOfRequest) {
     }
 }
 
+// Bytes of 128 and above are counted wherever they stand, also in the last
+// bytes of a text whose length is no multiple of a word.
+TEST(ExpectedDocument, CountsEveryHighByteWhereverItStands) {
+    for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 64, 67}) {
+        const std::string ascii(length, 'e');
+        const uint64_t none = expectedDocument(ascii);
+        std::string twoHigh = ascii;
+        twoHigh[0] = static_cast<char>(0xE9);
+        twoHigh[length - 1] = static_cast<char>(0xFF);
+        const uint64_t two = expectedDocument(twoHigh);
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " bytes, high byte at " + std::to_string(at));
+            std::string oneHigh = ascii;
+            oneHigh[at] = static_cast<char>(0x80);
+            const uint64_t one = expectedDocument(oneHigh);
+            EXPECT_GT(one, none);
+            EXPECT_EQ(one, expectedDocument(std::string(length - at - 1, 'e') + std::string(1, '\x80') +
+                                            std::string(at, 'e')));
+            if (length > 1) {
+                EXPECT_LT(one, two);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -26,10 +26,16 @@ inline uint64_t heapBytesOfString(uint64_t length) {
     return length > inside ? heapBlockBytes(length + 1) : 0;
 }
 
+// The bytes that a string of capacity characters keeps outside itself,
+// where inside is the capacity of an empty string.
+constexpr uint64_t heapBytesOfCapacity(uint64_t capacity, uint64_t inside) {
+    return capacity > inside ? heapBlockBytes(capacity + 1) : 0;
+}
+
 // The bytes that text keeps outside itself.
 inline uint64_t heapBytesOf(const std::string& text) {
     static const uint64_t inside = std::string().capacity();
-    return text.capacity() > inside ? heapBlockBytes(text.capacity() + 1) : 0;
+    return heapBytesOfCapacity(text.capacity(), inside);
 }
 
 // The bytes of one entry of an unordered map or set whose hash codes are
@@ -46,8 +52,9 @@ constexpr uint64_t hashNodeBytes() {
 // Takes time with the number of entries.
 template <class Map>
 uint64_t hashMapBytes(const Map& map) {
+    const uint64_t inside = std::string().capacity();
     uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * hashNodeBytes<Map>();
-    for (const auto& entry : map) bytes += heapBytesOf(entry.first);
+    for (const auto& entry : map) bytes += heapBytesOfCapacity(entry.first.capacity(), inside);
     return bytes;
 }
 

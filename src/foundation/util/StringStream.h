@@ -80,8 +80,11 @@ public:
 
     // Empties the stream and gives back a heap buffer.
     void clear() {
-        StringStream empty;
-        swap(empty);
+        if (onHeap()) delete[] _buf;
+        _buf = _inline;
+        _bufSize = SIZE + 1;
+        _pos = 0;
+        _inline[0] = 0;
     }
 
 private:
