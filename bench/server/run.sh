@@ -14,11 +14,15 @@
 # under DIR (/tmp; /dev/shm leaves the disk's flushes out), so that every train
 # waits for the lock file while the other server's train holds it.
 #   bench/server/run.sh [--seconds S] [--clients LIST] [--answer-clients LIST] [--server PATH]
-#                       [--baseline PATH] [--skip-memory | --only-memory] [--shared DIR | --only-shared DIR]
+#                       [--baseline PATH [--rounds N]] [--skip-memory | --only-memory]
+#                       [--shared DIR | --only-shared DIR]
 # The server runs from a fresh folder with its own configuration on a free port
 # of 127.0.0.1; everything it writes is removed at the end. --baseline runs
 # another build of the server (with the xml/ folder beside it) the same way,
-# and measures it right after this one in every scenario.
+# and measures it right after this one in every scenario. With --rounds N
+# (and --baseline) each scenario is measured N times, the builds taking
+# turns to go first, and the means are printed with their ratio: the way to
+# tell differences of a few percent from the machine's drift.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -28,6 +32,7 @@ clients=1,8,16,64
 answerClients=1,8
 server=$root/build/64/bin/quarvelserver64
 baseline=""
+rounds=1
 memory=1
 rates=1
 shared=""
@@ -38,11 +43,12 @@ while [ $# -gt 0 ]; do
     --answer-clients) answerClients=$2; shift ;;
     --server) server=$(readlink -f "$2"); shift ;;
     --baseline) baseline=$(readlink -f "$2"); shift ;;
+    --rounds) rounds=$2; shift ;;
     --skip-memory) memory="" ;;
     --only-memory) rates="" ;;
     --shared) shared=$2; shift ;;
     --only-shared) shared=$2; rates=""; memory=""; shift ;;
-    *) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -120,6 +126,31 @@ setup() {
   done
 }
 
+# Both builds on one scenario, $rounds times, taking turns to go first: the
+# mean rate and latencies of each, and the ratio of the rates.
+compare() {  # scenario clients label
+  local round who port rows=$work/rounds.txt
+  : >"$rows"
+  for round in $(seq "$rounds"); do
+    for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
+      port=$server_port; [ "$who" = baseline ] && port=$baseline_port
+      "$load" load --port "$port" --request "$work/requests/$1.xml" --clients "$2" --seconds "$seconds" \
+        --answer-out "$work/$1.answer" --label "$who" | grep -v requests/s >>"$rows"
+    done
+  done
+  awk -v label="$3" -v rounds="$rounds" '
+    { rate[$1, $2] += $3; p50[$1, $2] += $4; p99[$1, $2] += $5; failed[$1, $2] += $6; seen[$2] = 1 }
+    END {
+      for (c in seen) {
+        printf "%-28s %7s %10.0f %10.0f %10.0f %8d\n", label " (mean of " rounds ")", c, rate["server", c] / rounds,
+          p50["server", c] / rounds, p99["server", c] / rounds, failed["server", c]
+        printf "%-28s %7s %10.0f %10.0f %10.0f %8d\n", "  baseline", c, rate["baseline", c] / rounds,
+          p50["baseline", c] / rounds, p99["baseline", c] / rounds, failed["baseline", c]
+        printf "%-28s %7s %10.3f\n", "  ratio to the baseline", c, rate["server", c] / rate["baseline", c]
+      }
+    }' "$rows"
+}
+
 for level in ${rates:+error log}; do
   printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
   folder=$work/server
@@ -135,11 +166,15 @@ for level in ${rates:+error log}; do
   for scenario in classify3 classify20 keywords3 train3 answer2mb answer12mb; do
     counts=$clients
     case "$scenario" in answer*) counts=$answerClients ;; esac
-    "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
-      --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
-    if [ -n "$baseline" ]; then
-      "$load" load --port "$baseline_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
-        --seconds "$seconds" --label "  baseline"
+    if [ -n "$baseline" ] && [ "$rounds" -gt 1 ]; then
+      compare "$scenario" "$counts" "$scenario log=$level"
+    else
+      "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
+        --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
+      if [ -n "$baseline" ]; then
+        "$load" load --port "$baseline_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
+          --seconds "$seconds" --label "  baseline"
+      fi
     fi
     start_null "$work/$scenario.answer"
     "$load" load --port "$(cat "$work/null.port")" --request "$work/requests/$scenario.xml" --clients "$counts" \

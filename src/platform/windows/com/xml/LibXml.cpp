@@ -125,17 +125,17 @@ void report() {
     t_unreported = 0;
 }
 
-// Counts a block the parser took against the thread's memory, or one it
-// gave back. Blocks of the reserve are not counted: they serve only when
-// memory ran out.
+// Counts a block of the heap that the parser took against the thread's
+// memory, or one it gave back. Blocks of the reserve are not counted (their
+// callers tell them apart): they serve only when memory ran out.
 void charge(void* block) {
-    if (!t_memory || !block || g_reserve.owns(block)) return;
+    if (!t_memory || !block) return;
     t_unreported += static_cast<int64_t>(::malloc_usable_size(block));
     if (t_unreported >= REPORT_STEP) report();
 }
 
 void credit(void* block) {
-    if (!t_memory || !block || g_reserve.owns(block)) return;
+    if (!t_memory || !block) return;
     t_unreported -= static_cast<int64_t>(::malloc_usable_size(block));
     if (t_unreported <= -REPORT_STEP) report();
 }
