@@ -139,9 +139,14 @@ compare() {  # scenario clients label
     done
   done
   awk -v label="$3" -v rounds="$rounds" '
-    { rate[$1, $2] += $3; p50[$1, $2] += $4; p99[$1, $2] += $5; failed[$1, $2] += $6; seen[$2] = 1 }
+    {
+      if (!($2 in seen)) order[++counts] = $2
+      seen[$2] = 1
+      rate[$1, $2] += $3; p50[$1, $2] += $4; p99[$1, $2] += $5; failed[$1, $2] += $6
+    }
     END {
-      for (c in seen) {
+      for (i = 1; i <= counts; i++) {
+        c = order[i]
         printf "%-28s %7s %10.0f %10.0f %10.0f %8d\n", label " (mean of " rounds ")", c, rate["server", c] / rounds,
           p50["server", c] / rounds, p99["server", c] / rounds, failed["server", c]
         printf "%-28s %7s %10.0f %10.0f %10.0f %8d\n", "  baseline", c, rate["baseline", c] / rounds,
