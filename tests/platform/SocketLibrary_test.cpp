@@ -51,7 +51,7 @@ TEST(SocketLibrary, TextsStartWithTheirTitlesOrAreTheShortTextsThemselves) {
         {10048, "Address already in use.", false},
         {11001, "Host not found.", false},
         {10092,
-         "The current Windows Sockets implementation does not support the Windows Sockets specification version "
+         "The current Windows Sockets implementation does not support the Windows Sockets version "
          "requested by the application.",
          false},
         {10009, "Bad file handle", true},

@@ -137,7 +137,7 @@ WinsockErrors::WinsockErrors() {
         "Non-authoritative host not found. The name could not be resolved at this time, usually a temporary "
         "failure of the name server; trying again later may succeed");
     add(10092,
-        "The current Windows Sockets implementation does not support the Windows Sockets specification version "
+        "The current Windows Sockets implementation does not support the Windows Sockets version "
         "requested by the application. Check that the installed socket library is the one the program was "
         "built for");
     add(10093,
