@@ -19,24 +19,25 @@ constexpr uint64_t heapBlockBytes(uint64_t n) {
     return block < LEAST ? LEAST : block;
 }
 
-// The bytes that a string of length characters keeps outside itself: none
-// while they fit inside it, else its buffer (as a copy of it allocates it).
-inline uint64_t heapBytesOfString(uint64_t length) {
+// The characters that a string holds inside itself, with no buffer of its
+// own: the capacity of an empty string.
+inline uint64_t insideCapacity() {
     static const uint64_t inside = std::string().capacity();
-    return length > inside ? heapBlockBytes(length + 1) : 0;
+    return inside;
 }
 
 // The bytes that a string of capacity characters keeps outside itself,
-// where inside is the capacity of an empty string.
+// where inside is insideCapacity().
 constexpr uint64_t heapBytesOfCapacity(uint64_t capacity, uint64_t inside) {
     return capacity > inside ? heapBlockBytes(capacity + 1) : 0;
 }
 
+// The bytes that a string of length characters keeps outside itself: none
+// while they fit inside it, else its buffer (as a copy of it allocates it).
+inline uint64_t heapBytesOfString(uint64_t length) { return heapBytesOfCapacity(length, insideCapacity()); }
+
 // The bytes that text keeps outside itself.
-inline uint64_t heapBytesOf(const std::string& text) {
-    static const uint64_t inside = std::string().capacity();
-    return heapBytesOfCapacity(text.capacity(), inside);
-}
+inline uint64_t heapBytesOf(const std::string& text) { return heapBytesOfCapacity(text.capacity(), insideCapacity()); }
 
 // The bytes of one entry of an unordered map or set whose hash codes are
 // kept beside the entries (as for string keys): the next pointer, the entry
@@ -52,7 +53,7 @@ constexpr uint64_t hashNodeBytes() {
 // Takes time with the number of entries.
 template <class Map>
 uint64_t hashMapBytes(const Map& map) {
-    const uint64_t inside = std::string().capacity();
+    const uint64_t inside = insideCapacity();
     uint64_t bytes = map.bucket_count() * sizeof(void*) + map.size() * hashNodeBytes<Map>();
     for (const auto& entry : map) bytes += heapBytesOfCapacity(entry.first.capacity(), inside);
     return bytes;
