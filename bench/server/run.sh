@@ -21,8 +21,9 @@
 # another build of the server (with the xml/ folder beside it) the same way,
 # and measures it right after this one in every scenario. With --rounds N
 # (and --baseline) each scenario is measured N times, the builds taking
-# turns to go first, and the means are printed with their ratio: the way to
-# tell differences of a few percent from the machine's drift.
+# turns to go first, each round with both servers started afresh; the means
+# are printed with their ratio and the median of the rounds' ratios: the way
+# to tell differences of a few percent from the machine's drift.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -127,22 +128,32 @@ setup() {
 }
 
 # Both builds on one scenario, $rounds times, taking turns to go first: the
-# mean rate and latencies of each, and the ratio of the rates.
-compare() {  # scenario clients label
-  local round who port rows=$work/rounds.txt
+# mean rate and latencies of each, the ratio of the mean rates and the median
+# of the rounds' ratios. Every round starts both servers afresh, and they load
+# their classifiers from file: where a process's classifiers come to lie in
+# memory moves its rate by several percent, so one pair of processes measured
+# again and again would compare two layouts rather than two builds.
+compare() {  # scenario clients label level
+  local round who port rows=$work/rounds.txt server_run baseline_run
   : >"$rows"
   for round in $(seq "$rounds"); do
+    folder=$work/server; start_server "$4"; server_port=$port server_run=$server_pid
+    folder=$work/baseline; start_server "$4"; baseline_port=$port baseline_run=$server_pid
     for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
       port=$server_port; [ "$who" = baseline ] && port=$baseline_port
       "$load" load --port "$port" --request "$work/requests/$1.xml" --clients "$2" --seconds "$seconds" \
-        --answer-out "$work/$1.answer" --label "$who" | grep -v requests/s >>"$rows"
+        --answer-out "$work/$1.answer" --label "$who" | grep -v requests/s | sed "s/^/$round /" >>"$rows"
     done
+    server_pid=$server_run; stop_server
+    server_pid=$baseline_run; stop_server
   done
+  folder=$work/server
   awk -v label="$3" -v rounds="$rounds" '
     {
-      if (!($2 in seen)) order[++counts] = $2
-      seen[$2] = 1
-      rate[$1, $2] += $3; p50[$1, $2] += $4; p99[$1, $2] += $5; failed[$1, $2] += $6
+      if (!($3 in seen)) order[++counts] = $3
+      seen[$3] = 1
+      rate[$2, $3] += $4; p50[$2, $3] += $5; p99[$2, $3] += $6; failed[$2, $3] += $7
+      each[$1, $2, $3] = $4
     }
     END {
       for (i = 1; i <= counts; i++) {
@@ -151,7 +162,12 @@ compare() {  # scenario clients label
           p50["server", c] / rounds, p99["server", c] / rounds, failed["server", c]
         printf "%-28s %7s %10.0f %10.0f %10.0f %8d\n", "  baseline", c, rate["baseline", c] / rounds,
           p50["baseline", c] / rounds, p99["baseline", c] / rounds, failed["baseline", c]
-        printf "%-28s %7s %10.3f\n", "  ratio to the baseline", c, rate["server", c] / rate["baseline", c]
+        for (r = 1; r <= rounds; r++) ratio[r] = each[r, "server", c] / each[r, "baseline", c]
+        for (r = 2; r <= rounds; r++)
+          for (k = r; k > 1 && ratio[k - 1] > ratio[k]; k--) { t = ratio[k]; ratio[k] = ratio[k - 1]; ratio[k - 1] = t }
+        median = rounds % 2 ? ratio[(rounds + 1) / 2] : (ratio[rounds / 2] + ratio[rounds / 2 + 1]) / 2
+        printf "%-28s %7s %10.3f %10s %10.3f\n", "  ratio to the baseline", c, rate["server", c] / rate["baseline", c],
+          "median", median
       }
     }' "$rows"
 }
@@ -168,11 +184,19 @@ for level in ${rates:+error log}; do
     setup
     baseline_port=$port baseline_main=$server_pid
   fi
+  # Taking turns, every round runs servers of its own on the classifiers set
+  # up here.
+  turns=""
+  if [ -n "$baseline" ] && [ "$rounds" -gt 1 ]; then
+    turns=1
+    server_pid=$server_main; stop_server
+    server_pid=$baseline_main; stop_server
+  fi
   for scenario in classify3 classify20 keywords3 train3 answer2mb answer12mb; do
     counts=$clients
     case "$scenario" in answer*) counts=$answerClients ;; esac
-    if [ -n "$baseline" ] && [ "$rounds" -gt 1 ]; then
-      compare "$scenario" "$counts" "$scenario log=$level"
+    if [ -n "$turns" ]; then
+      compare "$scenario" "$counts" "$scenario log=$level" "$level"
     else
       "$load" load --port "$server_port" --request "$work/requests/$scenario.xml" --clients "$counts" \
         --seconds "$seconds" --answer-out "$work/$scenario.answer" --label "$scenario log=$level"
@@ -186,8 +210,10 @@ for level in ${rates:+error log}; do
       --seconds "$seconds" --label "  null server"
     kill "$null_pid"; wait "$null_pid" || true
   done
-  server_pid=$server_main; stop_server
-  if [ -n "$baseline" ]; then server_pid=$baseline_main; stop_server; fi
+  if [ -z "$turns" ]; then
+    server_pid=$server_main; stop_server
+    if [ -n "$baseline" ]; then server_pid=$baseline_main; stop_server; fi
+  fi
   rm -rf "$work/server/classifiers" "$work/server/logs" "$work/baseline/classifiers" "$work/baseline/logs"
   echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after log level $level"
 done

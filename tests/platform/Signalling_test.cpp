@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -89,6 +90,29 @@ TEST(Semaphore, CountsBeyondThirtyOneBitsAreRefused) {
             EXPECT_EQ(text, e.what());
         }
     }
+}
+
+// Two threads hand a turn back and forth, each waiting on its own semaphore
+// for the other's release: most hand-overs find the waiter on its way to
+// sleep, where a wake-up that is lost leaves both waiting for ever.
+TEST(Semaphore, TurnsHandedBackAndForthAreNeverLost) {
+    constexpr int TURNS = 50000;
+    Semaphore ping(0, UNNAMED);
+    Semaphore pong(0, UNNAMED);
+    auto other = std::async(std::launch::async, [&] {
+        for (int i = 0; i < TURNS; ++i) {
+            ping.wait();
+            pong.release(1);
+        }
+    });
+    auto own = std::async(std::launch::async, [&] {
+        for (int i = 0; i < TURNS; ++i) {
+            ping.release(1);
+            pong.wait();
+        }
+    });
+    ASSERT_EQ(std::future_status::ready, own.wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(60)));
 }
 
 TEST(Semaphore, SemaphoresOfOneNameShareTheirCount) {
