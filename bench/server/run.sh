@@ -134,15 +134,17 @@ setup() {
 # memory moves its rate by several percent, so one pair of processes measured
 # again and again would compare two layouts rather than two builds.
 compare() {  # scenario clients label level
-  local round who port rows=$work/rounds.txt server_run baseline_run
+  local round who port answer rows=$work/rounds.txt server_run baseline_run
   : >"$rows"
   for round in $(seq "$rounds"); do
     folder=$work/server; start_server "$4"; server_port=$port server_run=$server_pid
     folder=$work/baseline; start_server "$4"; baseline_port=$port baseline_run=$server_pid
     for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
-      port=$server_port; [ "$who" = baseline ] && port=$baseline_port
+      # The null server answers what this build answered.
+      port=$server_port answer=(--answer-out "$work/$1.answer")
+      [ "$who" = baseline ] && port=$baseline_port answer=()
       "$load" load --port "$port" --request "$work/requests/$1.xml" --clients "$2" --seconds "$seconds" \
-        --answer-out "$work/$1.answer" --label "$who" | grep -v requests/s | sed "s/^/$round /" >>"$rows"
+        "${answer[@]}" --label "$who" | grep -v requests/s | sed "s/^/$round /" >>"$rows"
     done
     server_pid=$server_run; stop_server
     server_pid=$baseline_run; stop_server

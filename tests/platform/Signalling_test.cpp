@@ -93,7 +93,7 @@ TEST(Semaphore, CountsBeyondThirtyOneBitsAreRefused) {
 }
 
 // Two threads hand a turn back and forth, each waiting on its own semaphore
-// for the other's release: most hand-overs find the waiter on its way to
+// for the other's release: a release may find the waiter on its way to
 // sleep, where a wake-up that is lost leaves both waiting for ever.
 TEST(Semaphore, TurnsHandedBackAndForthAreNeverLost) {
     constexpr int TURNS = 50000;
