@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -167,10 +168,50 @@ inline int descriptors(pid_t pid) {
     return count;
 }
 
-// The descriptors that process pid holds while it serves nobody: the least
-// count seen over a moment (a log line's file is open only while it is
-// written).
+// The inodes of this machine's TCP sockets that are not listening.
+inline std::set<std::string> tcpConnectionInodes() {
+    constexpr const char* LISTENING = "0A";
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // sl local remote state tx:rx tr:when retransmits uid timeout inode
+            std::istringstream fields(line);
+            std::vector<std::string> field(10);
+            for (std::string& each : field) fields >> each;
+            if (field[3] != LISTENING) inodes.insert(field[9]);
+        }
+    }
+    return inodes;
+}
+
+// The TCP connections that process pid holds open.
+inline int connectionDescriptors(pid_t pid) {
+    const std::set<std::string> connections = tcpConnectionInodes();
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        // "socket:[inode]"
+        const std::size_t open = target.find('[');
+        if (target.rfind("socket:", 0) == 0 && open != std::string::npos &&
+            connections.count(target.substr(open + 1, target.size() - open - 2))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The descriptors that process pid holds while it serves nobody: once the
+// connections of earlier clients are closed (the server closes its end
+// after the client has taken the answer and left, which on a busy machine
+// can be late), the least count seen over a moment (a log line's file is
+// open only while it is written).
 inline int idleDescriptors(pid_t pid) {
+    const auto deadline = Clock::now() + platformtest::MUST_HAPPEN;
+    while (connectionDescriptors(pid) > 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     int least = descriptors(pid);
     for (int i = 0; i < 20; ++i) {
         std::this_thread::sleep_for(5ms);

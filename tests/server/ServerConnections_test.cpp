@@ -206,7 +206,9 @@ TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
     ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor(server.pid) + 2)));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < CLIENTS; ++i) clients.push_back(connected(server.port));
-    ASSERT_TRUE(descriptorsReturnTo(server.pid, idle + 2));
+    ASSERT_TRUE(descriptorsReturnTo(server.pid, idle + 2))
+        << descriptors(server.pid) << " descriptors held, " << idle << " when idle";
+    EXPECT_EQ(2, connectionDescriptors(server.pid));
     // The others wait in the queue while accept fails.
     const uint64_t before = cpuTicks(server.pid);
     std::this_thread::sleep_for(window);
