@@ -1,6 +1,7 @@
 #include "server/XmlClassifier.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -440,7 +441,9 @@ std::string XmlClassifier::_decodeTextBase64(const Element& element) {
     }
     std::vector<unsigned char> bytes;
     util::Base64DecoderImpl().decode(element.getText(), bytes);
-    return std::string(bytes.begin(), bytes.end());
+    std::string text(bytes.size(), '\0');
+    if (!bytes.empty()) std::memcpy(text.data(), bytes.data(), bytes.size());
+    return text;
 }
 
 void XmlClassifier::_writeCalls(const Element& writeCalls, std::optional<ClassifierTransactionImpl>& transaction) {

@@ -11,6 +11,7 @@ namespace quarvel {
 using namespace vocabulary;
 using xmltext::appendEscaped;
 using xmltext::appendNumber;
+using xmltext::appendSixDigits;
 using xmltext::Place;
 
 XmlResponseImpl::XmlResponseImpl(const std::string& responseNamespace, const ProtocolVersion& version,
@@ -43,7 +44,7 @@ void XmlResponseImpl::writeClassification(const borvane::classifier::Classificat
     _readCalls << "\t\t<" << CLASSIFICATION;
     if (_version.number > 1.0) {
         _readCalls << " " << TEXT_COVERAGE << "=\"";
-        appendNumber(_readCalls, "%.6g", classification.textCoverage);
+        appendSixDigits(_readCalls, classification.textCoverage);
         _readCalls << "\"";
     }
     _readCalls << ">\n";
@@ -51,7 +52,7 @@ void XmlResponseImpl::writeClassification(const borvane::classifier::Classificat
         _readCalls << "\t\t\t<" << CLASS << " " << CLASS_NAME << "=\"";
         appendEscaped(_readCalls, className, Place::ATTRIBUTE);
         _readCalls << "\" " << P << "=\"";
-        appendNumber(_readCalls, "%.6g", probability);
+        appendSixDigits(_readCalls, probability);
         _readCalls << "\"/>\n";
     }
     _readCalls << "\t\t</" << CLASSIFICATION << ">\n";
@@ -70,7 +71,7 @@ void XmlResponseImpl::writeKeywords(const borvane::classifier::KeywordCollector&
         _readCalls << "\t\t\t<" << KEYWORD << " " << CLASS_NAME << "=\"";
         appendEscaped(_readCalls, keyword.className, Place::ATTRIBUTE);
         _readCalls << "\" " << P << "=\"";
-        appendNumber(_readCalls, "%.6g", keyword.probability);
+        appendSixDigits(_readCalls, keyword.probability);
         _readCalls << "\">";
         // The keyword extractor keeps no markup in a token, but a token may
         // hold Latin-1 bytes or end inside a UTF-8 sequence it was cut in.

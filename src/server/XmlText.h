@@ -1,7 +1,9 @@
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdio>
+#include <system_error>
 #include <string_view>
 
 #include "foundation/util/StringStream.h"
@@ -110,6 +112,15 @@ void appendEscaped(Out& out, std::string_view text, Place place) {
         run = i + 1;
     }
     out.append(text.data() + run, text.size() - run);
+}
+
+// Appends value as printf's "%.6g" does in the C locale (a probability or a
+// coverage of an answer), without printf's cost. Out has append(text, length).
+template <class Out>
+void appendSixDigits(Out& out, double value) {
+    char text[32];  // "-1.23457e-308" at most
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    if (written.ec == std::errc()) out.append(text, static_cast<std::size_t>(written.ptr - text));
 }
 
 // Appends value as printf's format does; the format takes one argument and

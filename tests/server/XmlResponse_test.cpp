@@ -1,8 +1,13 @@
 #include "server/XmlResponseImpl.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "server/ProtocolVersion.h"
 #include "server/StatusCode.h"
 #include "server/XmlErrorResponseImpl.h"
+#include "server/XmlText.h"
 
 namespace {
 
@@ -142,6 +148,43 @@ const struct {
     {"control bytes", "a\x01\x7F\x1F" "b", "a?\x7F?b"},
     {"tab, line feed and carriage return", "a\tb\nc\rd\r\ne\t\t\n\nf", "a\tb\nc\rd\r\ne\t\t\n\nf"},
 };
+
+// Probabilities and coverages read exactly as the C library's "%.6g" writes
+// them: at the edges of its notations and of rounding, the special values,
+// and random bit patterns and probabilities.
+TEST(XmlResponseTest, numbersReadAsTheCLibrarysSixSignificantDigits) {
+    const auto c = [](double value) {
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "%.6g", value);
+        return std::string(text, static_cast<std::size_t>(n));
+    };
+    const auto ours = [](double value) {
+        std::string text;
+        borvane::quarvel::xmltext::appendSixDigits(text, value);
+        return text;
+    };
+    const double edges[] = {0.0, -0.0, 1.0, 0.5, 1e-4, 9.99999e-5, 9.999995e-5, 0.0001234565, 999999.0, 999999.5,
+                            1e6, 123456.5, 0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0, 5e-324, 2.2250738585072014e-308,
+                            std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN()};
+    for (const double value : edges) EXPECT_EQ(c(value), ours(value)) << c(value);
+    std::mt19937_64 random(20261214);
+    std::uniform_real_distribution<double> probability(0.0, 1.0);
+    int differences = 0;
+    for (int i = 0; i < 200000 && differences < 10; ++i) {
+        const uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        const double p = probability(random);
+        for (const double value : {any, p, std::nextafter(p, 1.0), p * 1e-9}) {
+            if (c(value) != ours(value)) {
+                ++differences;
+                ADD_FAILURE() << c(value) << " written as " << ours(value);
+            }
+        }
+    }
+}
 
 TEST(XmlResponseTest, anyBytesGiveAWellFormedAnswerThatReadsBackAsSent) {
     AnswerReader reader;

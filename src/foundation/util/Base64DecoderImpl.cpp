@@ -25,33 +25,52 @@ void Base64DecoderImpl::decode(const std::string& text, std::vector<unsigned cha
     if (text.empty()) return;
     static_cast<void>(narrowCast<int>(text.size()));
 
-    out.resize(text.size());
     const std::size_t size = text.size();
-    std::size_t written = 0;
+    // Three bytes for every four characters, and two for a last group of three.
+    out.resize(size / 4 * 3 + 2);
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char* to = out.data();
     std::size_t i = 0;
     while (i < size) {
-        if (text[i] == 0) break;
+        // Four alphabet characters in a row, the usual group, in one step.
+        // Anything else (a character to skip, a zero byte, the end) takes the
+        // group apart one character at a time.
+        if (size - i >= 4) {
+            const int32_t a = TABLE.values[in[i]];
+            const int32_t b = TABLE.values[in[i + 1]];
+            const int32_t c = TABLE.values[in[i + 2]];
+            const int32_t d = TABLE.values[in[i + 3]];
+            if ((a | b | c | d) >= 0) {
+                const uint32_t bits = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+                *to++ = static_cast<unsigned char>(bits >> 16);
+                *to++ = static_cast<unsigned char>(bits >> 8);
+                *to++ = static_cast<unsigned char>(bits);
+                i += 4;
+                continue;
+            }
+        }
+        if (in[i] == 0) break;
         uint32_t bits = 0;
         int count = 0;
         while (i < size && count < 4) {
-            const int8_t value = TABLE.values[static_cast<unsigned char>(text[i++])];
+            const int8_t value = TABLE.values[in[i++]];
             if (value < 0) continue;
             bits = (bits << 6) | static_cast<uint32_t>(value);
             ++count;
         }
         // Whole bytes only, high bits first: 12 bits give one, 18 two, 24 three.
         if (count == 4) {
-            out[written++] = static_cast<unsigned char>(bits >> 16);
-            out[written++] = static_cast<unsigned char>(bits >> 8);
-            out[written++] = static_cast<unsigned char>(bits);
+            *to++ = static_cast<unsigned char>(bits >> 16);
+            *to++ = static_cast<unsigned char>(bits >> 8);
+            *to++ = static_cast<unsigned char>(bits);
         } else if (count == 3) {
-            out[written++] = static_cast<unsigned char>(bits >> 10);
-            out[written++] = static_cast<unsigned char>(bits >> 2);
+            *to++ = static_cast<unsigned char>(bits >> 10);
+            *to++ = static_cast<unsigned char>(bits >> 2);
         } else if (count == 2) {
-            out[written++] = static_cast<unsigned char>(bits >> 4);
+            *to++ = static_cast<unsigned char>(bits >> 4);
         }
     }
-    out.resize(written);
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 }  // namespace util
