@@ -15,15 +15,18 @@
 # waits for the lock file while the other server's train holds it.
 #   bench/server/run.sh [--seconds S] [--clients LIST] [--answer-clients LIST] [--server PATH]
 #                       [--baseline PATH [--rounds N]] [--skip-memory | --only-memory]
-#                       [--shared DIR | --only-shared DIR]
+#                       [--shared DIR | --only-shared DIR] [--scenarios LIST] [--levels LIST]
+# --scenarios narrows the rates to some of classify3, classify20, keywords3,
+# train3, answer2mb and answer12mb; --levels to some of error and log.
 # The server runs from a fresh folder with its own configuration on a free port
 # of 127.0.0.1; everything it writes is removed at the end. --baseline runs
 # another build of the server (with the xml/ folder beside it) the same way,
 # and measures it right after this one in every scenario. With --rounds N
 # (and --baseline) each scenario is measured N times, the builds taking
-# turns to go first, each round with both servers started afresh; the means
-# are printed with their ratio and the median of the rounds' ratios: the way
-# to tell differences of a few percent from the machine's drift.
+# turns to start and to go first, each round with both servers started
+# afresh; the means are printed with their ratio and the median of the
+# rounds' ratios: the way to tell differences of a few percent from the
+# machine's drift.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -37,6 +40,8 @@ rounds=1
 memory=1
 rates=1
 shared=""
+scenarios=classify3,classify20,keywords3,train3,answer2mb,answer12mb
+levels=error,log
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift ;;
@@ -49,7 +54,9 @@ while [ $# -gt 0 ]; do
     --only-memory) rates="" ;;
     --shared) shared=$2; shift ;;
     --only-shared) shared=$2; rates=""; memory=""; shift ;;
-    *) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --scenarios) scenarios=$2; shift ;;
+    --levels) levels=$2; shift ;;
+    *) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
   shift
 done
@@ -137,8 +144,11 @@ compare() {  # scenario clients label level
   local round who port answer rows=$work/rounds.txt server_run baseline_run
   : >"$rows"
   for round in $(seq "$rounds"); do
-    folder=$work/server; start_server "$4"; server_port=$port server_run=$server_pid
-    folder=$work/baseline; start_server "$4"; baseline_port=$port baseline_run=$server_pid
+    # The one started first and the one measured first take turns.
+    for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
+      folder=$work/$who; start_server "$4"
+      if [ "$who" = server ]; then server_port=$port server_run=$server_pid; else baseline_port=$port baseline_run=$server_pid; fi
+    done
     for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
       # The null server answers what this build answered.
       port=$server_port answer=(--answer-out "$work/$1.answer")
@@ -174,7 +184,7 @@ compare() {  # scenario clients label level
     }' "$rows"
 }
 
-for level in ${rates:+error log}; do
+for level in ${rates:+${levels//,/ }}; do
   printf '%-28s %7s %10s %10s %10s %8s\n' "" clients "requests/s" "p50 us" "p99 us" failed
   folder=$work/server
   start_server "$level"
@@ -194,7 +204,7 @@ for level in ${rates:+error log}; do
     server_pid=$server_main; stop_server
     server_pid=$baseline_main; stop_server
   fi
-  for scenario in classify3 classify20 keywords3 train3 answer2mb answer12mb; do
+  for scenario in ${scenarios//,/ }; do
     counts=$clients
     case "$scenario" in answer*) counts=$answerClients ;; esac
     if [ -n "$turns" ]; then
