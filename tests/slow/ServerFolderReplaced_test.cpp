@@ -179,64 +179,77 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
         {"link turned, a train through the other server", Change::TurnTheLink, Meanwhile::TrainThroughTheOtherServer},
         {"link turned, a remove through the same server", Change::TurnTheLink, Meanwhile::RemoveThroughTheSameServer},
     };
+    // The write must have read the classifier before its folder goes: a
+    // read while a moved folder is away finds no classifier (4000, as it
+    // should), and then the case shows nothing of the commit. On a busy
+    // machine the move can come between the write's lock and its read; the
+    // case is then run again, a few times at most.
+    constexpr int ATTEMPTS = 4;
     const std::string write = longWrite();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        platformtest::LockFolder locks;
-        ReplaceableFolder folder(c.change);
-        programtest::Installation installations[2];
-        for (programtest::Installation& installation : installations) {
-            programtest::Settings configuration = settings("8");
-            configuration.classifierRootPath = folder.root() + "/";
-            configuration.maxInput = "-1";
-            installation.configure(configuration);
+        for (int attempt = 1;; ++attempt) {
+            platformtest::LockFolder locks;
+            ReplaceableFolder folder(c.change);
+            programtest::Installation installations[2];
+            for (programtest::Installation& installation : installations) {
+                programtest::Settings configuration = settings("8");
+                configuration.classifierRootPath = folder.root() + "/";
+                configuration.maxInput = "-1";
+                installation.configure(configuration);
+            }
+            Running first(installations[0]), second(installations[1]);
+            ASSERT_NE(0, first.port);
+            ASSERT_NE(0, second.port);
+            ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
+            ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
+
+            std::future<std::string> held =
+                std::async(std::launch::async, [&] { return ask(first.port, write); });
+            awaitHeldLock(locks.path(), held);
+            if (HasFatalFailure()) return;
+            folder.replace();
+            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
+                << "the write ended before the folder was replaced: make it longer";
+
+            const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
+            std::future<std::string> other = std::async(std::launch::async, [&] {
+                return train ? ask(second.port, trainRequest("c", "words", text(2)))
+                             : ask(first.port, writeRequest("c", requests::removeClassifier("r")));
+            });
+            const std::string otherAnswer = other.get();
+            const std::string heldAnswer = held.get();
+            if (attempt < ATTEMPTS && c.change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
+                heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
+                continue;
+            }
+            EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
+            EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
+            EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
+
+            const std::string file = folder.file("c");
+            if (train) {
+                Model model;
+                model.addClass("words");
+                model.train("words", text(1));
+                model.train("words", text(2));
+                EXPECT_TRUE(programtest::readFile(file) == model.data()) << "the acknowledged train is not in the file";
+                const std::string expected = classifyAnswerOf(installations[0], model.data());
+                EXPECT_EQ(expected, classifyOf(first.port, "c"));
+                EXPECT_EQ(expected, classifyOf(second.port, "c"));
+            } else {
+                EXPECT_FALSE(fs::exists(file)) << "the acknowledged removal did not stay";
+                EXPECT_EQ(4000, statusOf(classifyOf(first.port, "c")));
+                EXPECT_EQ(4000, statusOf(classifyOf(second.port, "c")));
+            }
+            // A folder that another program moved is no fault of the server's.
+            EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
+
+            first.run.signal(SIGTERM);
+            EXPECT_EQ(0, first.run.exitCode(std::chrono::seconds(1))) << "the server did not stop at once";
+            EXPECT_TRUE(second.stop());
+            break;
         }
-        Running first(installations[0]), second(installations[1]);
-        ASSERT_NE(0, first.port);
-        ASSERT_NE(0, second.port);
-        ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
-        ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
-
-        std::future<std::string> held =
-            std::async(std::launch::async, [&] { return ask(first.port, write); });
-        awaitHeldLock(locks.path(), held);
-        if (HasFatalFailure()) return;
-        folder.replace();
-        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
-            << "the write ended before the folder was replaced: make it longer";
-
-        const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
-        std::future<std::string> other = std::async(std::launch::async, [&] {
-            return train ? ask(second.port, trainRequest("c", "words", text(2)))
-                         : ask(first.port, writeRequest("c", requests::removeClassifier("r")));
-        });
-        const std::string otherAnswer = other.get();
-        const std::string heldAnswer = held.get();
-        EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
-        EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
-        EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
-
-        const std::string file = folder.file("c");
-        if (train) {
-            Model model;
-            model.addClass("words");
-            model.train("words", text(1));
-            model.train("words", text(2));
-            EXPECT_TRUE(programtest::readFile(file) == model.data()) << "the acknowledged train is not in the file";
-            const std::string expected = classifyAnswerOf(installations[0], model.data());
-            EXPECT_EQ(expected, classifyOf(first.port, "c"));
-            EXPECT_EQ(expected, classifyOf(second.port, "c"));
-        } else {
-            EXPECT_FALSE(fs::exists(file)) << "the acknowledged removal did not stay";
-            EXPECT_EQ(4000, statusOf(classifyOf(first.port, "c")));
-            EXPECT_EQ(4000, statusOf(classifyOf(second.port, "c")));
-        }
-        // A folder that another program moved is no fault of the server's.
-        EXPECT_EQ(0u, dumpsIn(installations[0].path("logs")));
-
-        first.run.signal(SIGTERM);
-        EXPECT_EQ(0, first.run.exitCode(std::chrono::seconds(1))) << "the server did not stop at once";
-        EXPECT_TRUE(second.stop());
     }
 }
 
@@ -260,44 +273,54 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
         {"link turned and back, a train in the copy", Change::TurnTheLink, InTheCopy::Train},
     };
     const int TRAINS = 12;
+    // As above: a write that read while the moved folder was away shows
+    // nothing of the commit, and its case is run again.
+    constexpr int ATTEMPTS = 4;
     const std::string write = longWrite(TRAINS);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        platformtest::LockFolder locks;
-        ReplaceableFolder folder(c.change);
-        programtest::Installation installation;
-        configureOn(installation, folder.root());
-        Running server(installation);
-        ASSERT_NE(0, server.port);
-        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
-        ASSERT_EQ(2000, statusOf(classifyOf(server.port, "c")));
+        for (int attempt = 1;; ++attempt) {
+            platformtest::LockFolder locks;
+            ReplaceableFolder folder(c.change);
+            programtest::Installation installation;
+            configureOn(installation, folder.root());
+            Running server(installation);
+            ASSERT_NE(0, server.port);
+            ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+            ASSERT_EQ(2000, statusOf(classifyOf(server.port, "c")));
 
-        std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
-        awaitHeldLock(locks.path(), held);
-        if (HasFatalFailure()) return;
-        folder.replace();
-        const std::string inCopy = c.request == InTheCopy::Classify
-                                       ? classifyOf(server.port, "c")
-                                       : ask(server.port, trainRequest("c", "words", text(2)));
-        EXPECT_EQ(2000, statusOf(inCopy)) << inCopy;
-        folder.putBack();
-        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
-            << "the write ended before the folder was put back: make it longer";
+            std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+            awaitHeldLock(locks.path(), held);
+            if (HasFatalFailure()) return;
+            folder.replace();
+            const std::string inCopy = c.request == InTheCopy::Classify
+                                           ? classifyOf(server.port, "c")
+                                           : ask(server.port, trainRequest("c", "words", text(2)));
+            EXPECT_EQ(2000, statusOf(inCopy)) << inCopy;
+            folder.putBack();
+            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
+                << "the write ended before the folder was put back: make it longer";
 
-        const std::string heldAnswer = held.get();
-        EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
-        const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
-        EXPECT_EQ(2000, statusOf(next)) << next;
+            const std::string heldAnswer = held.get();
+            if (attempt < ATTEMPTS && c.change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
+                heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
+                continue;
+            }
+            EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
+            const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
+            EXPECT_EQ(2000, statusOf(next)) << next;
 
-        std::vector<std::string> texts{text(1)};
-        texts.insert(texts.end(), TRAINS, longText());
-        texts.push_back(text(3));
-        const std::string expected = trainedWith(texts);
-        EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
-            << "the file at the path lost the held write or the next one";
-        EXPECT_EQ(classifyAnswerOf(installation, expected), classifyOf(server.port, "c"));
-        EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
-        EXPECT_TRUE(server.stop());
+            std::vector<std::string> texts{text(1)};
+            texts.insert(texts.end(), TRAINS, longText());
+            texts.push_back(text(3));
+            const std::string expected = trainedWith(texts);
+            EXPECT_TRUE(programtest::readFile(folder.file("c")) == expected)
+                << "the file at the path lost the held write or the next one";
+            EXPECT_EQ(classifyAnswerOf(installation, expected), classifyOf(server.port, "c"));
+            EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+            EXPECT_TRUE(server.stop());
+            break;
+        }
     }
 }
 
