@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/util/StringStream.h"
 
