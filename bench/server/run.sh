@@ -134,22 +134,23 @@ setup() {
   done
 }
 
-# Both builds on one scenario, $rounds times, taking turns to go first: the
-# mean rate and latencies of each, the ratio of the mean rates and the median
-# of the rounds' ratios. Every round starts both servers afresh, and they load
-# their classifiers from file: where a process's classifiers come to lie in
-# memory moves its rate by several percent, so one pair of processes measured
-# again and again would compare two layouts rather than two builds.
+# Both builds on one scenario, $rounds times, taking turns to start and to go
+# first: the mean rate and latencies of each, the ratio of the mean rates and
+# the median of the rounds' ratios. Every round starts both servers afresh,
+# and they load their classifiers from file: where a process's classifiers
+# come to lie in memory moves its rate by several percent, so one pair of
+# processes measured again and again would compare two layouts rather than
+# two builds.
 compare() {  # scenario clients label level
-  local round who port answer rows=$work/rounds.txt server_run baseline_run
+  local round order who port answer rows=$work/rounds.txt server_run baseline_run
   : >"$rows"
   for round in $(seq "$rounds"); do
-    # The one started first and the one measured first take turns.
-    for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
+    order="server baseline"; [ $((round % 2)) = 0 ] && order="baseline server"
+    for who in $order; do
       folder=$work/$who; start_server "$4"
       if [ "$who" = server ]; then server_port=$port server_run=$server_pid; else baseline_port=$port baseline_run=$server_pid; fi
     done
-    for who in $([ $((round % 2)) = 1 ] && echo server baseline || echo baseline server); do
+    for who in $order; do
       # The null server answers what this build answered.
       port=$server_port answer=(--answer-out "$work/$1.answer")
       [ "$who" = baseline ] && port=$baseline_port answer=()

@@ -383,8 +383,9 @@ void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodie
     double lastRefused = 0;
     // Which requests the budget holds depends on how they overlap: when
     // every one has passed its parse before any reaches its call, the parsed
-    // requests together leave no room for a call, and all are refused. The burst is sent once more then; a budget that refused every
-    // request whatever their timing would refuse both.
+    // requests together leave no room for a call, and all are refused. The
+    // burst is sent once more then; a budget that refused every request
+    // whatever their timing would refuse both.
     for (int burst = 0; burst < 2 && answered == 0; ++burst) {
         std::atomic<bool> burstOver{false};
         std::thread prober([&] {

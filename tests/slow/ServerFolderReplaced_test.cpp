@@ -152,6 +152,17 @@ std::size_t errorLines(const programtest::Installation& installation) {
     return occurrences(installation.log(), "[Error]");
 }
 
+// A write that holds its lock reads its classifier only after taking it.
+// When a move of the folder comes between the two, the write reads while the
+// folder is away and finds no classifier (4000, as it should): its case then
+// shows nothing of the commit it is about, and is run again, a few times at
+// most. Whether heldAnswer is such a read, for a folder replaced by change.
+constexpr int ATTEMPTS = 4;
+bool readWhileTheFolderWasAway(Change change, const std::string& heldAnswer) {
+    return change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
+           heldAnswer.find("The requested classifier could not be found.") != std::string::npos;
+}
+
 // Waits until a write of the server holds a classifier's lock in the lock
 // folder, and fails unless answer is still pending then.
 void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answer) {
@@ -179,12 +190,6 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
         {"link turned, a train through the other server", Change::TurnTheLink, Meanwhile::TrainThroughTheOtherServer},
         {"link turned, a remove through the same server", Change::TurnTheLink, Meanwhile::RemoveThroughTheSameServer},
     };
-    // The write must have read the classifier before its folder goes: a
-    // read while a moved folder is away finds no classifier (4000, as it
-    // should), and then the case shows nothing of the commit. On a busy
-    // machine the move can come between the write's lock and its read; the
-    // case is then run again, a few times at most.
-    constexpr int ATTEMPTS = 4;
     const std::string write = longWrite();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,10 +224,7 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             });
             const std::string otherAnswer = other.get();
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && c.change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
-                heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
-                continue;
-            }
+            if (attempt < ATTEMPTS && readWhileTheFolderWasAway(c.change, heldAnswer)) continue;
             EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
             EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
@@ -273,9 +275,6 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
         {"link turned and back, a train in the copy", Change::TurnTheLink, InTheCopy::Train},
     };
     const int TRAINS = 12;
-    // As above: a write that read while the moved folder was away shows
-    // nothing of the commit, and its case is run again.
-    constexpr int ATTEMPTS = 4;
     const std::string write = longWrite(TRAINS);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,10 +301,7 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
                 << "the write ended before the folder was put back: make it longer";
 
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && c.change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
-                heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
-                continue;
-            }
+            if (attempt < ATTEMPTS && readWhileTheFolderWasAway(c.change, heldAnswer)) continue;
             EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
             EXPECT_EQ(2000, statusOf(next)) << next;
