@@ -661,7 +661,11 @@ TEST(ClassifyConnection, ClientsTooSlowAreDroppedOnceTheSilenceLimitHasPassed) {
         } else {
             EXPECT_EQ("", client.rest());
         }
-        EXPECT_EQ(c.ends, client.endedByReset());
+        // A trickling client may send its next byte just after the server
+        // closed, and the system answers that byte with a reset.
+        if (!c.trickles) {
+            EXPECT_EQ(c.ends, client.endedByReset());
+        }
         EXPECT_TRUE(served.log.waitFor(LinesLog::LOG, "Finished connection with id 1"));
         EXPECT_TRUE(served.log.lines(LinesLog::ERROR).empty());
         EXPECT_EQ("next", ask(served.port, "next"));

@@ -152,15 +152,38 @@ std::size_t errorLines(const programtest::Installation& installation) {
     return occurrences(installation.log(), "[Error]");
 }
 
-// A write that holds its lock reads its classifier only after taking it.
-// When a move of the folder comes between the two, the write reads while the
-// folder is away and finds no classifier (4000, as it should): its case then
+// A write that has taken its lock looks whether the folder it locked still
+// stands at the path, and when it does not, takes the lock of the folder
+// there then: when the folder is replaced between the two, the write works
+// in the copy. It finds no classifier while the copy is not complete yet
+// (4000, as it should), and otherwise stores in the copy (2000) when the
+// copy still stands at the path at its commit, or is refused. Its case then
 // shows nothing of the commit it is about, and is run again, a few times at
-// most. Whether heldAnswer is such a read, for a folder replaced by change.
+// most. Whether heldAnswer is such a write's, for a folder replaced by
+// change, while the copy stands at the path (copyAtThePath) or after it was
+// put away.
 constexpr int ATTEMPTS = 4;
-bool readWhileTheFolderWasAway(Change change, const std::string& heldAnswer) {
-    return change == Change::MoveAwayAndCopy && statusOf(heldAnswer) == 4000 &&
-           heldAnswer.find("The requested classifier could not be found.") != std::string::npos;
+bool workedInTheCopy(Change change, const std::string& heldAnswer, bool copyAtThePath) {
+    const int status = statusOf(heldAnswer);
+    if (change == Change::MoveAwayAndCopy && status == 4000 &&
+        heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
+        return true;
+    }
+    if (copyAtThePath) return status == 2000;
+    return status == 5000 && heldAnswer.find("The classifier folder was moved or replaced") != std::string::npos;
+}
+
+// Whether the write is still running once the folder was replaced or put
+// back (when), and if not, whether its case is run again (workedInTheCopy
+// says so) or failed (its write is too short).
+enum class Held { Running, RunAgain, EndedTooSoon };
+Held stillRunning(std::future<std::string>& held, Change change, int attempt, const char* when) {
+    if (held.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return Held::Running;
+    const std::string heldAnswer = held.get();
+    if (attempt < ATTEMPTS && workedInTheCopy(change, heldAnswer, true)) return Held::RunAgain;
+    ADD_FAILURE() << "the write ended before the folder was " << when
+                  << ": make it longer: " << heldAnswer.substr(0, 2000);
+    return Held::EndedTooSoon;
 }
 
 // Waits until a write of the server holds a classifier's lock in the lock
@@ -214,8 +237,9 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             awaitHeldLock(locks.path(), held);
             if (HasFatalFailure()) return;
             folder.replace();
-            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
-                << "the write ended before the folder was replaced: make it longer";
+            const Held running = stillRunning(held, c.change, attempt, "replaced");
+            if (running == Held::EndedTooSoon) return;
+            if (running == Held::RunAgain) continue;
 
             const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
             std::future<std::string> other = std::async(std::launch::async, [&] {
@@ -224,7 +248,7 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             });
             const std::string otherAnswer = other.get();
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && readWhileTheFolderWasAway(c.change, heldAnswer)) continue;
+            if (attempt < ATTEMPTS && workedInTheCopy(c.change, heldAnswer, true)) continue;
             EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
             EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
@@ -297,11 +321,12 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
                                            : ask(server.port, trainRequest("c", "words", text(2)));
             EXPECT_EQ(2000, statusOf(inCopy)) << inCopy;
             folder.putBack();
-            ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(0)))
-                << "the write ended before the folder was put back: make it longer";
+            const Held running = stillRunning(held, c.change, attempt, "put back");
+            if (running == Held::EndedTooSoon) return;
+            if (running == Held::RunAgain) continue;
 
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && readWhileTheFolderWasAway(c.change, heldAnswer)) continue;
+            if (attempt < ATTEMPTS && workedInTheCopy(c.change, heldAnswer, false)) continue;
             EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
             EXPECT_EQ(2000, statusOf(next)) << next;
