@@ -152,35 +152,38 @@ std::size_t errorLines(const programtest::Installation& installation) {
     return occurrences(installation.log(), "[Error]");
 }
 
-// A write that has taken its lock looks whether the folder it locked still
-// stands at the path, and when it does not, takes the lock of the folder
-// there then: when the folder is replaced between the two, the write works
-// in the copy. It finds no classifier while the copy is not complete yet
-// (4000, as it should), and otherwise stores in the copy (2000) when the
-// copy still stands at the path at its commit, or is refused. Its case then
-// shows nothing of the commit it is about, and is run again, a few times at
-// most. Whether heldAnswer is such a write's, for a folder replaced by
-// change, while the copy stands at the path (copyAtThePath) or after it was
-// put away.
+// Answers of a held write whose case shows nothing of the commit it is
+// about, which is then run again, a few times at most:
+// - The write looks, once it has taken its lock, whether the folder it
+//   locked still stands at the path, and takes the lock of the folder there
+//   then if not. Replaced between the two, the write works in the copy: it
+//   finds no classifier while the copy is not complete yet (4000, as it
+//   should), and otherwise stores in the copy (2000) while the copy stands
+//   at the path at its commit, or is refused.
+// - On a busy machine, the write may end (refused, its folder replaced)
+//   before the test is done with the copy.
+// Whether heldAnswer is such an answer, for a folder replaced by change,
+// where a write refused (refused) or one that stored (stored) is one.
 constexpr int ATTEMPTS = 4;
-bool workedInTheCopy(Change change, const std::string& heldAnswer, bool copyAtThePath) {
+bool showsNothingOfTheCommit(Change change, const std::string& heldAnswer, bool refused, bool stored) {
     const int status = statusOf(heldAnswer);
     if (change == Change::MoveAwayAndCopy && status == 4000 &&
         heldAnswer.find("The requested classifier could not be found.") != std::string::npos) {
         return true;
     }
-    if (copyAtThePath) return status == 2000;
-    return status == 5000 && heldAnswer.find("The classifier folder was moved or replaced") != std::string::npos;
+    if (status == 2000) return stored;
+    return refused && status == 5000 &&
+           heldAnswer.find("The classifier folder was moved or replaced") != std::string::npos;
 }
 
 // Whether the write is still running once the folder was replaced or put
-// back (when), and if not, whether its case is run again (workedInTheCopy
-// says so) or failed (its write is too short).
+// back (when), and if not, whether its case is run again or failed (its
+// write is too short).
 enum class Held { Running, RunAgain, EndedTooSoon };
 Held stillRunning(std::future<std::string>& held, Change change, int attempt, const char* when) {
     if (held.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return Held::Running;
     const std::string heldAnswer = held.get();
-    if (attempt < ATTEMPTS && workedInTheCopy(change, heldAnswer, true)) return Held::RunAgain;
+    if (attempt < ATTEMPTS && showsNothingOfTheCommit(change, heldAnswer, true, true)) return Held::RunAgain;
     ADD_FAILURE() << "the write ended before the folder was " << when
                   << ": make it longer: " << heldAnswer.substr(0, 2000);
     return Held::EndedTooSoon;
@@ -248,7 +251,7 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             });
             const std::string otherAnswer = other.get();
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && workedInTheCopy(c.change, heldAnswer, true)) continue;
+            if (attempt < ATTEMPTS && showsNothingOfTheCommit(c.change, heldAnswer, false, true)) continue;
             EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
             EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             EXPECT_NE(std::string::npos, heldAnswer.find("The classifier folder was moved or replaced")) << heldAnswer;
@@ -326,7 +329,7 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
             if (running == Held::RunAgain) continue;
 
             const std::string heldAnswer = held.get();
-            if (attempt < ATTEMPTS && workedInTheCopy(c.change, heldAnswer, false)) continue;
+            if (attempt < ATTEMPTS && showsNothingOfTheCommit(c.change, heldAnswer, true, false)) continue;
             EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
             EXPECT_EQ(2000, statusOf(next)) << next;
