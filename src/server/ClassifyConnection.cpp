@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/debug/assertion.h"
+#include "foundation/platform/memory/FreedMemory.h"
 #include "foundation/exceptions/TerminateHandler.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
@@ -223,12 +224,16 @@ void ClassifyConnection::serve() {
         cutAnswer();
         return;
     }
-    // The answer's memory goes back before the client sees its end: a
-    // client that asks again at once finds it free, and the next large
-    // answer its buffer.
-    processor.reset();
-    if (_params->answerBuffers) _params->answerBuffers->keep(std::move(answer));
-    std::string().swap(answer);
+    // Memory that a client asking again at once may need goes back before
+    // the client sees the end of its answer: what the request took from the
+    // budget, and a large answer's buffer, for the next large answer. A
+    // small request's clean-up comes after, while the client goes on.
+    if (processor->drewOnSharedMemory() ||
+        AnswerBuffers::bytesOf(answer.capacity()) >= platform::memory::LARGE_BLOCK) {
+        processor.reset();
+        if (_params->answerBuffers) _params->answerBuffers->keep(std::move(answer));
+        std::string().swap(answer);
+    }
     stream->shutdown(net::socket::SocketStream::SEND);
 }
 

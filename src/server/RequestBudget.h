@@ -147,6 +147,9 @@ public:
 
     // Whether the budget refused anything since the last forgetRefusal().
     bool refused() const { return _refused; }
+    // Whether the request took anything from the budget: its end gives room
+    // back that others may be waiting for.
+    bool drewOnBudget() const { return _drewOnBudget; }
     void forgetRefusal() { _refused = false; }
     // The bytes held in all (reservations aside).
     uint64_t held() const { return _held; }

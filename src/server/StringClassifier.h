@@ -20,6 +20,11 @@ public:
     // exception that is no exceptions::Exception is logged and passes on,
     // and the caller sends no answer for it.
     virtual std::string classify(const std::string& request) = 0;
+
+    // Whether the requests answered took memory beyond their own share, from
+    // what the requests being served share: ending the processor gives it
+    // back.
+    virtual bool drewOnSharedMemory() const { return false; }
 };
 
 // Makes the request processors of the connections. Shared by every

@@ -113,6 +113,7 @@ public:
     XmlClassifier& operator=(const XmlClassifier&) = delete;
 
     std::string classify(const std::string& request) override;
+    bool drewOnSharedMemory() const override { return _memory.drewOnBudget(); }
 
 private:
     using Element = windows::com::xml::Element;
