@@ -268,24 +268,39 @@ private:
         slot.cancel();
     }
 
+    // The queue and the registry are held only to take a connection from
+    // them: finishing connections queue themselves while the one before them
+    // is joined, and the accepting thread registers new ones meanwhile. A
+    // connection being joined is still registered, so stop() may still ask it
+    // to stop; it is deleted only once it is out of the registry.
     void _delete_clients() {
         for (;;) {
-            _deletableClientsLock.lockGet();
-            BufferUnlock unlock(&_deletableClientsLock, &platform::mutex::BoundedBufferLock::unlockGet, &ANNOUNCED);
-            platform::mutex::AutoLock<platform::mutex::Mutex> lock(&_clients);
-            ASSERT(_deletableClients.size() != 0);
-            const ClientPosition position = _deletableClients.back();
-            _deletableClients.pop_back();
-            if (position == _clients.end()) {
-                ASSERT(_stop);
-                return;
+            ClientPosition position;
+            {
+                _deletableClientsLock.lockGet();
+                BufferUnlock unlock(&_deletableClientsLock, &platform::mutex::BoundedBufferLock::unlockGet,
+                                    &ANNOUNCED);
+                ASSERT(_deletableClients.size() != 0);
+                position = _deletableClients.back();
+                _deletableClients.pop_back();
             }
-            const std::size_t clientSize = _clients.size();
-            Connection* connection = position->second;
+            Connection* connection = nullptr;
+            {
+                platform::mutex::AutoLock<platform::mutex::Mutex> lock(&_clients);
+                if (position == _clients.end()) {
+                    ASSERT(_stop);
+                    return;
+                }
+                connection = position->second;
+            }
             connection->join();
+            {
+                platform::mutex::AutoLock<platform::mutex::Mutex> lock(&_clients);
+                const std::size_t clientSize = _clients.size();
+                _clients.erase(position);
+                ASSERT(clientSize - 1 == _clients.size());
+            }
             delete connection;
-            _clients.erase(position);
-            ASSERT(clientSize - 1 == _clients.size());
             _clientSlots.release(1);
             {
                 std::lock_guard<std::mutex> held(_reclaimMutex);
