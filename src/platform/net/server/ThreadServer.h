@@ -250,7 +250,9 @@ private:
     }
 
     // One client: a failure undoes the steps made so far in reverse order
-    // (registry entry, lock, connection with its stream, slot).
+    // (registry entry, lock, connection with its stream, slot). The
+    // registry's lock is held until the connection's thread has started: the
+    // reclaiming thread takes it before it joins and deletes a connection.
     void createClient() {
         _clientSlots.wait();
         SlotRelease slot(&_clientSlots, &platform::Semaphore::release, &ONE_SLOT);
@@ -270,9 +272,12 @@ private:
 
     // The queue and the registry are held only to take a connection from
     // them: finishing connections queue themselves while the one before them
-    // is joined, and the accepting thread registers new ones meanwhile. A
-    // connection being joined is still registered, so stop() may still ask it
-    // to stop; it is deleted only once it is out of the registry.
+    // is joined, and the accepting thread registers new ones meanwhile. The
+    // registry is still taken before a join: the accepting thread holds it
+    // until the connection's start has returned, so no connection is joined
+    // or deleted while it is being started. A connection being joined is
+    // still registered, so stop() may still ask it to stop; it is deleted
+    // only once it is out of the registry.
     void _delete_clients() {
         for (;;) {
             ClientPosition position;
