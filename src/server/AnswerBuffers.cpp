@@ -52,7 +52,7 @@ void AnswerBuffers::keep(std::string&& buffer) noexcept {
     std::string dropped;
     buffer.clear();
     const uint64_t bytes = bytesOf(buffer.capacity());
-    if (bytes < platform::memory::LARGE_BLOCK) {
+    if (!isLarge(buffer.capacity())) {
         dropped.swap(buffer);
         return;
     }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/platform/memory/FreedMemory.h"
+
 namespace borvane {
 namespace quarvel {
 
@@ -65,6 +67,9 @@ public:
 
     // The bytes of a buffer that holds capacity characters.
     static uint64_t bytesOf(std::size_t capacity) { return static_cast<uint64_t>(capacity) + 1; }
+    // Whether a buffer that holds capacity characters is a large one: a
+    // mapping of its own, which is worth keeping.
+    static bool isLarge(std::size_t capacity) { return bytesOf(capacity) >= platform::memory::LARGE_BLOCK; }
 
 private:
     // Waits for the server to be idle for idleDelay, then drops the kept

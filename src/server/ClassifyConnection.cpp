@@ -6,7 +6,6 @@
 #include <new>
 
 #include "foundation/debug/assertion.h"
-#include "foundation/platform/memory/FreedMemory.h"
 #include "foundation/exceptions/TerminateHandler.h"
 #include "foundation/util/FixedStream.h"
 #include "foundation/util/Helpers.h"
@@ -228,8 +227,7 @@ void ClassifyConnection::serve() {
     // the client sees the end of its answer: what the request took from the
     // budget, and a large answer's buffer, for the next large answer. A
     // small request's clean-up comes after, while the client goes on.
-    if (processor->drewOnSharedMemory() ||
-        AnswerBuffers::bytesOf(answer.capacity()) >= platform::memory::LARGE_BLOCK) {
+    if (processor->drewOnSharedMemory() || AnswerBuffers::isLarge(answer.capacity())) {
         processor.reset();
         if (_params->answerBuffers) _params->answerBuffers->keep(std::move(answer));
         std::string().swap(answer);

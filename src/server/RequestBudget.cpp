@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/platform/memory/FreedMemory.h"
-
 namespace borvane {
 namespace quarvel {
 
@@ -95,7 +93,7 @@ void RequestMemory::credit(std::size_t bytes) noexcept {
 
 std::string takeBuffer(HeldBytes& held, AnswerBuffers* buffers, std::size_t least) {
     std::string buffer;
-    if (buffers && AnswerBuffers::bytesOf(least) >= platform::memory::LARGE_BLOCK) {
+    if (buffers && AnswerBuffers::isLarge(least)) {
         buffer = buffers->take(least, least <= SIZE_MAX / 2 ? 2 * least : SIZE_MAX);
     }
     const uint64_t bytes = AnswerBuffers::bytesOf(std::max(buffer.capacity(), least));
@@ -122,7 +120,7 @@ void AnswerText::grow(std::size_t n) {
     if (room >= SIZE_MAX) room = needed;
     if (room >= SIZE_MAX) throw std::bad_alloc();
     const uint64_t old = _held.held();
-    if (!_isLarge && AnswerBuffers::bytesOf(static_cast<std::size_t>(room)) < platform::memory::LARGE_BLOCK) {
+    if (!_isLarge && !AnswerBuffers::isLarge(static_cast<std::size_t>(room))) {
         const uint64_t bytes = room + 1;
         // The new buffer is counted before it exists, the old one until it
         // is gone.

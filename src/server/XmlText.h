@@ -124,7 +124,7 @@ void appendSixDigits(Out& out, double value) {
 }
 
 // Appends value as printf's format does; the format takes one argument and
-// gives fewer than 64 characters ("%.6g", "%llu", "%d"). Out has
+// gives fewer than 64 characters ("%llu", "%d"). Out has
 // append(text, length).
 template <class Out, class T>
 void appendNumber(Out& out, const char* format, T value) {
