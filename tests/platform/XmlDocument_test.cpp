@@ -1,4 +1,6 @@
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +202,50 @@ TEST_F(XmlDocument, NamespacesCanBeReplacedAndListSeveralPrefixes) {
     document.setSelectionNamespaces("xmlns:x='urn:b'");
     EXPECT_EQ(0, document.selectNodes("x:a").getLength());
     EXPECT_THROW(document.selectNodes("y:b"), DocumentException);
+}
+
+// A document's XPath context goes on to the next document parsed: it must
+// bring nothing of the one before, neither its root nor its prefixes.
+TEST_F(XmlDocument, EachDocumentSelectsFromItselfWithItsOwnPrefixes) {
+    struct Step {
+        const char* namespaces;  // empty: none set
+        const char* xml;
+        const char* expression;
+        int count;  // -1: the expression fails
+    };
+    const Step steps[] = {
+        {"xmlns:c='urn:a'", "<a xmlns='urn:a'><t/><t/></a>", "c:a/c:t", 2},
+        {"xmlns:c='urn:b'", "<a xmlns='urn:a'><t/></a>", "c:a/c:t", 0},
+        {"xmlns:c='urn:b'", "<a xmlns='urn:b'><t/><t/><t/></a>", "/c:a/c:t", 3},
+        {"", "<a xmlns='urn:b'><t/></a>", "c:a", -1},
+        {"", "<a><t/></a>", "/a/t", 1},
+        {"xmlns:c='urn:a' xmlns:d='urn:b'", "<a xmlns='urn:a'><t xmlns='urn:b'/></a>", "c:a/d:t", 1},
+        {"xmlns:d='urn:b'", "<a xmlns='urn:a'><t xmlns='urn:b'/></a>", "c:a/d:t", -1},
+        {"xmlns:c='urn:a'", "<a xmlns='urn:a'/>", "c:a/c:t", 0},
+    };
+    const auto run = [](Document& document, const Step& step) {
+        SCOPED_TRACE(std::string(step.xml) + " " + step.namespaces + " " + step.expression);
+        if (*step.namespaces) document.setSelectionNamespaces(step.namespaces);
+        document.loadXml(step.xml);
+        if (step.count < 0) {
+            EXPECT_THROW(document.selectNodes(step.expression), DocumentException);
+        } else {
+            EXPECT_EQ(step.count, document.selectNodes(step.expression).getLength());
+        }
+    };
+    // A document each, forwards and backwards; then one document for the
+    // steps that set prefixes: each load replaces its tree, and the new
+    // tree takes the old one's context.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            Document document;
+            run(document, steps[pass == 0 ? i : std::size(steps) - 1 - i]);
+        }
+    }
+    Document document;
+    for (const Step& step : steps) {
+        if (*step.namespaces) run(document, step);
+    }
 }
 
 TEST_F(XmlDocument, SingleElementWantsExactlyOne) {

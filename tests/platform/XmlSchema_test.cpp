@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,45 @@ TEST_F(XmlSchema, IncludesResolveOnlyWhenTheSchemaDocumentAsks) {
         EXPECT_NO_THROW(document.validate());
         document.loadXml(settings + "70000</port></settings>");
         EXPECT_THROW(document.validate(), ValidateException);
+    }
+}
+
+// A validation's context goes on to the next validation against the same
+// schema: its keys, its errors and its document stay behind.
+TEST_F(XmlSchema, EachValidationSeesOnlyItsOwnDocument) {
+    const std::string documents[] = {
+        catalogue("<text id='t1'/><text id='t1'/>", ""),
+        catalogue("<text id='t1'/>", "<classify id='c' textId='t1'/>"),
+        catalogue("<text id='t1'/>", "<classify id='c' textId='t2'/>"),
+        catalogue("<text id='t2'/>", "<classify id='c' textId='t2'/>"),
+        catalogue("<text/>", ""),
+        catalogue("<text id='t1'/><call/>", ""),
+        catalogue("<text id='t1'/><text id='t2'/>", "<classify id='c' textId='t2'/><classify id='d' textId='t1'/>"),
+    };
+    // What each document gets from a cache of its own, whose schema has
+    // never validated anything.
+    const auto outcome = [](const SchemaCache& cache, const std::string& xml) {
+        Document document(cache);
+        document.loadXml(xml);
+        try {
+            document.validate();
+            return std::string("valid");
+        } catch (const ValidateException& e) {
+            return std::string(e.what());
+        }
+    };
+    std::vector<std::string> alone;
+    for (const std::string& xml : documents) alone.push_back(outcome(catalogueCache(), xml));
+    EXPECT_EQ("valid", alone[1]);
+    EXPECT_NE("valid", alone[0]);
+    const SchemaCache shared = catalogueCache();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < std::size(documents); ++i) {
+            const std::size_t at = pass == 0 ? i : std::size(documents) - 1 - i;
+            SCOPED_TRACE(documents[at]);
+            EXPECT_EQ(alone[at], outcome(shared, documents[at]));
+            EXPECT_EQ(alone[at], outcome(shared, documents[at]));
+        }
     }
 }
 

@@ -509,14 +509,14 @@ void Document::validate() const {
     } else if (!schema) {
         record.assign(XML_SCHEMAV_CVC_ELT_1, "No schema is associated with the document.", 0, 0);
     } else {
-        // A fresh context for every validation: the compiled schema is
-        // shared by all threads and only read.
+        // A context of this validation's own: the compiled schema is shared
+        // by all threads and only read.
         detail::clearAllocationFailure();
-        xmlSchemaValidCtxtPtr validation = xmlSchemaNewValidCtxt(schema->schema);
+        xmlSchemaValidCtxtPtr validation = schema->takeValidation();
         if (!validation) throw std::bad_alloc();
         xmlSchemaSetValidStructuredErrors(validation, detail::recordError, &record);
         const int result = xmlSchemaValidateDoc(validation, doc);
-        xmlSchemaFreeValidCtxt(validation);
+        schema->giveBack(validation, !detail::allocationFailed());
         // A validation that ran short of memory proves nothing either way.
         detail::throwIfAllocationFailed();
         if (result != 0 && !record.set) {

@@ -473,29 +473,95 @@ Tree::Tree(xmlDocPtr doc, std::shared_ptr<const SelectionNamespaces> namespaces,
            bool declared)
     : _doc(doc), _namespaces(std::move(namespaces)), _resolveExternals(resolveExternals), _declared(declared) {}
 
+namespace {
+
+// An XPath context that a tree left, and the prefixes registered in it.
+struct KeptContext {
+    xmlXPathContextPtr context;
+    std::vector<std::pair<std::string, std::string>> prefixes;
+};
+
+// The contexts that trees left for later ones. Never destroyed: trees may
+// end while the process ends.
+struct KeptContexts {
+    std::mutex mutex;
+    std::vector<KeptContext> contexts;
+};
+
+KeptContexts& keptContexts() {
+    static KeptContexts* kept = new KeptContexts;
+    return *kept;
+}
+
+}  // namespace
+
 Tree::~Tree() {
+    if (_xpath && _reusable) {
+        // Nothing of this document stays in the context.
+        _xpath->doc = nullptr;
+        _xpath->node = nullptr;
+        xmlResetError(&_xpath->lastError);
+        KeptContexts& kept = keptContexts();
+        const std::lock_guard<std::mutex> held(kept.mutex);
+        if (kept.contexts.size() < KEPT_XPATH_CONTEXTS) {
+            // The vector's room is taken once and before the push: a push
+            // that fails leaves the context to be freed below.
+            try {
+                kept.contexts.reserve(KEPT_XPATH_CONTEXTS);
+                kept.contexts.push_back(KeptContext{_xpath, std::move(_registeredPrefixes)});
+                _xpath = nullptr;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     if (_xpath) xmlXPathFreeContext(_xpath);
     xmlFreeDoc(_doc);
+}
+
+xmlXPathContextPtr Tree::takeContext() {
+    {
+        KeptContexts& kept = keptContexts();
+        const std::lock_guard<std::mutex> held(kept.mutex);
+        if (!kept.contexts.empty()) {
+            KeptContext& last = kept.contexts.back();
+            xmlXPathContextPtr context = last.context;
+            _registeredPrefixes = std::move(last.prefixes);
+            kept.contexts.pop_back();
+            context->doc = _doc;
+            return context;
+        }
+    }
+    xmlXPathContextPtr context = xmlXPathNewContext(_doc);
+    if (!context) return nullptr;
+    context->error = [](void*, xmlErrorPtr) {};
+    // Reuses the evaluation's temporary objects instead of allocating them
+    // for every node a predicate tests.
+    xmlXPathContextSetCache(context, 1, -1, 0);
+    return context;
 }
 
 xmlXPathObjectPtr Tree::select(const std::string& expression, xmlNodePtr context) {
     // The parser reads the expression up to its first zero byte.
     if (expression.find('\0') != std::string::npos) return nullptr;
     if (!_xpath) {
-        // Made once per tree: a new context registers every XPath function.
-        _xpath = xmlXPathNewContext(_doc);
+        _xpath = takeContext();
         if (!_xpath) return nullptr;
-        _xpath->error = [](void*, xmlErrorPtr) {};
-        // Reuses the evaluation's temporary objects instead of allocating
-        // them for every node a predicate tests.
-        xmlXPathContextSetCache(_xpath, 1, -1, 0);
     }
     if (_registered != _namespaces->generation) {
-        xmlXPathRegisteredNsCleanup(_xpath);
-        for (const auto& prefix : _namespaces->prefixes) {
-            if (xmlXPathRegisterNs(_xpath, BAD_CAST prefix.first.c_str(), BAD_CAST prefix.second.c_str()) != 0) {
-                return nullptr;
+        if (_registeredPrefixes != _namespaces->prefixes) {
+            // Copied first: what is registered is always what
+            // _registeredPrefixes says.
+            std::vector<std::pair<std::string, std::string>> prefixes = _namespaces->prefixes;
+            _registeredPrefixes.clear();
+            xmlXPathRegisteredNsCleanup(_xpath);
+            for (const auto& prefix : prefixes) {
+                if (xmlXPathRegisterNs(_xpath, BAD_CAST prefix.first.c_str(), BAD_CAST prefix.second.c_str()) !=
+                    0) {
+                    xmlXPathRegisteredNsCleanup(_xpath);
+                    return nullptr;
+                }
             }
+            _registeredPrefixes = std::move(prefixes);
         }
         _registered = _namespaces->generation;
     }
@@ -503,11 +569,42 @@ xmlXPathObjectPtr Tree::select(const std::string& expression, xmlNodePtr context
     _xpath->contextSize = -1;
     _xpath->proximityPosition = -1;
     xmlXPathObjectPtr result = xmlXPathEval(BAD_CAST expression.c_str(), _xpath);
+    // A context that ran short of memory may be left in any state.
+    if (t_allocationFailed) _reusable = false;
     if (result && result->type != XPATH_NODESET) {
         xmlXPathFreeObject(result);
         return nullptr;
     }
     return result;
+}
+
+xmlSchemaValidCtxtPtr Schema::takeValidation() const {
+    {
+        const std::lock_guard<std::mutex> held(_keptMutex);
+        if (!_kept.empty()) {
+            xmlSchemaValidCtxtPtr validation = _kept.back();
+            _kept.pop_back();
+            return validation;
+        }
+    }
+    return xmlSchemaNewValidCtxt(schema);
+}
+
+void Schema::giveBack(xmlSchemaValidCtxtPtr validation, bool reusable) const {
+    if (reusable) {
+        // The error record it reported to was the validation's own.
+        xmlSchemaSetValidStructuredErrors(validation, nullptr, nullptr);
+        const std::lock_guard<std::mutex> held(_keptMutex);
+        if (_kept.size() < KEPT_VALIDATIONS) {
+            try {
+                _kept.reserve(KEPT_VALIDATIONS);
+                _kept.push_back(validation);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    xmlSchemaFreeValidCtxt(validation);
 }
 
 Selection::~Selection() {
@@ -530,6 +627,7 @@ std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const
 }
 
 Schema::~Schema() {
+    for (xmlSchemaValidCtxtPtr validation : _kept) xmlSchemaFreeValidCtxt(validation);
     if (schema) xmlSchemaFree(schema);
     if (source) xmlFreeDoc(source);
 }

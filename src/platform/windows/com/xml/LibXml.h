@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -150,6 +151,14 @@ struct SelectionNamespaces {
 // One parsed document and its XPath context. Shared by the Document that
 // parsed it and every element, node and list taken from it; used by one
 // thread at a time.
+//
+// XPath contexts outlive their trees: a tree takes one that an earlier tree
+// left (with the prefixes it had registered) and leaves its own for the
+// next, KEPT_XPATH_CONTEXTS of them at most in the process. Making and
+// freeing a context costs a registration of every XPath function and two
+// hash tables, each of which takes a lock of libxml2's that every thread
+// of the process shares; a server that parses a request on each of many
+// threads then waits on that lock more than it works.
 class Tree {
 public:
     Tree(xmlDocPtr doc, std::shared_ptr<const SelectionNamespaces> namespaces, bool resolveExternals,
@@ -171,13 +180,26 @@ public:
     xmlXPathObjectPtr select(const std::string& expression, xmlNodePtr context);
 
 private:
+    // A context taken from those that earlier trees left, or a new one;
+    // null when memory ran out.
+    xmlXPathContextPtr takeContext();
+
     xmlDocPtr _doc;
     std::shared_ptr<const SelectionNamespaces> _namespaces;
     bool _resolveExternals;
     bool _declared;
     xmlXPathContextPtr _xpath = nullptr;
+    // The prefixes registered in _xpath, and the generation of _namespaces
+    // that they are the prefixes of.
+    std::vector<std::pair<std::string, std::string>> _registeredPrefixes;
     uint64_t _registered = ~uint64_t(0);
+    // Whether _xpath may serve another tree: not once memory ran out while
+    // it was used.
+    bool _reusable = true;
 };
+
+// The most XPath contexts that trees leave for later ones.
+constexpr std::size_t KEPT_XPATH_CONTEXTS = 64;
 
 // The result of one selection; keeps its tree (and namespace nodes, which
 // belong to the result) alive.
@@ -202,7 +224,16 @@ std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const
 
 // One compiled schema and the copy of the document it was compiled from
 // (the compiled form points into it).
+//
+// A validation context serves one validation at a time, and then the next:
+// the schema keeps those that validations gave back, KEPT_VALIDATIONS at
+// most, for the following ones, on any thread. Making and freeing one takes
+// a lock of libxml2's that every thread of the process shares (its
+// dictionary); a server that validates on many threads at once then waits
+// on that lock more than it works.
 struct Schema {
+    static constexpr std::size_t KEPT_VALIDATIONS = 64;
+
     std::string targetNamespace;  // parser text
     xmlDocPtr source = nullptr;
     xmlSchemaPtr schema = nullptr;
@@ -211,6 +242,18 @@ struct Schema {
     ~Schema();
     Schema(const Schema&) = delete;
     Schema& operator=(const Schema&) = delete;
+
+    // A context for one validation against the schema: one kept, or a new
+    // one; null when memory ran out.
+    xmlSchemaValidCtxtPtr takeValidation() const;
+    // Gives back a context that takeValidation() gave: kept for the next
+    // validation when reusable (its validation did not run out of memory)
+    // and there is room, else freed.
+    void giveBack(xmlSchemaValidCtxtPtr validation, bool reusable) const;
+
+private:
+    mutable std::mutex _keptMutex;
+    mutable std::vector<xmlSchemaValidCtxtPtr> _kept;
 };
 
 // Filled on one thread, then only read: compiled schemas are shared by the
