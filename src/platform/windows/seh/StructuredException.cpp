@@ -14,10 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "foundation/debug/assertion.h"
+#include "foundation/util/KeptObjects.h"
 #include "platform/platform/thread/Termination.h"
 
 namespace windows {
@@ -187,33 +186,11 @@ void installHandlers() {
 // Alternate stacks of guards that have left, kept for the next threads: a
 // server starts a thread per connection, and unmapping a stack makes every
 // core drop the process's address translations. All have one size.
-class AltStackPool {
-public:
-    static constexpr std::size_t KEPT = 256;
-
-    void* take() {
-        std::lock_guard<std::mutex> held(_mutex);
-        if (_free.empty()) return nullptr;
-        void* stack = _free.back();
-        _free.pop_back();
-        return stack;
-    }
-    // False when the pool is full; the caller unmaps the stack then.
-    bool give(void* stack) {
-        std::lock_guard<std::mutex> held(_mutex);
-        if (_free.size() >= KEPT) return false;
-        _free.push_back(stack);
-        return true;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<void*> _free;
-};
+constexpr std::size_t KEPT_ALT_STACKS = 256;
 
 // Never destroyed: threads may leave their guards while the process ends.
-AltStackPool& altStackPool() {
-    static AltStackPool* pool = new AltStackPool;
+util::KeptObjects<void*>& altStackPool() {
+    static auto* pool = new util::KeptObjects<void*>(KEPT_ALT_STACKS);
     return *pool;
 }
 
@@ -250,8 +227,8 @@ void prepareThread(ThreadGuards& guards) {
     stack_t current;
     if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
     const std::size_t size = altStackSize();
-    void* memory = altStackPool().take();
-    if (!memory) memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* memory = nullptr;
+    if (!altStackPool().take(memory)) memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     // Without one the guard still catches every fault but a used-up stack.
     if (memory == MAP_FAILED) return;
     stack_t ours;
@@ -260,7 +237,7 @@ void prepareThread(ThreadGuards& guards) {
     ours.ss_size = size;
     if (sigaltstack(&ours, nullptr) == 0) {
         guards.altStack = memory;
-    } else if (!altStackPool().give(memory)) {
+    } else if (!altStackPool().keep(memory)) {
         munmap(memory, size);
     }
 }
@@ -272,7 +249,7 @@ void releaseThread(ThreadGuards& guards) {
     stack_t off;
     std::memset(&off, 0, sizeof off);
     off.ss_flags = SS_DISABLE;
-    if (sigaltstack(&off, nullptr) == 0 && !altStackPool().give(guards.altStack)) {
+    if (sigaltstack(&off, nullptr) == 0 && !altStackPool().keep(guards.altStack)) {
         munmap(guards.altStack, current.ss_size);
     }
     guards.altStack = nullptr;

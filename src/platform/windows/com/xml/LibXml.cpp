@@ -477,19 +477,13 @@ namespace {
 
 // An XPath context that a tree left, and the prefixes registered in it.
 struct KeptContext {
-    xmlXPathContextPtr context;
+    xmlXPathContextPtr context = nullptr;
     std::vector<std::pair<std::string, std::string>> prefixes;
 };
 
-// The contexts that trees left for later ones. Never destroyed: trees may
-// end while the process ends.
-struct KeptContexts {
-    std::mutex mutex;
-    std::vector<KeptContext> contexts;
-};
-
-KeptContexts& keptContexts() {
-    static KeptContexts* kept = new KeptContexts;
+// Never destroyed: trees may end while the process ends.
+util::KeptObjects<KeptContext>& keptContexts() {
+    static auto* kept = new util::KeptObjects<KeptContext>(KEPT_XPATH_CONTEXTS);
     return *kept;
 }
 
@@ -501,35 +495,19 @@ Tree::~Tree() {
         _xpath->doc = nullptr;
         _xpath->node = nullptr;
         xmlResetError(&_xpath->lastError);
-        KeptContexts& kept = keptContexts();
-        const std::lock_guard<std::mutex> held(kept.mutex);
-        if (kept.contexts.size() < KEPT_XPATH_CONTEXTS) {
-            // The vector's room is taken once and before the push: a push
-            // that fails leaves the context to be freed below.
-            try {
-                kept.contexts.reserve(KEPT_XPATH_CONTEXTS);
-                kept.contexts.push_back(KeptContext{_xpath, std::move(_registeredPrefixes)});
-                _xpath = nullptr;
-            } catch (const std::bad_alloc&) {
-            }
-        }
+        KeptContext left{_xpath, std::move(_registeredPrefixes)};
+        if (keptContexts().keep(left)) _xpath = nullptr;
     }
     if (_xpath) xmlXPathFreeContext(_xpath);
     xmlFreeDoc(_doc);
 }
 
 xmlXPathContextPtr Tree::takeContext() {
-    {
-        KeptContexts& kept = keptContexts();
-        const std::lock_guard<std::mutex> held(kept.mutex);
-        if (!kept.contexts.empty()) {
-            KeptContext& last = kept.contexts.back();
-            xmlXPathContextPtr context = last.context;
-            _registeredPrefixes = std::move(last.prefixes);
-            kept.contexts.pop_back();
-            context->doc = _doc;
-            return context;
-        }
+    KeptContext kept;
+    if (keptContexts().take(kept)) {
+        _registeredPrefixes = std::move(kept.prefixes);
+        kept.context->doc = _doc;
+        return kept.context;
     }
     xmlXPathContextPtr context = xmlXPathNewContext(_doc);
     if (!context) return nullptr;
@@ -579,14 +557,8 @@ xmlXPathObjectPtr Tree::select(const std::string& expression, xmlNodePtr context
 }
 
 xmlSchemaValidCtxtPtr Schema::takeValidation() const {
-    {
-        const std::lock_guard<std::mutex> held(_keptMutex);
-        if (!_kept.empty()) {
-            xmlSchemaValidCtxtPtr validation = _kept.back();
-            _kept.pop_back();
-            return validation;
-        }
-    }
+    xmlSchemaValidCtxtPtr validation = nullptr;
+    if (_kept.take(validation)) return validation;
     return xmlSchemaNewValidCtxt(schema);
 }
 
@@ -594,15 +566,7 @@ void Schema::giveBack(xmlSchemaValidCtxtPtr validation, bool reusable) const {
     if (reusable) {
         // The error record it reported to was the validation's own.
         xmlSchemaSetValidStructuredErrors(validation, nullptr, nullptr);
-        const std::lock_guard<std::mutex> held(_keptMutex);
-        if (_kept.size() < KEPT_VALIDATIONS) {
-            try {
-                _kept.reserve(KEPT_VALIDATIONS);
-                _kept.push_back(validation);
-                return;
-            } catch (const std::bad_alloc&) {
-            }
-        }
+        if (_kept.keep(validation)) return;
     }
     xmlSchemaFreeValidCtxt(validation);
 }
@@ -627,7 +591,7 @@ std::shared_ptr<const Selection> select(const std::shared_ptr<Tree>& tree, const
 }
 
 Schema::~Schema() {
-    for (xmlSchemaValidCtxtPtr validation : _kept) xmlSchemaFreeValidCtxt(validation);
+    _kept.drain(xmlSchemaFreeValidCtxt);
     if (schema) xmlSchemaFree(schema);
     if (source) xmlFreeDoc(source);
 }

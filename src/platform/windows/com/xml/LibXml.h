@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "foundation/util/KeptObjects.h"
 
 namespace windows {
 namespace com {
@@ -252,8 +253,7 @@ struct Schema {
     void giveBack(xmlSchemaValidCtxtPtr validation, bool reusable) const;
 
 private:
-    mutable std::mutex _keptMutex;
-    mutable std::vector<xmlSchemaValidCtxtPtr> _kept;
+    mutable util::KeptObjects<xmlSchemaValidCtxtPtr> _kept{KEPT_VALIDATIONS};
 };
 
 // Filled on one thread, then only read: compiled schemas are shared by the
