@@ -87,6 +87,12 @@ public:
     // call are not kept yet (no memory that grows with it), else a pass over
     // them for TRAIN.
     virtual uint64_t memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const = 0;
+    // Cuts text into the features that call uses, unless they are kept
+    // already: the text's meter hears of them as they grow (TextFeatures),
+    // and memoryBound afterwards bounds only what the call adds to them, close
+    // to what it takes. Only running out of memory, or the meter's refusal,
+    // stops it; nothing of an extraction that stopped is kept.
+    virtual void extractFeatures(TextFeatures& text, Call call) const = 0;
     // About the bytes that the classifier takes of the heap (what clone()
     // takes at most).
     virtual uint64_t memoryUse() const = 0;

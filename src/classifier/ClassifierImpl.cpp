@@ -68,6 +68,11 @@ std::atomic<uint64_t> g_states{0};
 // most) rather than by a pass over them.
 constexpr std::size_t SHORT_TEXT = 4096;
 
+// Small things that no figure names: the records of a text's extractions
+// and results, and their lists growing by one; the classification's work
+// arrays of a few classes.
+constexpr uint64_t SMALL = 4096;
+
 // The kinds of extraction that TextFeatures keeps beside the feature-extractor
 // versions (3 to 7): the keyword extractor with and without lower-casing.
 constexpr uint32_t KEYWORDS_KEEPING_CASE = 0x100;
@@ -227,15 +232,35 @@ uint32_t ClassifierImpl::keywordKind() const {
 
 const TokenCounts& ClassifierImpl::featuresOf(TextFeatures& text, uint32_t kind, const FeatureExtractor& extractor) {
     if (const TextFeatures::Extraction* kept = text.extraction(kind, extractor.maxTokenSize())) return kept->tokens;
-    // Kept only once whole: an extraction that runs out of memory leaves
-    // nothing behind.
+    // Kept only once whole: an extraction that runs out of memory, or that
+    // the meter refuses, leaves nothing behind.
     auto extraction = std::make_unique<TextFeatures::Extraction>();
     extraction->extractor = kind;
     extraction->maxTokenSize = extractor.maxTokenSize();
-    extractor.extract(text._text, extraction->tokens);
-    extraction->bytes = util::hashMapBytes(extraction->tokens);
-    text._extractions.push_back(std::move(extraction));
+    // The map's nodes, buckets and long keys are counted as they are taken
+    // (SMALL covers the record of the extraction and its place in the list).
+    MeteredBytes metered(text._meter, text.memoryUse() + SMALL);
+    try {
+        extraction->tokens.get_allocator().meter(&metered);
+        extractor.extract(text._text, extraction->tokens);
+        extraction->tokens.get_allocator().meter(nullptr);
+        extraction->bytes = metered.used();
+        text._extractions.push_back(std::move(extraction));
+    } catch (const std::bad_alloc&) {
+        extraction.reset();
+        if (text._meter) text._meter->hold(text.memoryUse());
+        throw;
+    }
+    if (text._meter) text._meter->hold(text.memoryUse());
     return text._extractions.back()->tokens;
+}
+
+void ClassifierImpl::extractFeatures(TextFeatures& text, Call call) const {
+    if (call == Call::CLASSIFY_KEYWORDS) {
+        featuresOf(text, keywordKind(), keywordExtractor());
+    } else {
+        featuresOf(text, _featureExtractorVersion, *_extractor);
+    }
 }
 
 TextFeatures::Result& ClassifierImpl::resultOf(TextFeatures& text) const {
@@ -347,10 +372,6 @@ std::vector<ClassInformation> ClassifierImpl::getInformation() const {
 }
 
 uint64_t ClassifierImpl::memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const {
-    // Small things that no figure below names: the text's lists of
-    // extractions and results growing by one, the classification's work
-    // arrays of a few classes.
-    constexpr uint64_t SMALL = 4096;
     const bool keywords = call == Call::CLASSIFY_KEYWORDS;
     const KeywordExtractor words = keywordExtractor();
     const FeatureExtractor& extractor = keywords ? static_cast<const FeatureExtractor&>(words) : *_extractor;

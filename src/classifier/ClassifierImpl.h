@@ -56,6 +56,7 @@ public:
     std::vector<ClassInformation> getInformation() const override;
 
     uint64_t memoryBound(const TextFeatures& text, Call call, uint64_t maxKeywords) const override;
+    void extractFeatures(TextFeatures& text, Call call) const override;
     uint64_t memoryUse() const override;
     uint64_t trainingDataSize() const override;
 

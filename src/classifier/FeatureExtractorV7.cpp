@@ -3,6 +3,7 @@
 #include <string>
 
 #include "classifier/TextScan.h"
+#include "foundation/util/HeapBytes.h"
 
 namespace borvane {
 namespace classifier {
@@ -34,12 +35,13 @@ void normalise(std::string_view text, Out out) {
 }  // namespace
 
 void FeatureExtractorV7::extract(std::string_view text, TokenCounts& counts) const {
+    textscan::IntoCounts into{counts};
+    const MeteredBytes::Held copy(into.metered, util::heapBlockBytes(text.size() + 1));
     std::string normal;
     normal.reserve(text.size());
     normalise(text, [&normal](char c) { normal.push_back(c); });
     // The gram that ends on the last byte is left out, so a text of L bytes
     // gives L - 4 grams.
-    textscan::IntoCounts into{counts};
     into.prepare(normal.size() / 4);
     std::string gram;
     for (std::size_t p = 4; p < normal.size(); ++p) {

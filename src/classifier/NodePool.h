@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
+
+#include "classifier/MemoryMeter.h"
+#include "foundation/util/HeapBytes.h"
 
 namespace borvane {
 namespace classifier {
@@ -13,7 +17,9 @@ namespace classifier {
 // for blocks given back. Hash containers allocate one small node per entry
 // (a lane's pending rows, the features of a text); taking them from slabs
 // saves a heap call per entry and packs the nodes together. All slabs go
-// when the last allocator that shares the pool is gone.
+// when the last allocator that shares the pool is gone. While a count is
+// set (meter), the slabs and the other blocks of the containers it serves
+// (a hash map's buckets) are counted there before they are taken.
 class NodePool {
 public:
     NodePool() = default;
@@ -47,6 +53,10 @@ public:
         _free = block;
     }
 
+    // Where the pool's memory is counted from now on (null: nowhere).
+    void meter(MeteredBytes* metered) { _metered = metered; }
+    MeteredBytes* metered() const { return _metered; }
+
 private:
     void grow() {
         _stride = (_blockSize + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
@@ -54,7 +64,15 @@ private:
         // slabs for large ones.
         const std::size_t blocks = std::size_t(16) << (_slabs.size() < 14 ? _slabs.size() : 14);
         _slabs.reserve(_slabs.size() + 1);
-        char* slab = static_cast<char*>(::operator new(blocks * _stride));
+        const uint64_t bytes = util::heapBlockBytes(blocks * _stride);
+        if (_metered) _metered->take(bytes);
+        char* slab;
+        try {
+            slab = static_cast<char*>(::operator new(blocks * _stride));
+        } catch (const std::bad_alloc&) {
+            if (_metered) _metered->give(bytes);
+            throw;
+        }
         _slabs.push_back(slab);
         _next = slab;
         _end = slab + blocks * _stride;
@@ -66,6 +84,7 @@ private:
     char* _next = nullptr;
     char* _end = nullptr;
     void* _free = nullptr;
+    MeteredBytes* _metered = nullptr;
 };
 
 // Allocates single objects of one size from a shared NodePool, everything
@@ -88,15 +107,28 @@ public:
 
     T* allocate(std::size_t n) {
         if (n == 1 && _pool->serves(sizeof(T))) return static_cast<T*>(_pool->allocate());
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+        MeteredBytes* metered = _pool->metered();
+        const uint64_t bytes = util::heapBlockBytes(n * sizeof(T));
+        if (metered) metered->take(bytes);
+        try {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        } catch (const std::bad_alloc&) {
+            if (metered) metered->give(bytes);
+            throw;
+        }
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if (n == 1 && _pool->serves(sizeof(T))) {
             _pool->deallocate(p);
         } else {
             ::operator delete(p);
+            if (MeteredBytes* metered = _pool->metered()) metered->give(util::heapBlockBytes(n * sizeof(T)));
         }
     }
+
+    // The count of the shared pool (see NodePool::meter).
+    void meter(MeteredBytes* metered) const { _pool->meter(metered); }
+    MeteredBytes* metered() const { return _pool->metered(); }
 
     template <class U>
     bool operator==(const NodePoolAllocator<U>& other) const noexcept {

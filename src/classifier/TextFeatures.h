@@ -8,6 +8,7 @@
 #include "classifier/Classification.h"
 #include "classifier/FeatureExtractor.h"
 #include "classifier/KeywordCollector.h"
+#include "classifier/MemoryMeter.h"
 #include "classifier/TokenCounts.h"
 
 namespace borvane {
@@ -31,9 +32,17 @@ class ClassifierImpl;
 // The text is not copied: it must outlive this object, unchanged. Not
 // copyable; one thread at a time (a classifier that several threads read may
 // be used with it; it changes nothing in the classifier).
+//
+// A caller that counts its memory may give it a meter: while the text is
+// cut into features, the meter hears, ahead of their growth, what the
+// features take with what was made of the text before (memoryUse() and the
+// extraction under way, about an eighth more at most), and may stop the
+// extraction by refusing; once an extraction is whole, or has stopped, it
+// hears memoryUse().
 class TextFeatures {
 public:
-    explicit TextFeatures(std::string_view text) : _text(text) {}
+    // meter: not owned, may be null; must outlive this object.
+    explicit TextFeatures(std::string_view text, MemoryMeter* meter = nullptr) : _text(text), _meter(meter) {}
     TextFeatures(const TextFeatures&) = delete;
     TextFeatures& operator=(const TextFeatures&) = delete;
 
@@ -54,7 +63,7 @@ private:
         uint32_t extractor = 0;
         uint64_t maxTokenSize = 0;
         TokenCounts tokens;
-        // About the bytes that tokens takes, once it is whole.
+        // The bytes that tokens takes, once it is whole.
         uint64_t bytes = 0;
     };
     // What one classifier, in one state, made of the text.
@@ -78,6 +87,7 @@ private:
     static uint64_t keywordsBytes(uint64_t keywords);
 
     std::string_view _text;
+    MemoryMeter* _meter;
     std::vector<std::unique_ptr<Extraction>> _extractions;
     std::vector<Result> _results;
 };

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "classifier/FeatureExtractor.h"
+#include "classifier/MemoryMeter.h"
 #include "classifier/TokenCounts.h"
+#include "foundation/util/HeapBytes.h"
 
 namespace borvane {
 namespace classifier {
@@ -51,14 +53,30 @@ inline void forEachToken(std::string_view text, const ByteTable& delimiters, Tok
 // into a FeatureTally that only counts them, so that the two can never cut
 // a text differently. A sink takes prepare(features), room made in advance
 // for about that many features; scratch(bytes), what the extraction holds
-// only while it runs; and each feature as it is found.
+// only while it runs (told to a tally; a map's count hears of it as it is
+// taken); and each feature as it is found.
 struct IntoCounts {
+    explicit IntoCounts(TokenCounts& into) : counts(into), metered(into.get_allocator().metered()) {}
+
     TokenCounts& counts;
+    // Where the map's memory is counted, if anywhere (NodePool::meter): its
+    // nodes and buckets through its pool, the keys too long to fit inside
+    // their strings here.
+    MeteredBytes* metered;
+
     // So that the map is not rehashed again and again while it grows.
     void prepare(std::size_t features) { counts.reserve(counts.size() + features); }
     void scratch(std::size_t) {}
     // Adds one occurrence of key; the key is copied only when it is new.
-    void operator()(const std::string& key) { ++counts[key]; }
+    void operator()(const std::string& key) {
+        if (!metered) {
+            ++counts[key];
+            return;
+        }
+        const std::size_t before = counts.size();
+        ++counts[key];
+        if (counts.size() != before) metered->take(util::heapBytesOfString(key.size()));
+    }
 };
 
 struct IntoTally {

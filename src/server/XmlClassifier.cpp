@@ -238,18 +238,20 @@ std::string XmlClassifier::process(const std::string& request) {
     const RequestMemory::Parsing parsing(_memory);
     HeldBytes text(&_memory);
     text.take(static_cast<uint64_t>(request.capacity()) + 1);
-    // A document that the budget cannot hold is refused before it is built,
-    // rather than all the requests that build theirs at once once the budget
-    // runs out (what the reservation does not cover still counts as it is
-    // taken).
-    _expected.emplace(_memory, expectedDocument(request));
     // However the request ends, what was made of it is given back before
     // the answer goes out.
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
     std::optional<ClassifierTransactionImpl> transaction;
     {
-        _document.loadXml(request);
-        _document.validate();
+        {
+            // A document that the budget cannot hold is refused before it is
+            // built, rather than all the requests that build theirs at once
+            // once the budget runs out. Once it is built, what the parser
+            // holds counts instead, as does all it takes later.
+            const RequestMemory::Reservation expected(_memory, expectedDocument(request));
+            _document.loadXml(request);
+            _document.validate();
+        }
         const Element root = _document.getSingleElement(QV_QUARVEL);
         const std::optional<Element> readCalls = singleOrNone(root, QV_READ_CALLS);
         const std::optional<Element> writeCalls = singleOrNone(root, QV_WRITE_CALLS);
@@ -277,7 +279,6 @@ std::string XmlClassifier::process(const std::string& request) {
 }
 
 void XmlClassifier::releaseRequest() noexcept {
-    _expected.reset();
     _texts.clear();
     try {
         _document.clear();
@@ -377,6 +378,7 @@ void XmlClassifier::_getInformationCall(const Element& call) {
 
 RequestMemory::Reservation XmlClassifier::reserveFor(TextUse& text, const Classifier& classifier,
                                                      Classifier::Call call) {
+    classifier.extractFeatures(text.features(), call);
     return RequestMemory::Reservation(_memory,
                                       classifier.memoryBound(text.features(), call, MAX_KEYWORDS_PER_CALL));
 }
@@ -394,11 +396,13 @@ XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
 }
 
 XmlClassifier::Text::Text(std::string textBytes, RequestMemory* memory)
-    : held(memory), bytes(std::move(textBytes)), features(bytes) {
+    : held(memory), bytes(std::move(textBytes)), features(bytes, this) {
     count();
 }
 
-void XmlClassifier::Text::count() { held.holdExactly(bytes.capacity() + 1 + features.memoryUse()); }
+void XmlClassifier::Text::count() { hold(features.memoryUse()); }
+
+void XmlClassifier::Text::hold(uint64_t featureBytes) { held.holdExactly(bytes.capacity() + 1 + featureBytes); }
 
 void XmlClassifier::Texts::countIndex() {
     held.holdExactly(util::hashMapBytes(plain) + util::hashMapBytes(base64) + util::hashMapBytes(uses));

@@ -119,8 +119,9 @@ private:
     using Element = windows::com::xml::Element;
 
     // A text of the request and what classifiers made of it, held against
-    // the request's memory.
-    struct Text {
+    // the request's memory: its features as they are extracted (it is their
+    // meter), and what they take once they are whole.
+    struct Text final : borvane::classifier::MemoryMeter {
         // Throws RequestBudgetException when the memory has no room for the
         // text.
         Text(std::string textBytes, RequestMemory* memory);
@@ -128,6 +129,9 @@ private:
         // RequestBudgetException when that is more than the memory has room
         // for.
         void count();
+        // Holds the text and featureBytes; throws RequestBudgetException,
+        // holding what it held, when the memory has no room for them.
+        void hold(uint64_t featureBytes) override;
 
         // Declared first: given back once the rest has gone.
         HeldBytes held;
@@ -200,9 +204,11 @@ private:
 
     // The text that the call's textId names, kept for the calls after it.
     TextUse useText(const Element& call);
-    // What call of classifier on text may take, reserved before it is made
-    // (see Classifier::memoryBound): a call that the budget cannot hold is
-    // refused (RequestBudgetException) before it starts.
+    // Cuts text into the features that call of classifier uses, counted as
+    // they grow, then reserves what the call may add to them (see
+    // Classifier::memoryBound): a call that the budget cannot hold is
+    // refused (RequestBudgetException) before it has taken more than the
+    // budget leaves.
     RequestMemory::Reservation reserveFor(TextUse& text, const borvane::classifier::Classifier& classifier,
                                           borvane::classifier::Classifier::Call call);
     // The text of that id: the first text element with it, else the decoded
@@ -238,9 +244,6 @@ private:
     Log* _log;
     std::string _classifierFolder;
     Texts _texts;
-    // What the request's document is expected to take, reserved before it
-    // is parsed until it is given back.
-    std::optional<RequestMemory::Reservation> _expected;
 };
 
 }  // namespace quarvel

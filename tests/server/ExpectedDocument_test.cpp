@@ -22,6 +22,7 @@
 #include "platform/windows/com/xml/XMLException.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/XmlVocabulary.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -86,7 +87,9 @@ std::string repeat(const std::string& piece, std::size_t bytes) {
     return out;
 }
 
-constexpr std::size_t BYTES = 3200000;
+// What the estimate is checked against hardly depends on the size: the
+// sanitizers' slower allocators get smaller requests.
+constexpr std::size_t BYTES = QUARVEL_SANITIZED ? 320000 : 3200000;
 
 TEST(ExpectedDocument, HoldsWhatTheParserTakesForEveryShapeOfRequest) {
     const windows::com::ComInitializer com;

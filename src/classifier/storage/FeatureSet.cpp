@@ -162,10 +162,12 @@ uint64_t FeatureSet::memoryUse() const {
 uint64_t FeatureSet::growthBound(const uint64_t (&rows)[LANES]) const {
     // The lanes compact one after the other: the new rows of every lane are
     // there at once, pending or (no larger) in the lanes compacted already,
-    // and one lane at a time takes its compaction's arrays.
+    // and one lane at a time takes its compaction's arrays. A compact lane
+    // that gets no row stays as it is.
     uint64_t pending = 0;
     uint64_t compaction = 0;
     for (std::size_t n = 0; n < _lanes.size() && n < LANES; ++n) {
+        if (rows[n] == 0 && _lanes[n]->isCompact()) continue;
         pending += _lanes[n]->pendingBound(rows[n]);
         compaction = std::max(compaction, _lanes[n]->compactionBound(rows[n]));
     }
