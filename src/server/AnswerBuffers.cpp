@@ -39,13 +39,20 @@ std::string AnswerBuffers::take(std::size_t least, std::size_t most) {
         if (room >= least && room <= most && (best == _kept.size() || room < _kept[best].capacity())) best = i;
     }
     if (best == _kept.size()) return found;
-    found.swap(_kept[best]);
-    _kept[best].swap(_kept.back());
+    found = takeOut(best);
+    ++_moves;
+    return found;
+}
+
+std::string AnswerBuffers::takeOut(std::size_t index) {
+    std::string buffer;
+    buffer.swap(_kept[index]);
+    _kept[index].swap(_kept.back());
     _kept.pop_back();
-    const uint64_t bytes = bytesOf(found.capacity());
+    const uint64_t bytes = bytesOf(buffer.capacity());
     _keptBytes -= bytes;
     _budget.give(bytes);
-    return found;
+    return buffer;
 }
 
 void AnswerBuffers::keep(std::string&& buffer) noexcept {
@@ -78,11 +85,11 @@ void AnswerBuffers::keep(std::string&& buffer) noexcept {
     _kept.emplace_back(std::move(buffer));
     _keptBytes += bytes;
     ++_moves;
-    // The watcher waits for the server to be idle; while it is busy, the
-    // end of its last request wakes it.
-    const bool idle = _serving == 0;
+    // The watcher waits for the large requests to end; while one is served,
+    // the end of the last one wakes it.
+    const bool wake = _large == 0;
     lock.unlock();
-    if (idle) _changed.notify_all();
+    if (wake) _changed.notify_all();
 }
 
 uint64_t AnswerBuffers::keptBytes() const {
@@ -90,26 +97,25 @@ uint64_t AnswerBuffers::keptBytes() const {
     return _keptBytes;
 }
 
-void AnswerBuffers::requestBegins() noexcept {
+void AnswerBuffers::largeRequestBegins() noexcept {
     // No need to wake the watcher: one waiting out the delay finds that
-    // something moved when it ends, and waits for the server to be idle.
+    // something moved when it ends, and waits for the large requests to end.
     const std::lock_guard<std::mutex> lock(_mutex);
-    ++_serving;
+    ++_large;
     ++_moves;
 }
 
-void AnswerBuffers::requestEnds(bool drewOnBudget) noexcept {
+void AnswerBuffers::largeRequestEnds() noexcept {
     std::unique_lock<std::mutex> lock(_mutex);
-    --_serving;
+    --_large;
     ++_moves;
-    _freed = _freed || drewOnBudget;
-    if (_freed && !watching()) {
+    _freed = true;
+    if (!watching()) {
         giveBack(lock);
         return;
     }
-    // The watcher matters once the server is idle with something to give
-    // back.
-    const bool wake = _serving == 0 && (_freed || !_kept.empty());
+    // The watcher matters once the last large request has ended.
+    const bool wake = _large == 0;
     lock.unlock();
     if (wake) _changed.notify_all();
 }
@@ -132,12 +138,12 @@ bool AnswerBuffers::watching() {
 void AnswerBuffers::watch() {
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_ending) {
-        if (_serving > 0 || (_kept.empty() && !_freed)) {
+        if (_large > 0 || (_kept.empty() && !_freed)) {
             _changed.wait(lock);
             continue;
         }
-        // Idle, with something to give back: once it has stayed so for the
-        // delay.
+        // No large request, and something to give back: once it has stayed
+        // so for the delay.
         const uint64_t moves = _moves;
         if (_changed.wait_for(lock, _idleDelay, [&] { return _ending || _moves != moves; })) continue;
         giveBack(lock);
@@ -152,11 +158,35 @@ std::vector<std::string> AnswerBuffers::takeKept() {
     return kept;
 }
 
-bool AnswerBuffers::drop() noexcept {
+bool AnswerBuffers::drop(uint64_t bytes) noexcept {
+    std::vector<std::string> dropped;
     std::unique_lock<std::mutex> lock(_mutex);
-    std::vector<std::string> kept = takeKept();
+    if (_kept.empty() || _keptBytes < bytes) return false;
+    try {
+        dropped.reserve(_kept.size());
+    } catch (const std::bad_alloc&) {
+        // All go then, which makes up any shortfall they can.
+        dropped = takeKept();
+        lock.unlock();
+        return true;
+    }
+    uint64_t freed = 0;
+    while (freed < bytes || dropped.empty()) {
+        const uint64_t missing = bytes - std::min(bytes, freed);
+        std::size_t chosen = 0;
+        for (std::size_t i = 1; i < _kept.size(); ++i) {
+            const uint64_t room = bytesOf(_kept[i].capacity());
+            const uint64_t best = bytesOf(_kept[chosen].capacity());
+            // The smallest that covers what is missing, else the largest.
+            const bool covers = room >= missing;
+            const bool bestCovers = best >= missing;
+            if (covers ? !bestCovers || room < best : !bestCovers && room > best) chosen = i;
+        }
+        freed += bytesOf(_kept[chosen].capacity());
+        dropped.push_back(takeOut(chosen));
+    }
     lock.unlock();
-    return !kept.empty();
+    return true;
 }
 
 void AnswerBuffers::giveBack(std::unique_lock<std::mutex>& lock) {

@@ -22,24 +22,26 @@ bool RequestBudget::tryTakeWithin(uint64_t bytes) noexcept {
 }
 
 bool RequestBudget::tryTake(uint64_t bytes) noexcept {
-    if (tryTakeWithin(bytes)) return true;
-    // Buffers kept for later answers make room for a request that needs it
-    // now.
-    return _buffers.drop() && tryTakeWithin(bytes);
+    while (!tryTakeWithin(bytes)) {
+        // Buffers kept for later answers make room for a request that needs
+        // it now: as many as make up what it lacks (others may take or give
+        // meanwhile, so it is looked at again).
+        const uint64_t used = inUse();
+        if (bytes > _limit || !_buffers.drop(used + bytes - std::min(_limit, used + bytes))) return false;
+    }
+    return true;
 }
 
 uint64_t requestBudgetFor(uint64_t totalPhysical) { return std::min(totalPhysical / 4, REQUEST_BUDGET_CAP); }
 
-RequestMemory::RequestMemory(RequestBudget* budget) : _budget(budget) {
-    if (_budget) _budget->buffers().requestBegins();
-}
+RequestMemory::RequestMemory(RequestBudget* budget) : _budget(budget) {}
 
 RequestMemory::~RequestMemory() {
     if (!_budget) return;
     _budget->give(_fromBudget);
     // The heap keeps what large requests freed, in the arena of each thread
     // that served one, unless it is handed back.
-    _budget->buffers().requestEnds(_drewOnBudget);
+    if (_drewOnBudget) _budget->buffers().largeRequestEnds();
 }
 
 bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept {
@@ -54,6 +56,7 @@ bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept 
             if (!inUse) return false;
             _budget->takeInUse(more);
         }
+        if (!_drewOnBudget) _budget->buffers().largeRequestBegins();
         _drewOnBudget = true;
     } else if (_budget && past < _fromBudget) {
         _budget->give(_fromBudget - past);

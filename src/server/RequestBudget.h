@@ -36,13 +36,12 @@ private:
 // they hold against a fixed limit. One budget serves every connection of the
 // server; any thread may take and give at once. It keeps the large buffers
 // of answers sent for the next answers (AnswerBuffers), a quarter of its
-// limit at most, counted against it, while requests are served: they go
-// when a request needs their room, or once none has been served for
-// idleDelay.
+// limit at most, counted against it: they go when a request needs their
+// room, or once no large request or answer has been served for idleDelay.
 class RequestBudget {
 public:
-    // How long the server serves no request before kept buffers and the
-    // heap's free memory go back to the system.
+    // How long the server serves no large request or answer before kept
+    // buffers and the heap's free memory go back to the system.
     static constexpr std::chrono::milliseconds IDLE_DELAY{1000};
 
     explicit RequestBudget(uint64_t limit, std::chrono::milliseconds idleDelay = IDLE_DELAY)
@@ -60,7 +59,8 @@ public:
     }
     // Counts bytes more and returns true; counts nothing and returns false
     // when the bytes in use would pass the limit even with the kept buffers
-    // of answers gone.
+    // of answers gone. Drops as many kept buffers as make up the
+    // difference, when they can.
     bool tryTake(uint64_t bytes) noexcept;
     // The same, the kept buffers left as they are.
     bool tryTakeWithin(uint64_t bytes) noexcept;
@@ -103,13 +103,14 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 // the budget. Used on one thread; the budget, not owned, must outlive it.
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
-    // budget: null for no limit. The request begins (AnswerBuffers).
+    // budget: null for no limit. Once it first draws on the budget, the
+    // request counts as a large one (AnswerBuffers) until it ends.
     explicit RequestMemory(RequestBudget* budget);
     // Gives back to the budget what it still takes from it, and ends the
     // request: when it drew on the budget, the memory that the system's
-    // allocator keeps goes back to the system once the server is idle, so
-    // that a burst of large requests leaves no large idle heap behind. What
-    // it counts must have been freed.
+    // allocator keeps goes back to the system once no large request has been
+    // served for a while, so that a burst of large requests leaves no large
+    // heap behind. What it counts must have been freed.
     ~RequestMemory();
     RequestMemory(const RequestMemory&) = delete;
     RequestMemory& operator=(const RequestMemory&) = delete;

@@ -496,7 +496,7 @@ constexpr std::size_t MiB = std::size_t(1) << 20;
 TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFits) {
     RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
     AnswerBuffers& buffers = budget.buffers();
-    buffers.requestBegins();
+    buffers.largeRequestBegins();
     std::string small = bufferOf(MiB / 2);
     small = "small";
     buffers.keep(std::move(small));
@@ -534,33 +534,65 @@ TEST(AnswerBuffers, KeepLargeBuffersWithinTheirLimitAndHandOutTheSmallestThatFit
     }
     EXPECT_EQ(0u, buffers.keptBytes());
     EXPECT_EQ(0u, budget.inUse());
-    buffers.requestEnds(false);
+    buffers.largeRequestEnds();
 }
 
-// Kept buffers take no room that a request needs: a take that the budget
-// would refuse with them goes through once they are gone, and a buffer that
-// the budget has no room for is not kept.
-TEST(AnswerBuffers, GiveWayToARequestThatNeedsTheirRoom) {
-    RequestBudget budget(40 * MiB, platformtest::MUST_HAPPEN);
+// Kept buffers take no room that a request needs, and give up no more than
+// it lacks: a take that the budget would refuse with them drops the
+// smallest buffer that makes up the shortfall, else the largest ones until
+// they do; a take that dropping them all would not let through drops none;
+// and a buffer that the budget has no room for is not kept.
+TEST(AnswerBuffers, GiveWayToARequestThatNeedsTheirRoomAsFarAsItNeedsIt) {
+    RequestBudget budget(64 * MiB, platformtest::MUST_HAPPEN);
     AnswerBuffers& buffers = budget.buffers();
-    buffers.requestBegins();
-    buffers.keep(bufferOf(8 * MiB));
-    EXPECT_EQ(8 * MiB + 1, budget.inUse());
-    budget.take(30 * MiB);
-    EXPECT_EQ(8 * MiB + 1, buffers.keptBytes());
-    budget.take(10 * MiB);
-    EXPECT_EQ(0u, buffers.keptBytes());
-    EXPECT_EQ(40 * MiB, budget.inUse());
+    buffers.largeRequestBegins();
+    const auto keep = [&](std::initializer_list<std::size_t> capacities) {
+        for (const std::size_t capacity : capacities) buffers.keep(bufferOf(capacity));
+    };
+    // What is left of the budget beside the kept buffers, taken.
+    const auto fill = [&] {
+        const uint64_t left = budget.limit() - budget.inUse();
+        budget.take(left);
+        return left;
+    };
+    const uint64_t B8 = 8 * MiB + 1, B3 = 3 * MiB + 1, B2 = 2 * MiB + 1;
+    const struct {
+        const char* name;
+        uint64_t take;
+        uint64_t keptAfter;  // what stays kept of 8, 3 and 2 MiB
+        bool taken;
+    } cases[] = {
+        {"a shortfall that the smallest covers", MiB, B8 + B3, true},
+        {"one that the 3 MiB buffer covers", 3 * MiB, B8 + B2, true},
+        {"one that only two cover", 10 * MiB, B3, true},
+        {"one that all together cannot make up", 14 * MiB, B8 + B3 + B2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keep({8 * MiB, 3 * MiB, 2 * MiB});
+        ASSERT_EQ(B8 + B3 + B2, buffers.keptBytes());
+        const uint64_t filled = fill();
+        EXPECT_EQ(c.taken, budget.tryTake(c.take));
+        EXPECT_EQ(c.keptAfter, buffers.keptBytes());
+        EXPECT_EQ(filled + (c.taken ? c.take : 0) + buffers.keptBytes(), budget.inUse());
+        budget.give(filled + (c.taken ? c.take : 0));
+        ASSERT_TRUE(buffers.drop(buffers.keptBytes()));
+        EXPECT_EQ(0u, budget.inUse());
+    }
+    budget.take(64 * MiB);
     buffers.keep(bufferOf(2 * MiB));
     EXPECT_EQ(0u, buffers.keptBytes());
     EXPECT_FALSE(budget.tryTake(1));
-    budget.give(40 * MiB);
-    buffers.requestEnds(false);
+    budget.give(64 * MiB);
+    buffers.largeRequestEnds();
 }
 
-// Kept buffers stay while a request is served and go once none has been
-// for the delay; a request that begins within the delay keeps them again.
-TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
+// Kept buffers, and the memory that large requests freed, stay while a
+// large request is served or a large answer's buffer has been taken or
+// kept within the delay, however many small requests are served meanwhile
+// (they draw nothing from the budget and tell nothing); they go once none
+// of these has happened for the delay.
+TEST(AnswerBuffers, GoOnceNoLargeRequestHasBeenServedForTheDelay) {
     const auto given = [](const AnswerBuffers& buffers) {
         for (const auto deadline = std::chrono::steady_clock::now() + platformtest::MUST_HAPPEN;
              std::chrono::steady_clock::now() < deadline;) {
@@ -573,22 +605,30 @@ TEST(AnswerBuffers, GoOnceNoRequestHasBeenServedForTheDelay) {
     AnswerBuffers& buffers = budget.buffers();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        buffers.requestBegins();
+        buffers.largeRequestBegins();
         buffers.keep(bufferOf(2 * MiB));
-        buffers.requestBegins();
-        buffers.requestEnds(true);
-        // One request is still served: the buffer stays.
-        std::this_thread::sleep_for(3 * platformtest::MUST_NOT_HAPPEN);
+        buffers.largeRequestBegins();
+        buffers.largeRequestEnds();
+        // One large request is still served: the buffer stays, whatever
+        // small requests come and go.
+        for (int small = 0; small < 3; ++small) {
+            RequestMemory memory(&budget);
+            memory.take(MiB);
+            memory.give(MiB);
+            std::this_thread::sleep_for(platformtest::MUST_NOT_HAPPEN);
+        }
         EXPECT_EQ(2 * MiB + 1, buffers.keptBytes());
-        buffers.requestEnds(false);
+        buffers.largeRequestEnds();
         EXPECT_TRUE(given(buffers));
         EXPECT_EQ(0u, budget.inUse());
     }
 }
 
-// Requests on many threads that take and keep buffers at once, as large
-// answers do: every one gets a buffer it may use alone, and the kept bytes
-// never pass the limit.
+// Large requests on many threads that take and keep buffers at once, as
+// large answers do, while others take room from the budget that the kept
+// buffers must make: once all are done, the budget counts exactly the
+// buffers kept, which stay within their limit, and every buffer taken was
+// one of its own.
 TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
     constexpr int THREADS = 8;
     constexpr int ROUNDS = 200;
@@ -601,20 +641,26 @@ TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
         threads.emplace_back([&, t] {
             if (!go.wait()) return;
             for (int round = 0; round < ROUNDS; ++round) {
-                buffers.requestBegins();
+                buffers.largeRequestBegins();
                 std::string buffer = buffers.take(MiB, 4 * MiB);
+                if (!buffer.empty()) wrong = true;
                 if (buffer.capacity() < MiB) buffer.reserve(MiB + static_cast<std::size_t>(t) * 1000);
                 buffer.assign(MiB, static_cast<char>('a' + t));
-                if (buffer.find_first_not_of(static_cast<char>('a' + t)) != std::string::npos) wrong = true;
+                // Room that only dropping kept buffers makes, now and then.
+                const uint64_t room = (round % 4 == 0 ? 60 : 6) * MiB;
+                const bool took = budget.tryTake(room);
                 buffers.keep(std::move(buffer));
+                if (took) budget.give(room);
                 if (buffers.keptBytes() > 16 * MiB) wrong = true;
-                buffers.requestEnds(round % 2 == 0);
+                buffers.largeRequestEnds();
             }
         });
     }
     go.open();
     for (std::thread& thread : threads) thread.join();
     EXPECT_FALSE(wrong.load());
+    EXPECT_EQ(buffers.keptBytes(), budget.inUse());
+    EXPECT_LE(buffers.keptBytes(), 16 * MiB);
 }
 
 // Large answers build in the buffers of answers sent before: after the
