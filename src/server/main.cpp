@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     platform::process::ignoreFileSizeSignal();
     // Large requests and answers leave no large idle heap behind.
     platform::memory::keepLargeBlocksApart();
+    platform::memory::mergeFreedBlocksAtOnce();
     // Everything after the log's making is caught and logged inside.
     try {
         return runServer(argc, argv);

@@ -12,5 +12,7 @@ void keepLargeBlocksApart() {
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(LARGE_BLOCK));
 }
 
+void mergeFreedBlocksAtOnce() { ::mallopt(M_MXFAST, 0); }
+
 }  // namespace memory
 }  // namespace platform

@@ -20,5 +20,17 @@ void returnFreedMemory();
 void keepLargeBlocksApart();
 constexpr unsigned long LARGE_BLOCK = 1ul << 20;
 
+// From now on, a small block that is freed is merged with the free blocks
+// beside it at once, rather than kept on the allocator's quick lists until
+// it next tidies up. Otherwise a thread's heap whose last blocks freed were
+// small ones (a parsed document's nodes, a text's features) keeps all the
+// free memory at its top, which the trim of returnFreedMemory does not reach
+// in the heaps of threads other than the first: after a burst of large
+// requests, hundreds of megabytes that no request uses. Merged at once, the
+// top of every heap goes back as soon as it passes LARGE_BLOCK (the
+// per-thread caches of the last few blocks of each size stay). For a
+// program's start, before its threads.
+void mergeFreedBlocksAtOnce();
+
 }  // namespace memory
 }  // namespace platform
