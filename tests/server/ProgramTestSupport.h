@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -34,8 +35,16 @@ namespace programtest {
 
 using platformtest::MUST_HAPPEN;
 
+// The folder of the server program and its xml/ folder: this build's, or
+// the one that QUARVEL_TESTED_BIN_DIR names, to see how another build of the
+// same width fares in these tests.
+inline std::string programFolder() {
+    const char* other = std::getenv("QUARVEL_TESTED_BIN_DIR");
+    return other && *other ? other : QUARVEL_BIN_DIR;
+}
+
 inline std::string serverProgram() {
-    return std::string(QUARVEL_BIN_DIR) + (sizeof(void*) == 8 ? "/quarvelserver64" : "/quarvelserver32");
+    return programFolder() + (sizeof(void*) == 8 ? "/quarvelserver64" : "/quarvelserver32");
 }
 
 inline std::string readFile(const std::string& path) {
@@ -132,7 +141,7 @@ class Installation {
 public:
     Installation() : _program(_folder / "quarvelserver") {
         std::filesystem::copy_file(serverProgram(), _program);
-        std::filesystem::copy(std::string(QUARVEL_BIN_DIR) + "/xml", _folder / "xml",
+        std::filesystem::copy(programFolder() + "/xml", _folder / "xml",
                               std::filesystem::copy_options::recursive);
     }
 

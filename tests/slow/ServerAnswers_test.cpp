@@ -2,16 +2,24 @@
 // asking at once for answers of hundreds of megabytes keep its memory
 // bounded and each gets its answer or 5030, a large ordinary answer is
 // still answered whole, and a client that keeps sending past maxInput is
-// refused and dropped once the drain of its request has had its time.
+// refused and dropped once the drain of its request has had its time. A
+// request is refused only for what it would take: natural and multi-byte
+// texts, and texts beside much markup, are served within budgets that hold
+// them. What large requests took goes back to the system soon after they
+// end, whoever stays connected and however many small requests come.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +34,7 @@
 #include "server/ProtocolVersion.h"
 #include "server/XmlResponseImpl.h"
 #include "support/LoopbackClient.h"
+#include "support/NaturalText.h"
 #include "support/Sanitizers.h"
 
 namespace {
@@ -39,11 +48,13 @@ constexpr uint64_t MB = 1000000;
 constexpr auto LARGE_EXCHANGE_LIMIT = 300s;
 
 // A classifier of the classes, each trained with a text of its own, where
-// the installed server finds it ("./classifiers/<name>.dat").
+// the installed server finds it ("./classifiers/<name>.dat"); its feature
+// extractor of version.
 std::unique_ptr<borvane::classifier::ClassifierImpl> installClasses(const programtest::Installation& installation,
                                                                     const std::string& name,
-                                                                    const std::vector<std::string>& classes) {
-    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+                                                                    const std::vector<std::string>& classes,
+                                                                    uint32_t version = 5) {
+    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, version, 0.05);
     for (std::size_t i = 0; i < classes.size(); ++i) {
         classifier->addClass(classes[i]);
         classifier->train(classes[i], text(i));
@@ -353,14 +364,15 @@ struct Timed {
 // Sixteen clients at once each send one request of about 10 MB, on a
 // machine made 2 GB (the budget 512 MiB, a quarter), while a seventeenth
 // asks for small classifications: each is answered 2000 or 5030, at least
-// one 2000, what each left in the classifier folder is what its answer
-// says (leftAsAnswered(installation, client, status) checks it), the server's
-// resident memory stays within 1.5 times the budget and the shares
+// leastServed 2000, what each left in the classifier folder is what its
+// answer says (leftAsAnswered(installation, client, status) checks it), the
+// server's resident memory stays within 1.5 times the budget and the shares
 // together, the small classifications are answered 2000 meanwhile, and the
 // refusals come before the work: every one before the first served request
 // ends.
 template <class Check>
-void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodies, Check leftAsAnswered) {
+void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodies, Check leftAsAnswered,
+                                           int leastServed = 1) {
     constexpr int CLIENTS = 16;
     constexpr uint64_t MACHINE = uint64_t(2) << 30;
     const uint64_t budget = MACHINE / 4;
@@ -383,10 +395,11 @@ void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodie
     double lastRefused = 0;
     // Which requests the budget holds depends on how they overlap: when
     // every one has passed its parse before any reaches its call, the parsed
-    // requests together leave no room for a call, and all are refused. The
-    // burst is sent once more then; a budget that refused every request
-    // whatever their timing would refuse both.
-    for (int burst = 0; burst < 2 && answered == 0; ++burst) {
+    // requests together may leave too little room for their calls. The
+    // burst is sent once more then; a budget that refused them whatever
+    // their timing would refuse both.
+    for (int burst = 0; burst < 2 && answered < leastServed; ++burst) {
+        answered = 0;
         std::atomic<bool> burstOver{false};
         std::thread prober([&] {
             while (!burstOver.load()) (ask(server.port, small) == smallAnswer ? smallAnswered : smallFailed)++;
@@ -421,7 +434,7 @@ void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodie
     const uint64_t peak = memoryFigure(server.pid, "VmHWM:");
     std::cout << smallAnswered.load() << " small classifications answered meanwhile; resident memory at its peak "
               << peak / MB << " MB (budget and shares " << (budget + shares) / MB << " MB)\n";
-    EXPECT_GE(answered, 1);
+    EXPECT_GE(answered, leastServed);
     EXPECT_GT(smallAnswered.load(), 0);
     EXPECT_EQ(0, smallFailed.load());
     if (answered < CLIENTS) {
@@ -469,6 +482,75 @@ TEST(ServerAnswers, SixteenCreateTrainRemoveOfTenMegabyteTextsKeepWithinTheBudge
     expectTenMegabyteBurstWithinTheBudget(bodies, [](const programtest::Installation& installation, int i, int32_t) {
         EXPECT_FALSE(std::filesystem::exists(installation.path("classifiers/made" + std::to_string(i) + ".dat")));
     });
+}
+
+// Classifications of a 10 MB text as people write it (its words repeated
+// as a language repeats them), from sixteen clients at once on a machine
+// made 2 GB: what each text's features take is counted as they grow, close
+// to what they take, so the budget serves several at once (at least five)
+// and refuses the others, and the server keeps within its budget.
+TEST(ServerAnswers, SixteenClassificationsOfTenMegabytesOfNaturalTextServeAtLeastFive) {
+    const std::string text = testsupport::englishLikeText(10000000);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 16; ++i) {
+        bodies.push_back(requests::request(requests::plainTexts({{"t", text}}) +
+                                           requests::readCalls(requests::classify("c", "weather", "t"))));
+    }
+    expectTenMegabyteBurstWithinTheBudget(
+        bodies, [](const programtest::Installation&, int, int32_t) {}, 5);
+}
+
+// Texts that budgets hold are served: sixteen classifications of 1 MB of
+// natural text at once on a machine made 2 GB; a classification of a 10 MB
+// text of CJK words (three bytes a character) on a classifier of grams of
+// four bytes (version 7), by the idle server at a budget of 320 MiB (the
+// 32-bit server at its full budget, 512 MiB); a classification of a 3 MB
+// text of distinct words beside 7 MB of small CDATA sections in a text that
+// no call names, under a budget of 200 MB (the document's estimate ends
+// once it is parsed).
+TEST(ServerAnswers, TextsThatTheBudgetHoldsAreServed) {
+    const std::string natural = testsupport::englishLikeText(1000000);
+    std::string sections;
+    while (sections.size() < 7000000) sections += "<![CDATA[x]]>";
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        uint32_t version;
+        std::string request;
+        int clients;
+    } cases[] = {
+        {"sixteen 1 MB natural texts", memoryLimit(uint64_t(2) << 30), 5,
+         requests::request(requests::plainTexts({{"t", natural}}) +
+                           requests::readCalls(requests::classify("c", "words", "t"))),
+         16},
+        {"a 10 MB text of CJK words", sizeof(void*) == 8 ? memoryLimit(uint64_t(4 * 320) << 20) : std::vector<std::string>{},
+         7,
+         requests::request(requests::plainTexts({{"t", testsupport::cjkText(10000000)}}) +
+                           requests::readCalls(requests::classify("c", "words", "t"))),
+         1},
+        {"3 MB of distinct words beside 7 MB of CDATA sections", memoryLimit(800 * MB), 5,
+         requests::request(requests::plainTexts({{"t", distinctWords(3000000)}, {"unused", sections}}) +
+                           requests::readCalls(requests::classify("c", "words", "t"))),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        programtest::Installation installation;
+        programtest::Settings configuration = settings("16");
+        configuration.maxInput = "11000000";
+        installation.configure(configuration);
+        const std::unique_ptr<borvane::classifier::ClassifierImpl> classifier =
+            installClasses(installation, "words", {"first", "second"}, c.version);
+        Running server(installation, c.environment);
+        ASSERT_NE(0, server.port);
+        const std::vector<int32_t> statuses = askAtOnce(
+            c.clients, [&](int) { return statusOf(ask(server.port, c.request, LARGE_EXCHANGE_LIMIT)); });
+        for (const int32_t status : statuses) EXPECT_EQ(2000, status);
+        std::cout << c.name << ": resident memory at its peak " << memoryFigure(server.pid, "VmHWM:") / MB
+                  << " MB\n";
+        EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+        EXPECT_TRUE(server.stop());
+    }
 }
 
 // A classification of a 3.2 MB text of markup (800,000 tags, as HTML or code
@@ -618,6 +700,207 @@ TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerSta
     EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
               ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
     EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_TRUE(server.stop());
+}
+
+// The most resident memory of process pid since the last call (or its
+// start): VmHWM, set back to what is resident now.
+uint64_t peakSinceLast(pid_t pid) {
+    const uint64_t peak = memoryFigure(pid, "VmHWM:");
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    return peak;
+}
+
+// The server's resident memory once it is at most bytes, or after limit
+// when it does not get there.
+uint64_t residentOnceUnder(pid_t pid, uint64_t bytes, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    uint64_t resident = memoryFigure(pid, "VmRSS:");
+    while (resident > bytes && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        resident = memoryFigure(pid, "VmRSS:");
+    }
+    return resident;
+}
+
+// Small classifications, two a second, for as long as it lives; each must be
+// answered right.
+class SmallRequests {
+public:
+    SmallRequests(uint16_t port, const std::string& request, const std::string& answer)
+        : _thread([this, port, request, answer] {
+              std::unique_lock<std::mutex> lock(_mutex);
+              while (!_over) {
+                  lock.unlock();
+                  (ask(port, request) == answer ? _answered : _failed)++;
+                  lock.lock();
+                  _changed.wait_for(lock, 500ms, [this] { return _over; });
+              }
+          }) {}
+    ~SmallRequests() {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _over = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    int answered() const { return _answered.load(); }
+    int failed() const { return _failed.load(); }
+
+private:
+    std::atomic<int> _answered{0};
+    std::atomic<int> _failed{0};
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _over = false;
+    std::thread _thread;
+};
+
+// What a server that served large requests keeps once they end: back under
+// 60 MB resident within 5 s, whatever goes on meanwhile: a client that
+// stays connected and sends nothing (within the 30 s it may stay silent),
+// or small classifications, two a second. First four answers of 43 MB one
+// after the other; then, from a fresh server, 32 clients at once that each
+// send a request of 1.7 MB that the schema refuses at its end (4000). The
+// sanitizers' allocators keep what is freed: there the figures are only
+// reported.
+TEST(ServerAnswers, AfterLargeRequestsTheServerIsBackUnder60MBWithinFiveSecondsWhateverGoesOnMeanwhile) {
+    constexpr int ANSWER_CALLS = 30000;
+    std::vector<std::string> classes;
+    for (int i = 0; i < 20; ++i) classes.push_back("category-of-the-news-number-" + std::to_string(10 + i));
+    std::string calls;
+    for (int i = 0; calls.size() < 1700000; ++i) calls += requests::classify("c" + std::to_string(i), "weather", "q");
+    const std::string refused = requests::request(requests::plainTexts({{"q", programtest::QUESTION}}) +
+                                                  requests::readCalls(calls + "<unknown/>"));
+    const struct {
+        const char* name;
+        bool silentClient;
+        bool smallRequests;
+        bool schemaRefused;
+    } cases[] = {
+        {"large answers, then a silent client", true, false, false},
+        {"large answers, then two small requests a second", false, true, false},
+        {"32 requests that the schema refuses, then two small requests a second", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        programtest::Installation installation;
+        configure(installation, "3000000");
+        installClasses(installation, "twenty", classes);
+        const std::unique_ptr<borvane::classifier::Classifier> probed =
+            programtest::installClassifier(installation, "weather");
+        Running server(installation);
+        ASSERT_NE(0, server.port);
+        const std::string small = programtest::classifyRequest("weather", programtest::QUESTION);
+        const std::string smallAnswer = programtest::classifyAnswer(installation, *probed, programtest::QUESTION);
+        if (c.schemaRefused) {
+            for (const int32_t status : askAtOnce(32, [&](int) {
+                     return statusOf(ask(server.port, refused, LARGE_EXCHANGE_LIMIT));
+                 })) {
+                EXPECT_EQ(4000, status);
+            }
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(2000, statusOf(ask(server.port, classifications("twenty", ANSWER_CALLS), LARGE_EXCHANGE_LIMIT)));
+            }
+        }
+        const Clock::time_point ended = Clock::now();
+        testsupport::LoopbackClient silent(server.port);
+        if (c.silentClient) {
+            ASSERT_TRUE(silent.connect());
+        }
+        std::optional<SmallRequests> meanwhile;
+        if (c.smallRequests) meanwhile.emplace(server.port, small, smallAnswer);
+        const uint64_t resident = residentOnceUnder(server.pid, 60 * MB, 5s);
+        const double seconds = std::chrono::duration<double>(Clock::now() - ended).count();
+        std::cout << c.name << ": resident memory at its peak " << memoryFigure(server.pid, "VmHWM:") / MB
+                  << " MB, " << resident / MB << " MB after " << seconds << " s\n";
+        if (!QUARVEL_SANITIZED) {
+            EXPECT_LE(resident, 60 * MB);
+        }
+        if (meanwhile) {
+            EXPECT_EQ(0, meanwhile->failed());
+            meanwhile.reset();
+        }
+        EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+        EXPECT_TRUE(server.stop());
+    }
+}
+
+// Bursts of sixteen large requests of every kind at once (10 MB of elements
+// of 250 attributes, which the schema refuses; 10 MB of calls; answers of
+// 20 MB; classifications of 10 MB of natural text), with two small
+// classifications a second going on all the while, on a machine made 2 GB
+// (the budget 512 MiB): no burst's peak passes what the server held when it
+// started, the budget, the shares and the requests' own bytes (read before
+// the budget counts them), and between bursts the server is back under
+// 100 MB within 5 s. Under the sanitizers, whose allocators keep what is freed,
+// the figures are only reported.
+TEST(ServerAnswers, BurstsOfLargeRequestsBesideSmallOnesStayWithinTheBudgetAndGoBackBetween) {
+    constexpr int CLIENTS = 16;
+    constexpr uint64_t MACHINE = uint64_t(2) << 30;
+    const uint64_t bound = MACHINE / 4 + CLIENTS * borvane::quarvel::REQUEST_SHARE;
+    programtest::Installation installation;
+    programtest::Settings configuration = settings("17");
+    configuration.maxInput = "11000000";
+    installation.configure(configuration);
+    installClasses(installation, "wide", {std::string(100000, 'w')});
+    const std::unique_ptr<borvane::classifier::Classifier> probed =
+        programtest::installClassifier(installation, "weather");
+
+    std::string attributes;
+    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
+                                vocabulary::TEXT + ">";
+    std::string elements;
+    while (elements.size() + element.size() + 256 < 10000000) elements += element;
+    std::string trains = requests::create("c") + requests::addClass("a", "a");
+    for (int call = 0; trains.size() < 9900000; ++call) trains += requests::train(std::to_string(call), "a", "t");
+    const struct {
+        const char* name;
+        std::string request;
+    } kinds[] = {
+        {"elements of 250 attributes", requests::request(requests::element(vocabulary::TEXTS, "", elements) +
+                                                          requests::readCalls(requests::getInformation("i", "weather")))},
+        {"10 MB of calls", requests::request(requests::plainTexts({{"t", "rain"}}) + requests::writeCalls("many", trains))},
+        {"answers of 20 MB", classifications("wide", 200)},
+        {"10 MB of natural text",
+         requests::request(requests::plainTexts({{"t", testsupport::englishLikeText(10000000)}}) +
+                           requests::readCalls(requests::classify("c", "weather", "t")))},
+    };
+    Running server(installation, memoryLimit(MACHINE));
+    ASSERT_NE(0, server.port);
+    const uint64_t started = memoryFigure(server.pid, "VmRSS:");
+    const SmallRequests meanwhile(server.port, programtest::classifyRequest("weather", programtest::QUESTION),
+                                  programtest::classifyAnswer(installation, *probed, programtest::QUESTION));
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const uint64_t before = memoryFigure(server.pid, "VmRSS:");
+        peakSinceLast(server.pid);
+        int served = 0;
+        for (const int32_t status : askAtOnce(CLIENTS, [&](int) {
+                 return statusOf(ask(server.port, kind.request, LARGE_EXCHANGE_LIMIT));
+             })) {
+            EXPECT_TRUE(status == 2000 || status == 4000 || status == 5030) << status;
+            served += status != 5030;
+        }
+        const uint64_t peak = peakSinceLast(server.pid);
+        const uint64_t resident = residentOnceUnder(server.pid, 100 * MB, 5s);
+        std::cout << kind.name << ": " << served << " of " << CLIENTS << " served; resident memory " << before / MB
+                  << " MB before, " << peak / MB << " MB at the peak (bound " << (started + bound) / MB << " MB and "
+                  << CLIENTS * kind.request.size() / MB << " MB of requests), " << resident / MB << " MB after\n";
+        EXPECT_GT(served, 0);
+        if (!QUARVEL_SANITIZED) {
+            EXPECT_LE(peak, started + bound + CLIENTS * kind.request.size());
+            EXPECT_LE(resident, 100 * MB);
+        }
+        // The classifier that the calls made, for the next burst to make.
+        std::filesystem::remove(installation.path("classifiers/many.dat"));
+    }
+    EXPECT_EQ(0u, occurrences(installation.log(), "[Error]")) << installation.log();
+    EXPECT_GT(meanwhile.answered(), 0);
+    EXPECT_EQ(0, meanwhile.failed());
     EXPECT_TRUE(server.stop());
 }
 
