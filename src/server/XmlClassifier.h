@@ -69,12 +69,14 @@ class XmlHookFactory;
 // start until its answer has been sent: its text, the parsed document (every
 // block the parser takes for it), the table of its texts, each text and
 // what classifiers made of it, the working copy of a write's classifier with
-// the training data its commit writes, and its answer. What a step may take
-// is reserved before the step, so that a request the budget cannot hold is
-// refused before its work: the document before it is parsed
-// (expectedDocument), what a call may make of a text and add to a copy
-// before the call (Classifier::memoryBound), a copy before it is made
-// (ClassifierTransactionImpl); once the step is done, what it took counts.
+// the training data its commit writes, and its answer. A request the budget
+// cannot hold is refused before it takes more than the budget leaves: what
+// its document is expected to take is reserved while it is parsed and
+// validated (expectedDocument); a text's features are counted ahead of
+// their growth while they are extracted (the text is their meter); what a
+// call adds to them and to a copy is reserved before the call
+// (Classifier::memoryBound), a copy before it is made
+// (ClassifierTransactionImpl); once a step is done, what it took counts.
 // What passes the request's share comes from the budget of all requests;
 // when the budget has no more (a RequestBudgetException, or the
 // std::bad_alloc of a parser whose blocks found no room), the request ends as

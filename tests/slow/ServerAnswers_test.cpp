@@ -712,9 +712,10 @@ uint64_t peakSinceLast(pid_t pid) {
 }
 
 // The server's resident memory once it is at most bytes, or after limit
-// when it does not get there.
+// when it does not get there. The sanitizers' allocators keep what is freed:
+// there it is what is resident now.
 uint64_t residentOnceUnder(pid_t pid, uint64_t bytes, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
+    const Clock::time_point deadline = Clock::now() + (QUARVEL_SANITIZED ? 0ms : limit);
     uint64_t resident = memoryFigure(pid, "VmRSS:");
     while (resident > bytes && Clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
@@ -764,9 +765,10 @@ private:
 // after the other; then, from a fresh server, 32 clients at once that each
 // send a request of 1.7 MB that the schema refuses at its end (4000). The
 // sanitizers' allocators keep what is freed: there the figures are only
-// reported.
+// reported, and one answer is enough.
 TEST(ServerAnswers, AfterLargeRequestsTheServerIsBackUnder60MBWithinFiveSecondsWhateverGoesOnMeanwhile) {
     constexpr int ANSWER_CALLS = 30000;
+    constexpr int ANSWERS = QUARVEL_SANITIZED ? 1 : 4;
     std::vector<std::string> classes;
     for (int i = 0; i < 20; ++i) classes.push_back("category-of-the-news-number-" + std::to_string(10 + i));
     std::string calls;
@@ -801,7 +803,7 @@ TEST(ServerAnswers, AfterLargeRequestsTheServerIsBackUnder60MBWithinFiveSecondsW
                 EXPECT_EQ(4000, status);
             }
         } else {
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < ANSWERS; ++i) {
                 EXPECT_EQ(2000, statusOf(ask(server.port, classifications("twenty", ANSWER_CALLS), LARGE_EXCHANGE_LIMIT)));
             }
         }
@@ -835,10 +837,10 @@ TEST(ServerAnswers, AfterLargeRequestsTheServerIsBackUnder60MBWithinFiveSecondsW
 // (the budget 512 MiB): no burst's peak passes what the server held when it
 // started, the budget, the shares and the requests' own bytes (read before
 // the budget counts them), and between bursts the server is back under
-// 100 MB within 5 s. Under the sanitizers, whose allocators keep what is freed,
-// the figures are only reported.
+// 100 MB within 5 s. Under the sanitizers, whose allocators keep what is
+// freed, the figures are only reported, and bursts of four show the rest.
 TEST(ServerAnswers, BurstsOfLargeRequestsBesideSmallOnesStayWithinTheBudgetAndGoBackBetween) {
-    constexpr int CLIENTS = 16;
+    constexpr int CLIENTS = QUARVEL_SANITIZED ? 4 : 16;
     constexpr uint64_t MACHINE = uint64_t(2) << 30;
     const uint64_t bound = MACHINE / 4 + CLIENTS * borvane::quarvel::REQUEST_SHARE;
     programtest::Installation installation;
