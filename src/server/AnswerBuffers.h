@@ -26,12 +26,12 @@ class RequestBudget;
 // back to the system when it is freed), whose pages the system clears
 // before its first use: for an answer of megabytes that is the larger part
 // of its time. A buffer kept here is used again as it is. Large requests
-// (those that draw on the budget of requests) tell when they begin and
-// end, and buffers taken and kept tell of large answers; once nothing of
-// the kind has happened for idleDelay and no large request is being
-// served, the kept buffers go and the heap gives its free memory back (what
-// large requests freed, in the arenas of every thread that served one),
-// however many small requests are served meanwhile.
+// (those that count a megabyte or more: their documents, texts or answers)
+// tell when they begin and end, and buffers taken and kept tell of large
+// answers; once nothing of the kind has happened for idleDelay and no large
+// request is being served, the kept buffers go and the heap gives its free
+// memory back (what large requests freed, in the arenas of every thread
+// that served one), however many small requests are served meanwhile.
 //
 // The kept buffers count against the budget of requests (RequestBudget,
 // which holds this), so that what the server holds for requests and answers
@@ -65,7 +65,7 @@ public:
     // The bytes of the buffers kept now.
     uint64_t keptBytes() const;
 
-    // A large request begins (it takes memory beyond its share), or ends:
+    // A large request begins (see RequestMemory::LARGE_REQUEST), or ends:
     // the heap may then keep much of what it has freed.
     void largeRequestBegins() noexcept;
     void largeRequestEnds() noexcept;

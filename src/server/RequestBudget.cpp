@@ -41,7 +41,7 @@ RequestMemory::~RequestMemory() {
     _budget->give(_fromBudget);
     // The heap keeps what large requests freed, in the arena of each thread
     // that served one, unless it is handed back.
-    if (_drewOnBudget) _budget->buffers().largeRequestEnds();
+    if (_large) _budget->buffers().largeRequestEnds();
 }
 
 bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept {
@@ -56,7 +56,6 @@ bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept 
             if (!inUse) return false;
             _budget->takeInUse(more);
         }
-        if (!_drewOnBudget) _budget->buffers().largeRequestBegins();
         _drewOnBudget = true;
     } else if (_budget && past < _fromBudget) {
         _budget->give(_fromBudget - past);
@@ -64,6 +63,10 @@ bool RequestMemory::recount(uint64_t held, uint64_t floor, bool inUse) noexcept 
     if (_budget) _fromBudget = past;
     _held = held;
     _floor = floor;
+    if (_budget && !_large && counted >= LARGE_REQUEST) {
+        _large = true;
+        _budget->buffers().largeRequestBegins();
+    }
     return fits;
 }
 

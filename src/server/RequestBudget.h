@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/platform/memory/FreedMemory.h"
 #include "foundation/util/StringStream.h"
 #include "platform/windows/com/xml/ParserMemory.h"
 #include "server/AnswerBuffers.h"
@@ -103,11 +104,15 @@ constexpr uint64_t REQUEST_SHARE = uint64_t(8) << 20;
 // the budget. Used on one thread; the budget, not owned, must outlive it.
 class RequestMemory final : public windows::com::xml::ParserMemory {
 public:
-    // budget: null for no limit. Once it first draws on the budget, the
-    // request counts as a large one (AnswerBuffers) until it ends.
+    // The count from which a request is a large one: it may leave much of
+    // the heap free behind it, and its answer may take large buffers.
+    static constexpr uint64_t LARGE_REQUEST = platform::memory::LARGE_BLOCK;
+
+    // budget: null for no limit. Once it first counts LARGE_REQUEST bytes,
+    // the request is a large one (AnswerBuffers) until it ends.
     explicit RequestMemory(RequestBudget* budget);
     // Gives back to the budget what it still takes from it, and ends the
-    // request: when it drew on the budget, the memory that the system's
+    // request: when it was a large one, the memory that the system's
     // allocator keeps goes back to the system once no large request has been
     // served for a while, so that a burst of large requests leaves no large
     // heap behind. What it counts must have been freed.
@@ -202,6 +207,7 @@ private:
     uint64_t _fromBudget = 0;
     bool _refused = false;
     bool _drewOnBudget = false;
+    bool _large = false;
 };
 
 // Bytes held against a request's memory (none when it is null) and given

@@ -37,7 +37,8 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
       _response(readProtocolSchema(settings.responseSchemaPath, nullptr)),
       _errorResponseFactory(_response.targetNamespace, _response.version),
       _requestBudget(settings.requestBudget != 0 ? settings.requestBudget
-                                               : requestBudgetFor(memoryStatus->totalPhysical())),
+                                               : requestBudgetFor(memoryStatus->totalPhysical()),
+                     settings.idleDelay),
       _responseFactory(_response.targetNamespace),
       _diskSpace(),
       _savingHookFactory(files.save, log, settings.requestsFolder, &_diskSpace),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +88,9 @@ public:
         // together beyond their shares; 0, the server's setting:
         // requestBudgetFor the machine's memory.
         uint64_t requestBudget = 0;
+        // How long no large request is served before kept answer buffers and
+        // the heap's free memory go back to the system.
+        std::chrono::milliseconds idleDelay = RequestBudget::IDLE_DELAY;
     };
 
     // terminateHandler: what every connection installs; may be null when no

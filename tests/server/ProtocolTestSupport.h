@@ -398,13 +398,15 @@ public:
     // shipped one; hooks: the request hooks (none by default); base: where
     // the classifier folder goes (the system's temporary folder when empty);
     // requestBudget: the budget of requests and answers in bytes (0: the
-    // machine's).
+    // machine's); idleDelay: how long no large request is served before it
+    // gives back kept buffers.
     explicit Server(const std::string& requestSchemaText = "", borvane::quarvel::XmlHookFactory* hooks = nullptr,
-                    const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t requestBudget = 0)
+                    const std::string& base = "", uint64_t maxInput = UNLIMITED, uint64_t requestBudget = 0,
+                    std::chrono::milliseconds idleDelay = borvane::quarvel::RequestBudget::IDLE_DELAY)
         : _folder(base),
           log(doubles.log),
-          services(settings(requestSchemaText, maxInput, requestBudget), &doubles.log, &doubles.memory, doubles.files(),
-                   &_terminateHandler, hooks),
+          services(settings(requestSchemaText, maxInput, requestBudget, idleDelay), &doubles.log, &doubles.memory,
+                   doubles.files(), &_terminateHandler, hooks),
           processor(services.makeProcessor()) {}
 
     // Another processor on the same registry, for another thread (which needs
@@ -421,10 +423,11 @@ public:
 
 private:
     borvane::quarvel::RequestServices::Settings settings(const std::string& requestSchemaText, uint64_t maxInput,
-                                                         uint64_t requestBudget) {
+                                                         uint64_t requestBudget, std::chrono::milliseconds idleDelay) {
         borvane::quarvel::RequestServices::Settings settings;
         settings.maxInput = maxInput;
         settings.requestBudget = requestBudget;
+        settings.idleDelay = idleDelay;
         // The prefix of the classifier files' paths, as configured roots are.
         settings.classifierRootPath = _folder.path() + "/";
         settings.requestSchemaPath = schemaPath("RequestSchema.xsd");
@@ -457,10 +460,11 @@ class Served {
 public:
     // processors: what makes the connections' request processors in place of
     // the request services (which still write the error answers), when not
-    // null. requestBudget: as Server's.
+    // null. requestBudget, idleDelay: as Server's.
     explicit Served(uint64_t maxInput = UNLIMITED, int32_t maxClients = 4, const std::string& base = "",
-                    borvane::quarvel::StringClassifierFactory* processors = nullptr, uint64_t requestBudget = 0)
-        : server("", nullptr, base, maxInput, requestBudget),
+                    borvane::quarvel::StringClassifierFactory* processors = nullptr, uint64_t requestBudget = 0,
+                    std::chrono::milliseconds idleDelay = borvane::quarvel::RequestBudget::IDLE_DELAY)
+        : server("", nullptr, base, maxInput, requestBudget, idleDelay),
           _params(*server.services.connectionParams()),
           _tcp(&_threads, 0, maxClients, 64, &_params, &_serverLog, net::socket::ListenOn::LOOPBACK),
           port(_tcp.localPort()) {

@@ -588,10 +588,11 @@ TEST(AnswerBuffers, GiveWayToARequestThatNeedsTheirRoomAsFarAsItNeedsIt) {
 }
 
 // Kept buffers, and the memory that large requests freed, stay while a
-// large request is served or a large answer's buffer has been taken or
-// kept within the delay, however many small requests are served meanwhile
-// (they draw nothing from the budget and tell nothing); they go once none
-// of these has happened for the delay.
+// large request (one that counted a megabyte or more, within its share or
+// beyond) is served or a large answer's buffer has been taken or kept
+// within the delay, however many small requests are served meanwhile
+// (they tell nothing); they go once none of these has happened for the
+// delay.
 TEST(AnswerBuffers, GoOnceNoLargeRequestHasBeenServedForTheDelay) {
     const auto given = [](const AnswerBuffers& buffers) {
         for (const auto deadline = std::chrono::steady_clock::now() + platformtest::MUST_HAPPEN;
@@ -605,20 +606,25 @@ TEST(AnswerBuffers, GoOnceNoLargeRequestHasBeenServedForTheDelay) {
     AnswerBuffers& buffers = budget.buffers();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        buffers.largeRequestBegins();
+        std::optional<RequestMemory> large(&budget);
+        // Within its share or beyond it.
+        large->take(round == 0 ? RequestMemory::LARGE_REQUEST : 2 * REQUEST_SHARE);
         buffers.keep(bufferOf(2 * MiB));
-        buffers.largeRequestBegins();
-        buffers.largeRequestEnds();
+        {
+            RequestMemory another(&budget);
+            another.take(2 * MiB);
+        }
         // One large request is still served: the buffer stays, whatever
         // small requests come and go.
         for (int small = 0; small < 3; ++small) {
             RequestMemory memory(&budget);
-            memory.take(MiB);
-            memory.give(MiB);
+            memory.take(RequestMemory::LARGE_REQUEST - 1);
+            memory.give(RequestMemory::LARGE_REQUEST - 1);
             std::this_thread::sleep_for(platformtest::MUST_NOT_HAPPEN);
         }
         EXPECT_EQ(2 * MiB + 1, buffers.keptBytes());
-        buffers.largeRequestEnds();
+        large->give(large->held());
+        large.reset();
         EXPECT_TRUE(given(buffers));
         EXPECT_EQ(0u, budget.inUse());
     }
@@ -665,8 +671,9 @@ TEST(AnswerBuffers, ServeManyThreadsAtOnce) {
 
 // Large answers build in the buffers of answers sent before: after the
 // first, the next ones take no new buffers, and the answers are the same.
+// (The buffers stay for longer than the slowest build takes between them.)
 TEST(XmlResponseBudget, ALargeAnswerIsBuiltInTheBuffersOfAnswersSentBefore) {
-    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 256 << 20);
+    protocoltest::Served served(protocoltest::UNLIMITED, 4, "", nullptr, 256 << 20, platformtest::MUST_HAPPEN);
     ASSERT_NE(std::string::npos, served.ask(protocoltest::buildRequest("weather")).find("statusCode=\"2000\""));
     const AnswerBuffers& buffers = served.server.services.requestBudget().buffers();
     const std::string request = classifications("weather", 20000);
