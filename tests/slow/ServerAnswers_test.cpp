@@ -655,6 +655,20 @@ TEST(ServerAnswers, AfterSixteenClientsTook20MBAnswersTheIdleServerStaysUnder150
     EXPECT_TRUE(server.stop());
 }
 
+// A request of about 10 MB of text elements of 250 attributes each (the
+// parser makes a node of every attribute; the schema refuses them) and a
+// getInformation call on "weather".
+std::string attributeHeavyRequest() {
+    std::string attributes;
+    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
+                                vocabulary::TEXT + ">";
+    std::string elements;
+    while (elements.size() + element.size() + 256 < 10000000) elements += element;
+    return requests::request(requests::element(vocabulary::TEXTS, "", elements) +
+                             requests::readCalls(requests::getInformation("i", "weather")));
+}
+
 // Sixteen clients at once send requests of 10 MB of elements of 250
 // attributes each, one after the other for 3 s (the parser makes a node of
 // every attribute; the schema refuses them with 4000 afterwards, or the
@@ -666,14 +680,7 @@ TEST(ServerAnswers, AfterSixteenRequestsOfAttributeHeavyElementsTheIdleServerSta
     configure(installation, "10000000");
     const std::unique_ptr<borvane::classifier::Classifier> probed =
         programtest::installClassifier(installation, "weather");
-    std::string attributes;
-    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
-    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
-                                vocabulary::TEXT + ">";
-    std::string elements;
-    while (elements.size() + element.size() + 256 < 10000000) elements += element;
-    const std::string request = requests::request(requests::element(vocabulary::TEXTS, "", elements) +
-                                                  requests::readCalls(requests::getInformation("i", "weather")));
+    const std::string request = attributeHeavyRequest();
     Running server(installation);
     ASSERT_NE(0, server.port);
 
@@ -851,20 +858,13 @@ TEST(ServerAnswers, BurstsOfLargeRequestsBesideSmallOnesStayWithinTheBudgetAndGo
     const std::unique_ptr<borvane::classifier::Classifier> probed =
         programtest::installClassifier(installation, "weather");
 
-    std::string attributes;
-    for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
-    const std::string element = "<" + std::string(vocabulary::TEXT) + " id=\"x\"" + attributes + ">t</" +
-                                vocabulary::TEXT + ">";
-    std::string elements;
-    while (elements.size() + element.size() + 256 < 10000000) elements += element;
     std::string trains = requests::create("c") + requests::addClass("a", "a");
     for (int call = 0; trains.size() < 9900000; ++call) trains += requests::train(std::to_string(call), "a", "t");
     const struct {
         const char* name;
         std::string request;
     } kinds[] = {
-        {"elements of 250 attributes", requests::request(requests::element(vocabulary::TEXTS, "", elements) +
-                                                          requests::readCalls(requests::getInformation("i", "weather")))},
+        {"elements of 250 attributes", attributeHeavyRequest()},
         {"10 MB of calls", requests::request(requests::plainTexts({{"t", "rain"}}) + requests::writeCalls("many", trains))},
         {"answers of 20 MB", classifications("wide", 200)},
         {"10 MB of natural text",
