@@ -172,7 +172,7 @@ TEST(HeldFolder, AChangeWhoseFolderLeavesThePathIsRefusedAndChangesNothingInEith
                                  leave);
             if (c.change == Change::Replace) {
                 EXPECT_THROW(io::filesystem::SaveFileImpl(PathRules::Confined)
-                                 .replace(store.path("model.dat"), bytes("new"), folder, saved),
+                                 .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved),
                              io::filesystem::FolderChangedException);
             } else {
                 EXPECT_THROW(io::filesystem::RemoveFileImpl(PathRules::Confined)
@@ -204,10 +204,10 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
     io::filesystem::RemoveFileImpl remove(PathRules::Confined);
     io::filesystem::FileIdentity saved;
 
-    save.replace(store.path("Model.dat"), bytes("new"), folder, saved);
+    save.replace(store.path("Model.dat"), bytes("new"), folder, nullptr, saved);
     EXPECT_EQ("new", readText(store.path("MODEL.dat")));
     EXPECT_EQ("lower", readText(store.path("model.dat")));
-    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder, saved);
+    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder, nullptr, saved);
     EXPECT_EQ("fresh", readText(store.path("Fresh.dat")));
     remove.removeIn(store.path("model.DAT"), folder);
     EXPECT_FALSE(fs::exists(store.path("MODEL.dat")));
@@ -216,10 +216,10 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
 
     fs::create_directory(store.path("box.dat"));
     EXPECT_THROW(remove.removeIn(store.path("box.dat"), folder), io::filesystem::RemoveFileException);
-    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, nullptr, saved), io::filesystem::SaveFileException);
     EXPECT_TRUE(fs::is_directory(store.path("box.dat")));
     fs::create_symlink(store.path("model.dat"), store.path("link.dat"));
-    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, nullptr, saved), io::filesystem::SaveFileException);
     EXPECT_EQ("lower", readText(store.path("model.dat")));
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
 }
@@ -240,7 +240,7 @@ TEST(HeldFolder, WithoutRenameFlagsChangesAreCheckedBeforeOnly) {
     {
         HookedChanges replacing(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
         io::filesystem::FileIdentity saved;
-        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, saved);
+        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
     }
     EXPECT_EQ("new", readText(store.held() + "/model.dat"));
     EXPECT_EQ("old", readText(store.path("model.dat")));
