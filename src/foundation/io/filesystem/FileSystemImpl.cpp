@@ -65,6 +65,9 @@ const char* const STEP_FOLDER_CHANGED =
     "The folder was moved or replaced meanwhile; the file was left as it was.";
 const char* const STEP_FILE_CHANGED =
     "The file was changed or replaced by another program since it was read; it was left as it was.";
+// Why a change was undone, where the undoing failed.
+const char* const FOLDER_LEFT = "The folder was moved or replaced while the file was changed";
+const char* const FILE_REPLACED = "The file was changed or replaced by another program since it was read";
 const char* const STEP_UNDO_NOT_FLUSHED =
     "The folder was moved or replaced meanwhile; the change was undone, but flushing the folder to disk failed: a "
     "power loss may bring the change back.";
@@ -347,7 +350,7 @@ std::string keepAside(const HeldFolder& folder, const std::string& hidden, const
     const bool renamed =
         FolderChanges::current().rename(folder.descriptor(), hidden, kept, FolderChanges::Rename::NotReplacing) == 0;
     static_cast<void>(FolderChanges::current().syncFolder(folder.descriptor()));
-    return folder.path() + (renamed ? kept : hidden);
+    return folder.whereNow() + (renamed ? kept : hidden);
 }
 
 // Whether a rename failing with error failed for want of a way to exchange
@@ -453,13 +456,16 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
         }
         if (error) failed(WRITING, STEP_RENAME, fileError(error));
         const char* wrong = nullptr;
+        const char* why = nullptr;
         if (undo != Undo::Impossible) {
             if (!folder.standsAt(fileName)) {
                 wrong = STEP_FOLDER_CHANGED;
+                why = FOLDER_LEFT;
             } else if (replacing && undo == Undo::TakeName && replacing->exists) {
                 // The file went after it was compared: the copy took the
                 // place of none.
                 wrong = STEP_FILE_CHANGED;
+                why = FILE_REPLACED;
             }
         }
         if (wrong) {
@@ -475,8 +481,8 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
             // The change stands where it was refused. The file it replaced
             // keeps a name that no clean-up takes, and the failure names it:
             // it is for an operator to put it back.
-            std::string step = std::string(wrong) + " Undoing the change failed, so the folder '" + folder.path() +
-                               "' holds the new file";
+            std::string step = std::string(why) + ", and undoing the change failed, so the folder '" +
+                               folder.whereNow() + "' holds the new file";
             if (undo == Undo::Exchange) {
                 temporary.release();
                 step += ", and the file it replaced was kept as '" + keepAside(folder, copy, name) + "'";
@@ -855,9 +861,8 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
     // Fails the removal, the file kept aside: error is why it was not
     // deleted (0: the folder left the path).
     const auto keptAside = [&](int error) {
-        const std::string reason =
-            error == 0 ? std::string("The folder was moved or replaced while the file was deleted") :
-                         platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
+        const std::string reason = error == 0 ? std::string(FOLDER_LEFT) + "."
+                                              : platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
         throw RemoveFileException(
             ("Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n" + reason +
              "\nThe file could not get its name back, and was kept as '" + kept + "'.")
