@@ -63,7 +63,9 @@ class Log;
 // note what it wrote. A loaded entry's file is looked at (unchanged) only
 // after the registry's lock is let go, so that lookups of other classifiers
 // never wait for the file system: a get looks for a hit so, and when there
-// is none, or the file changed, it takes the file's mutex, looks once more,
+// is none, or the file changed, it takes the file's mutex, looks once more
+// (in the folder the mutex was taken with, through its descriptor, as a get
+// of a thread that holds the mutex already looks at once: unchangedIn),
 // then takes the registry's lock and loads the file under both; a create
 // looks at the entry and at the file so, then takes the registry's lock to
 // register the new entry.

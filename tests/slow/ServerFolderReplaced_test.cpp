@@ -24,6 +24,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -152,9 +153,12 @@ std::vector<std::string> temporaryFilesIn(const std::string& folder) {
     return found;
 }
 
-// Configures installation for a server on the classifier folder root.
-void configureOn(const programtest::Installation& installation, const std::string& root) {
-    programtest::Settings configuration = settings("8");
+// Configures installation for a server on the classifier folder root,
+// which keeps the requests it takes up when saveRequests says so.
+void configureOn(const programtest::Installation& installation, const std::string& root,
+                 const std::string& maxClients = "8", bool saveRequests = false) {
+    programtest::Settings configuration = settings(maxClients);
+    if (saveRequests) configuration.saveRequests = "true";
     configuration.classifierRootPath = root + "/";
     configuration.maxInput = "-1";
     configuration.logLevel = "log";
@@ -215,6 +219,19 @@ void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answ
     }
 }
 
+// Sends write to the server at port (held), waits until it holds its
+// classifier's lock (lockFolder: the lock files' folder), and replaces
+// folder: whether the write still runs then (stillRunning); a fatal failure
+// on the way ends the case as a write that ended too soon does.
+Held writeAndReplace(uint16_t port, const std::string& write, const std::string& lockFolder,
+                     ReplaceableFolder& folder, Change change, int attempt, std::future<std::string>& held) {
+    held = std::async(std::launch::async, [port, &write] { return ask(port, write); });
+    awaitHeldLock(lockFolder, held);
+    if (testing::Test::HasFatalFailure()) return Held::EndedTooSoon;
+    folder.replace();
+    return stillRunning(held, change, attempt, "replaced");
+}
+
 enum class Meanwhile { TrainThroughTheOtherServer, RemoveThroughTheSameServer };
 
 TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresNothingAndLosesNothing) {
@@ -249,12 +266,8 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
             ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
 
-            std::future<std::string> held =
-                std::async(std::launch::async, [&] { return ask(first.port, write); });
-            awaitHeldLock(locks.path(), held);
-            if (HasFatalFailure()) return;
-            folder.replace();
-            const Held running = stillRunning(held, c.change, attempt, "replaced");
+            std::future<std::string> held;
+            const Held running = writeAndReplace(first.port, write, locks.path(), folder, c.change, attempt, held);
             if (running == Held::EndedTooSoon) return;
             if (running == Held::RunAgain) continue;
 
@@ -443,7 +456,7 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 // first may cut a file that is replaced meanwhile), and a file that goes
 // meanwhile is left out.
 void copyFolder(const fs::path& from, const fs::path& to) {
-    fs::create_directory(to);
+    fs::create_directories(to);
     std::error_code error;
     fs::directory_iterator entry(from, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
@@ -585,6 +598,32 @@ TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsL
     for (Running& server : servers) EXPECT_TRUE(server.stop());
 }
 
+// The classifier folder "classifiers" and its standby, which a rotation
+// exchanges in one step, and a server on the classifier folder.
+struct FolderPair {
+    FolderPair() : root(base / "classifiers"), standby(base / "standby") {
+        fs::create_directory(root);
+        fs::create_directory(standby);
+    }
+    // Whether the file system can exchange the two (they end as they were).
+    bool exchangeable() const { return exchangeFolders(root, standby) && exchangeFolders(root, standby); }
+    bool exchange() const { return exchangeFolders(root, standby); }
+
+    // Starts the server (configureOn), given environment, and creates the
+    // classifier "c" of the class "words", trained with text 1, through it.
+    void startServer(const std::vector<std::string>& environment = {}, const std::string& maxClients = "8") {
+        configureOn(installation, root, maxClients);
+        server.emplace(installation, environment);
+        ASSERT_NE(0, server->port);
+        ASSERT_EQ(2000, statusOf(ask(server->port, createRequest("c", {"words"}, 1))));
+    }
+
+    testsupport::TempFolder base;
+    const fs::path root, standby;
+    programtest::Installation installation;
+    std::optional<Running> server;
+};
+
 // A word whose first six characters no other number's word has: the
 // server's features of it (the word, and its first six characters) are its
 // own, so a classifier knows all of them only when it took its train.
@@ -619,19 +658,13 @@ TEST(ServerFolderReplaced, FoldersExchangedEveryFewMillisecondsHoldEveryAcknowle
     const auto DURATION = std::chrono::seconds(QUARVEL_SANITIZED ? 8 : 5);
     const int TRAINERS = 8, READERS = 4;
     platformtest::LockFolder locks;
-    testsupport::TempFolder base;
-    const fs::path root = base / "classifiers", standby = base / "standby";
-    fs::create_directory(root);
-    fs::create_directory(standby);
-    if (!exchangeFolders(root, standby)) GTEST_SKIP() << "the file system cannot exchange two folders";
-    programtest::Installation installation;
-    programtest::Settings configuration = settings("16");
-    configuration.classifierRootPath = root.string() + "/";
-    configuration.logLevel = "log";
-    installation.configure(configuration);
-    Running server(installation);
-    ASSERT_NE(0, server.port);
-    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+    FolderPair folders;
+    const fs::path &root = folders.root, &standby = folders.standby;
+    if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+    folders.startServer({}, "16");
+    if (HasFatalFailure()) return;
+    Running& server = *folders.server;
+    const programtest::Installation& installation = folders.installation;
     fs::copy_file(root / "c.dat", standby / "c.dat");
     // Reads that hold the classifier for a moment each, so that writes wait
     // for them now and then.
@@ -667,7 +700,7 @@ TEST(ServerFolderReplaced, FoldersExchangedEveryFewMillisecondsHoldEveryAcknowle
     std::mt19937 random(54);
     int exchanges = 0;
     for (const Clock::time_point end = Clock::now() + DURATION; Clock::now() < end; ++exchanges) {
-        ASSERT_TRUE(exchangeFolders(root, standby));
+        ASSERT_TRUE(folders.exchange());
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 19));
     }
     done = true;
@@ -722,19 +755,16 @@ TEST(ServerFolderReplaced, AWriteWaitingWhileItsFolderIsTurnedAwayAndBackStoresO
     const std::string longRead = readRequest("c", vocabulary::CLASSIFY, text(9, QUARVEL_SANITIZED ? 300000 : 1500000));
     for (int attempt = 1;; ++attempt) {
         platformtest::LockFolder locks;
-        testsupport::TempFolder base, gate;
-        const fs::path root = base / "classifiers", standby = base / "standby";
-        fs::create_directory(root);
-        programtest::Installation installation;
-        configureOn(installation, root);
-        Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
-                                      "QUARVEL_GATE_FOLDER=" + gate.path()});
-        ASSERT_NE(0, server.port);
-        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+        testsupport::TempFolder gate;
+        FolderPair folders;
+        const fs::path &root = folders.root, &standby = folders.standby;
+        if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+        folders.startServer({programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                             "QUARVEL_GATE_FOLDER=" + gate.path()});
+        if (HasFatalFailure()) return;
+        Running& server = *folders.server;
+        const programtest::Installation& installation = folders.installation;
         copyFolder(root, standby);
-        if (!exchangeFolders(root, standby) || !exchangeFolders(root, standby)) {
-            GTEST_SKIP() << "the file system cannot exchange two folders";
-        }
         ASSERT_EQ(2000, statusOf(ask(server.port, trainRequest("c", "words", text(2)))));
 
         programtest::writeFile(gate / "arm-copy", "");
@@ -749,7 +779,7 @@ TEST(ServerFolderReplaced, AWriteWaitingWhileItsFolderIsTurnedAwayAndBackStoresO
         if (HasFatalFailure()) return;
         // The write waits for the read unless it got through first.
         const bool waiting = reading && !fs::exists(gate / "held");
-        ASSERT_TRUE(exchangeFolders(root, standby));
+        ASSERT_TRUE(folders.exchange());
         const std::string inB = classifyOf(server.port, "c");
         ASSERT_EQ(2000, statusOf(inB)) << inB;
         const bool shown = waiting && read.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
@@ -762,7 +792,7 @@ TEST(ServerFolderReplaced, AWriteWaitingWhileItsFolderIsTurnedAwayAndBackStoresO
             ASSERT_EQ(std::future_status::timeout, write.wait_for(std::chrono::milliseconds(1)))
                 << "the write ended before its commit was held: " << write.get();
         }
-        ASSERT_TRUE(exchangeFolders(root, standby));
+        ASSERT_TRUE(folders.exchange());
         programtest::writeFile(gate / "go", "");
         const std::string written = write.get();
         if (!shown && attempt < ATTEMPTS) continue;
@@ -790,20 +820,17 @@ TEST(ServerFolderReplaced, AWriteSpanningTwoRotationsKeepsTheStandbysTrainOrIsRe
     const std::string write = longWrite(TRAINS);
     for (int attempt = 1;; ++attempt) {
         platformtest::LockFolder locks;
-        testsupport::TempFolder base;
-        const fs::path root = base / "classifiers", standby = base / "standby";
-        fs::create_directory(root);
-        fs::create_directory(standby);
-        if (!exchangeFolders(root, standby)) GTEST_SKIP() << "the file system cannot exchange two folders";
-        programtest::Installation installation;
-        configureOn(installation, root);
-        Running server(installation);
-        ASSERT_NE(0, server.port);
-        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+        FolderPair folders;
+        const fs::path &root = folders.root, &standby = folders.standby;
+        if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+        folders.startServer();
+        if (HasFatalFailure()) return;
+        Running& server = *folders.server;
+        const programtest::Installation& installation = folders.installation;
         fs::copy_file(root / "c.dat", standby / "c.dat");
         const auto rotate = [&] {
             fs::copy_file(root / "c.dat", standby / "c.dat", fs::copy_options::overwrite_existing);
-            ASSERT_TRUE(exchangeFolders(root, standby));
+            ASSERT_TRUE(folders.exchange());
         };
 
         std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
@@ -866,24 +893,16 @@ TEST(ServerFolderReplaced, ARemovalWaitingAfterAReplacementIsRefusedAtAStopAndRe
             platformtest::LockFolder locks;
             ReplaceableFolder folder(c.change);
             programtest::Installation installation;
-            programtest::Settings configuration = settings("8");
-            configuration.classifierRootPath = folder.root() + "/";
-            configuration.maxInput = "-1";
-            configuration.logLevel = "log";
             // The saved requests tell when the server has taken the removal
             // up.
-            configuration.saveRequests = "true";
-            installation.configure(configuration);
+            configureOn(installation, folder.root(), "8", true);
             Running server(installation);
             ASSERT_NE(0, server.port);
             ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
             const std::string before = programtest::readFile(folder.file("c"));
 
-            std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
-            awaitHeldLock(locks.path(), held);
-            if (HasFatalFailure()) return;
-            folder.replace();
-            const Held running = stillRunning(held, c.change, attempt, "replaced");
+            std::future<std::string> held;
+            const Held running = writeAndReplace(server.port, write, locks.path(), folder, c.change, attempt, held);
             if (running == Held::EndedTooSoon) return;
             if (running == Held::RunAgain) continue;
 
