@@ -450,6 +450,56 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 }
 #endif
 
+// The classifier folder removed (`rm -r`: its files first, then the folder)
+// while the server writes: a change whose written copy or file went
+// meanwhile, and changes that find no folder at the path at all, are
+// answered as changes in a replaced folder (5000, logged at level log,
+// without a dump), not as failures of the server.
+TEST(ServerFolderReplaced, ChangesInARemovedFolderAreAnsweredAsChangesInAReplacedOne) {
+#ifndef QUARVEL_FILE_STEP_GATE
+    GTEST_SKIP() << "no gate";
+#else
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base, gate;
+    const fs::path root = base / "classifiers";
+    fs::create_directory(root);
+    programtest::Installation installation;
+    configureOn(installation, root);
+    Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                                  "QUARVEL_GATE_FOLDER=" + gate.path()});
+    ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+    const auto refusedAsReplaced = [](const std::string& answer) {
+        return statusOf(answer) == 5000 &&
+               answer.find("The classifier folder was moved or replaced") != std::string::npos;
+    };
+
+    programtest::writeFile(gate / "arm", "");
+    std::future<std::string> held =
+        std::async(std::launch::async, [&] { return ask(server.port, trainRequest("c", "words", text(2))); });
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+    while (!fs::exists(gate / "held")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save's rename was never held";
+        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(1))) << held.get();
+    }
+    // The files go first, the written copy with them, while the folder
+    // still stands at the path.
+    for (const std::string& name : testsupport::namesIn(root)) fs::remove(root / name);
+    programtest::writeFile(gate / "go", "");
+    const std::string heldAnswer = held.get();
+    EXPECT_TRUE(refusedAsReplaced(heldAnswer)) << heldAnswer;
+    fs::remove(root);
+
+    const std::string created = ask(server.port, writeRequest("d", requests::create("c") + requests::addClass("a", "w")));
+    EXPECT_TRUE(refusedAsReplaced(created)) << created;
+    const std::string removed = ask(server.port, writeRequest("c", requests::removeClassifier("r")));
+    EXPECT_TRUE(refusedAsReplaced(removed)) << removed;
+    EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+#endif
+}
+
 // Copies the folder from to the new folder to, every file with it (dot files
 // too), as a copy tool does while servers work in from: each file is read
 // through one descriptor to its end (a copy that takes its size by the name
