@@ -530,9 +530,9 @@ uint64_t wordsCount(const borvane::classifier::Classifier& classifier) {
 // folder the link names moved away and a copy put in its place. Every
 // request is answered (nothing hangs), each as 2000, as the refusal of a
 // change in a replaced folder, or as a classifier not found (while no
-// folder stands at the path); no error is logged and no dump written; and
+// folder stands at the path); no error is logged and no dump written;
 // every train acknowledged that overlapped no replacement is in the file at
-// the path at the end.
+// the path at the end; and no written copy is left there.
 TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsLostAndNothingHangs) {
     using Clock = std::chrono::steady_clock;
     const auto DURATION = std::chrono::seconds(10);
@@ -619,6 +619,12 @@ TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsL
     done = true;
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(std::vector<std::string>(), unexpected);
+    // The written copies that the copies of the folder took along are gone
+    // by the first change in the folder at the path.
+    for (const Running& server : servers) {
+        EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("c", "words", text(999)))));
+    }
+    EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(root.string()));
 
     borvane::classifier::ClassifierImpl final(nullptr, 5, 0.05);
     const std::string data = programtest::readFile(root / "c.dat");

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
-#include <iterator>
-#include <map>
 #include <utility>
 
 #include "foundation/io/FileDescriptor.h"
@@ -69,8 +69,8 @@ const char* const STEP_FILE_CHANGED =
 const char* const FOLDER_LEFT = "The folder was moved or replaced while the file was changed";
 const char* const FILE_REPLACED = "The file was changed or replaced by another program since it was read";
 const char* const STEP_UNDO_NOT_FLUSHED =
-    "The folder was moved or replaced meanwhile; the change was undone, but flushing the folder to disk failed: a "
-    "power loss may bring the change back.";
+    "The change was undone, its folder having been moved or replaced or its file changed meanwhile, but flushing the "
+    "folder to disk failed: a power loss may bring the change back.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
 const char* const WRITING = "An error occurred when trying to write the file.";
