@@ -272,16 +272,19 @@ TEST(HeldFolder, TemporaryFilesThatNoChangeWillUseGoAndThoseOfChangesAtWorkStay)
     writeText(store.path("gone.dat"), "gone");
     writeText(store.path("model.dat.kept-1-2-3-4"), "kept aside");
     const HeldFolder folder(store.path("model.dat"));
-    // A save and a removal, each killed before its rename or removal.
+    // A save killed before its rename, and a removal killed once its file
+    // was hidden (its own clean-up may take the save's file first).
     endedAtItsFirst(HookedChanges::When::Before, [&] {
         io::filesystem::FileIdentity saved;
         io::filesystem::SaveFileImpl(PathRules::Confined)
             .replace(store.path("model.dat"), bytes("killed"), folder, nullptr, saved);
     });
+    ASSERT_EQ(1u, temporaryFiles(store.path("")).size());
     endedAtItsFirst(HookedChanges::When::After, [&] {
         io::filesystem::RemoveFileImpl(PathRules::Confined).removeIn(store.path("gone.dat"), folder);
     });
-    ASSERT_EQ(2u, temporaryFiles(store.path("")).size());
+    ASSERT_FALSE(fs::exists(store.path("gone.dat")));
+    ASSERT_FALSE(temporaryFiles(store.path("")).empty());
 
     // A save at work, whose folder is copied (dot files too) and cleaned
     // while its written copy waits to take the file's place.
