@@ -155,6 +155,14 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
                                       .code);
         const std::string before = textOf(server.path("c"));
         const std::string away = server.folder() + "-away";
+        // The folder that left the path, removed whatever the case's end.
+        const struct Away {
+            const std::string& path;
+            ~Away() {
+                std::error_code error;
+                fs::remove_all(path, error);
+            }
+        } removedAtTheEnd{away};
         protocoltest::Answer trained;
         std::vector<ScriptedChanges::Call> calls;
         {
@@ -196,8 +204,8 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
                     undone = i;
                 }
             }
-            ASSERT_LT(undone + 1, calls.size()) << "nothing after the undoing";
-            EXPECT_EQ(ScriptedChanges::Kind::Sync, calls[undone + 1].kind) << "the undoing was not flushed";
+            EXPECT_TRUE(undone + 1 < calls.size() && calls[undone + 1].kind == ScriptedChanges::Kind::Sync)
+                << "the undoing was not flushed";
         } else {
             EXPECT_EQ(std::string::npos, trained.message.find("The classifier folder was moved or replaced"))
                 << trained.message;
@@ -206,13 +214,12 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
             EXPECT_NE(std::string::npos, trained.message.find("the folder '" + away + "/' holds the new file"))
                 << trained.message;
             const std::vector<std::string> kept = keptIn(away);
+            EXPECT_NE(before, textOf(away + "/c.dat")) << "the change does not stand, although the answer says so";
             ASSERT_EQ(1u, kept.size()) << "the replaced file was not kept under a name of its own";
             EXPECT_EQ(before, textOf(away + "/" + kept[0]));
-            EXPECT_NE(before, textOf(away + "/c.dat")) << "the change does not stand, although the answer says so";
             ASSERT_EQ(1u, errors.size());
             EXPECT_NE(std::string::npos, errors[0].find(kept[0])) << errors[0];
         }
-        fs::remove_all(away);
     }
 }
 
