@@ -216,10 +216,12 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
 
     fs::create_directory(store.path("box.dat"));
     EXPECT_THROW(remove.removeIn(store.path("box.dat"), folder), io::filesystem::RemoveFileException);
-    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, nullptr, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, nullptr, saved),
+                 io::filesystem::SaveFileException);
     EXPECT_TRUE(fs::is_directory(store.path("box.dat")));
     fs::create_symlink(store.path("model.dat"), store.path("link.dat"));
-    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, nullptr, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, nullptr, saved),
+                 io::filesystem::SaveFileException);
     EXPECT_EQ("lower", readText(store.path("model.dat")));
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
 }
@@ -240,7 +242,8 @@ TEST(HeldFolder, WithoutRenameFlagsChangesAreCheckedBeforeOnly) {
     {
         HookedChanges replacing(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
         io::filesystem::FileIdentity saved;
-        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
+        io::filesystem::SaveFileImpl(PathRules::Confined)
+            .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
     }
     EXPECT_EQ("new", readText(store.held() + "/model.dat"));
     EXPECT_EQ("old", readText(store.path("model.dat")));

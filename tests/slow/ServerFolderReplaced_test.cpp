@@ -490,7 +490,8 @@ TEST(ServerFolderReplaced, ChangesInARemovedFolderAreAnsweredAsChangesInAReplace
     EXPECT_TRUE(refusedAsReplaced(heldAnswer)) << heldAnswer;
     fs::remove(root);
 
-    const std::string created = ask(server.port, writeRequest("d", requests::create("c") + requests::addClass("a", "w")));
+    const std::string created =
+        ask(server.port, writeRequest("d", requests::create("c") + requests::addClass("a", "w")));
     EXPECT_TRUE(refusedAsReplaced(created)) << created;
     const std::string removed = ask(server.port, writeRequest("c", requests::removeClassifier("r")));
     EXPECT_TRUE(refusedAsReplaced(removed)) << removed;
