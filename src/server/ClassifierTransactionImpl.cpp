@@ -79,7 +79,6 @@ void ClassifierTransactionImpl::remove() {
 
 void ClassifierTransactionImpl::commit() {
     if (_classifierInfo.state == transactionState::REMOVED) {
-        holdFile();
         removeClassifier();
         _fileLock.reset();
         return;
@@ -121,7 +120,19 @@ void ClassifierTransactionImpl::removeClassifier() {
     // first, and the ones that wait for it find it gone. The entry is looked
     // up again when it changed while this one waited.
     for (;;) {
+        holdFile();
         const boost::shared_ptr<ThreadSafeClassifier> entry = _registry->find(_path);
+        if (entry && !_registry->isOfLockedFolder(_path, *entry)) {
+            // An entry of a folder that the classifier folder has replaced
+            // since: its writer holds that folder's mutex, not this one's,
+            // and a wait for its write lock is one that no stop ends. The
+            // mutex is waited for instead, with nothing held meanwhile, so
+            // that no thread holds two files' mutexes; then the path's mutex
+            // is taken anew.
+            _fileLock.reset();
+            _registry->outwaitWriters(_path, *entry);
+            continue;
+        }
         std::optional<WriterAutoLock> lock;
         if (entry) lock.emplace(entry.get());
         if (_registry->removeIfRegistered(_path, entry.get())) return;

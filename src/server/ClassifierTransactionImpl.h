@@ -110,7 +110,12 @@ private:
     // holds its write lock, and the file that its commit may have written;
     // a failed deletion is logged by the registry.
     void undoCreate();
-    // Deletes the classifier under its write lock.
+    // Deletes the classifier under its write lock, which it waits for only
+    // under the file mutex of the entry's folder (JobDistribution::
+    // isOfLockedFolder): for an entry of a folder that the classifier folder
+    // has replaced since, it waits for that folder's mutex first, holding
+    // none (JobDistribution::outwaitWriters), and then looks again. Holds
+    // the file's mutex when it returns.
     void removeClassifier();
     // Ends the transaction: undoes a creation, then drops the copy, the lock,
     // the entry and the file's mutex, in this order (the entry may hold the

@@ -33,20 +33,28 @@ namespace quarvel {
 //
 // Lock order: a file's named mutex (FileLock), then a classifier's lock, then
 // the registry's own lock. No thread waits for a file's mutex or a
-// classifier's lock while it holds the registry's lock, and no thread waits
-// for a file's mutex while it holds a classifier's lock; so a write
-// transaction may hold its file's mutex for its whole life (lockFile) and
-// call every operation meanwhile, a rollback included. Whoever holds a
-// classifier's write lock holds its file's mutex too (create, the
-// transactions); the registry drops an entry only under its write lock,
-// while nobody holds it, or under its file's mutex, which excludes every
-// writer: so a writer's entry stays registered until it ends. Unless the
-// folder is replaced meanwhile: the mutex of the folder at the path is then
-// another, and a use of the classifier under it drops the writer's entry,
-// whose file is no longer the one at the path, and reads the file there into
-// a new entry. The writer goes on with its own, and its save marks no other
-// (save), so the new entry is looked at against the file at the path like
-// any other, also when the writer's folder comes back to the path.
+// classifier's lock while it holds the registry's lock, no thread waits for
+// a file's mutex while it holds a classifier's lock, and no thread holds two
+// files' mutexes; so a write transaction may hold its file's mutex for its
+// whole life (lockFile) and call every operation meanwhile, a rollback
+// included. Whoever holds a classifier's write lock holds the mutex of the
+// classifier's file in the folder it was loaded from or created in
+// (ThreadSafeClassifier::folder) too (create, the transactions); the
+// registry drops an entry only under its write lock, while nobody holds it,
+// or under its file's mutex, which excludes every writer: so a writer's
+// entry stays registered until it ends. And a transaction waits for a
+// classifier's write lock only under that same mutex, so it waits for read
+// calls alone, never for another writer, whose wait a stop would not end
+// (isOfLockedFolder, outwaitWriters). Unless the folder is replaced
+// meanwhile: the mutex of the folder at the path is then another, and a use
+// of the classifier under it drops the writer's entry, whose file is no
+// longer the one at the path, and reads the file there into a new entry. The
+// writer goes on with its own, and its save marks no other (save), so the
+// new entry is looked at against the file at the path like any other, also
+// when the writer's folder comes back to the path. A transaction takes only
+// an entry of the folder whose mutex it holds, whose file is the one in that
+// folder (get), and commits only over the file its copy was made from
+// (save).
 class JobDistribution {
 public:
     // Holds a classifier file's named mutex until it is destroyed, on the
@@ -84,7 +92,12 @@ public:
     // unloaded first while memory is short). Throws
     // ClassifierNotFoundException when there is no file, and passes on what
     // loading the file throws. A hit costs one look at the file
-    // (IdentifyFile::stamp).
+    // (IdentifyFile::stamp). A thread that holds path's mutex (lockFile) gets
+    // only the classifier of the folder that the mutex was taken with: an
+    // entry of that folder whose file is the one in it, looked at through
+    // the folder's descriptor whatever the path names by now, or that file
+    // loaded through the descriptor; when that folder has left the path and
+    // holds no such file, ClassifierFolderChangedException.
     virtual boost::shared_ptr<ThreadSafeClassifier> get(const std::string& path) = 0;
 
     // The size in bytes of the classifier file, 0 when there is none.
@@ -92,8 +105,13 @@ public:
 
     // Replaces the classifier file atomically: a failed save leaves the old
     // file whole. entry is the registry entry whose content data is, its
-    // write lock held by the caller (a transaction's), or null: when it is
-    // the one registered for path, it then remembers the file that the save
+    // write lock held by the caller (a transaction's), or null. The file is
+    // replaced only when it is the one that entry's content was loaded from
+    // or last saved to, unchanged (none, when entry was created and not yet
+    // committed); otherwise (another program changed or replaced it since, a
+    // copy of a folder rotation, say) nothing is changed and
+    // ClassifierFolderChangedException is thrown. When entry is the one
+    // registered for path, it then remembers the file that the save
     // wrote, as the save saw it in the folder it wrote it in (not whatever
     // the path names by then). No other entry is ever marked so: one
     // registered meanwhile (read from a folder that stood at the path while
@@ -117,18 +135,35 @@ public:
     virtual void remove(const std::string& path) = 0;
 
     // Drops the entry of a classifier whose creation is rolled back, and
-    // deletes its file when written says that the creator's commit may have
-    // written it and a file (no folder) stands at the path. The caller holds
-    // the entry's write lock and has held the file's mutex since the
-    // creation, when no file stood there, so nobody else wrote one since.
-    // In a folder that has taken the place of the creator's since, nothing
-    // is deleted: the commit wrote nothing there. Never throws an error of
+    // deletes its file when written says that the creator's commit tried to
+    // save it and the file in the creator's folder is the one that save put
+    // in place (the save failed afterwards: its undoing did). The caller
+    // holds the entry's write lock and has held the file's mutex since the
+    // creation, when no file stood there, so no other server wrote one
+    // since; a file that another program put there is left. In a folder
+    // that has taken the place of the creator's since, nothing is deleted:
+    // the commit wrote nothing there. Never throws an error of
     // the system's kinds: a deletion that fails is logged as an error, and
     // the entry goes all the same.
     virtual void dropCreated(const std::string& path, bool written) = 0;
 
     // The registered entry, or null; loads and refreshes nothing.
     virtual boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) = 0;
+
+    // Whether entry is of the folder whose file mutex this thread holds for
+    // path (lockFile): then whoever holds entry's write lock holds that
+    // mutex too, so this thread, holding it, may wait for entry's lock
+    // (only read calls can hold it). False for an entry of another folder,
+    // one that the classifier folder has replaced since: its writers hold
+    // another mutex (outwaitWriters). The thread holds path's mutex.
+    virtual bool isOfLockedFolder(const std::string& path, const ThreadSafeClassifier& entry) = 0;
+
+    // Waits until no writer holds entry, by taking the file mutex of entry's
+    // folder, which its writers hold (a stop ends the wait:
+    // platform::mutex::WaitStoppedException), and then drops entry when it
+    // is still registered for path and its folder no longer stands at the
+    // path. The thread holds no file's mutex and no classifier's lock.
+    virtual void outwaitWriters(const std::string& path, const ThreadSafeClassifier& entry) = 0;
 
     // As remove, but only when the entry registered for path is expected
     // (null: when no entry is registered), all under the registry's lock;

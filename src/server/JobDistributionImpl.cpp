@@ -69,11 +69,9 @@ class JobDistributionImpl::HeldFile final : public JobDistribution::FileLock {
 public:
     HeldFile(JobDistributionImpl& registry, const std::string& path)
         : _registry(&registry), _key(util::toLower(path)) {
-        for (const HeldFile* held : heldByThisThread()) {
-            if (held->_registry == _registry && held->_key == _key) {
-                _folder = held->_folder;
-                return;
-            }
+        if (const HeldFile* held = heldBy(registry, _key)) {
+            _folder = held->_folder;
+            return;
         }
         for (;;) {
             _opened = io::filesystem::HeldFolder(path);
@@ -97,6 +95,14 @@ public:
 
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
+
+    // The file's mutex as this thread holds it for registry, or null.
+    static const HeldFile* heldBy(const JobDistributionImpl& registry, const std::string& key) {
+        for (const HeldFile* held : heldByThisThread()) {
+            if (held->_registry == &registry && held->_key == key) return held;
+        }
+        return nullptr;
+    }
 
     // The folder whose identity named the mutex, held open: the only one in
     // which a holder may change the file.
@@ -150,19 +156,21 @@ std::unique_ptr<JobDistribution::FileLock> JobDistributionImpl::lockFile(const s
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::string& path) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
-    // Under the file's mutex, nobody but this thread registers key, or
-    // writes or removes its file.
-    if (unchanged(path, key)) throw ClassifierExistsException::inMemory(path);
-    const bool onDisk = _existsFile->exists(path);
+    // Under the file's mutex, nobody but this thread registers key in its
+    // folder, or writes or removes its file there; both are looked at in
+    // that folder, whatever the path names by now.
+    if (unchangedIn(file, path, key)) throw ClassifierExistsException::inMemory(path);
+    const bool onDisk = _identifyFile->identifyIn(path, file.folder()).stamp.exists;
     AutoLock<Mutex> held(&_mutex);
     Map::iterator at = _classifiers.lower_bound(key);
     // An entry still here is one whose file another process removed or
-    // replaced: it is no longer in memory here, and the file, if any,
-    // decides.
+    // replaced, or one of another folder: it is no longer in memory here,
+    // and the file, if any, decides.
     if (at != _classifiers.end() && at->first == key) drop(at++);
     if (onDisk) throw ClassifierExistsException::onDisk(path);
     boost::shared_ptr<ThreadSafeClassifier> entry = boost::make_shared<ThreadSafeClassifier>(*_classifierFactory,
                                                                                               _callbacks);
+    entry->folder = file.folder().identity();
     // Taken before anyone can see the entry, so this never waits, and no
     // other request reaches the new classifier before its creator ends.
     entry->writeLock();
@@ -173,6 +181,15 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::create(const std::s
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::string& path) {
     const std::string key = util::toLower(path);
+    if (const HeldFile* held = HeldFile::heldBy(*this, key)) {
+        // A transaction's: the classifier of the folder whose mutex it
+        // holds, where its commit will store, whatever the path names by
+        // now. An entry read from another folder (one that stood at the path
+        // for a while) would have its commit store that folder's content in
+        // this one.
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchangedIn(*held, path, key)) return used(found);
+        return load(*held, path, key, false);
+    }
     // A folder that leaves the path between the mutex and the load gets the
     // lookup made again, with the folder there then.
     for (int attempt = 1;; ++attempt) {
@@ -182,28 +199,44 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         // lock.
         HeldFile file(*this, path);
         // Another thread may have loaded it meanwhile. Under the file's
-        // mutex, nobody but this thread registers key, or writes or removes
-        // its file.
-        if (boost::shared_ptr<ThreadSafeClassifier> found = unchanged(path, key)) return used(found);
+        // mutex, nobody but this thread registers key in its folder, or
+        // writes or removes its file there.
+        if (boost::shared_ptr<ThreadSafeClassifier> found = unchangedIn(file, path, key)) return used(found);
         if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < LOAD_ATTEMPTS)) return loaded;
     }
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile& file, const std::string& path,
                                                                   const std::string& key, bool mayRetry) {
-    AutoLock<Mutex> held(&_mutex);
-    // An entry still here is one whose file another process changed.
-    Map::iterator at = _classifiers.find(key);
-    if (at != _classifiers.end()) drop(at);
-
+    const io::filesystem::HeldFolder& folder = file.folder();
     const auto notFound = [&path] {
         return ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
     };
+    // The folder whose mutex is held left the path (or there was none when
+    // the mutex was taken), and the one there now may hold the file: a
+    // lookup of its own takes that folder's mutex and reads it there. A
+    // write that holds the old folder's mutex stores nothing anywhere, and
+    // is refused as it would be at its commit.
+    const auto leftThePath = [&] {
+        if (!folderLeft(file, path)) return false;
+        if (!file.ownsMutex()) throw ClassifierFolderChangedException::of(path);
+        return mayRetry;
+    };
+    AutoLock<Mutex> held(&_mutex);
+    // An entry still here is one whose file another process changed, or one
+    // of another folder.
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end()) drop(at);
+
     // Also while the folder is away for a moment (replaced, say): the
     // classifier is not there, which is no failure of the server's.
-    if (!_existsFile->exists(path)) throw notFound();
+    const io::filesystem::FileIdentity there = _identifyFile->identifyIn(path, folder);
+    if (!there.stamp.exists) {
+        if (leftThePath()) return boost::shared_ptr<ThreadSafeClassifier>();
+        throw notFound();
+    }
     try {
-        const uint64_t limit = 2 * _sizeFile->size(path, false);
+        const uint64_t limit = 2 * there.stamp.size;
         while (_memoryStatus->availablePhysical() < limit) {
             if (unloadLeastRecentlyUsed() == 0) break;
         }
@@ -213,29 +246,28 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile
         // change that a writer outside the file's mutex makes later shows at
         // the next look).
         io::filesystem::FileIdentity loadedFrom;
-        const std::vector<char> data = _loadFile->loadIn(path, file.folder(), loadedFrom);
+        const std::vector<char> data = _loadFile->loadIn(path, folder, loadedFrom);
         boost::shared_ptr<ThreadSafeClassifier> entry =
             boost::make_shared<ThreadSafeClassifier>(*_classifierFactory, data, _callbacks);
         entry->file = std::move(loadedFrom);
+        entry->folder = folder.identity();
         _classifiers.emplace(key, entry);
         entry->registered.store(true, std::memory_order_release);
         return entry;
     } catch (const io::filesystem::LoadFileException&) {
-        // The file went since it was found (its folder moved away, say).
-        if (!_existsFile->exists(path)) throw notFound();
-        // Or the folder whose mutex is held left the path (or there was none
-        // when the mutex was taken), and the one there now holds the file: a
-        // lookup of its own takes that folder's mutex and reads it there. A
-        // write that holds the old folder's mutex stores nothing anywhere,
-        // and is refused as it would be at its commit.
-        const io::filesystem::HeldFolder& folder = file.folder();
-        const bool gone = folder.held() || folder.error() == ENOENT || folder.error() == ENOTDIR;
-        if (gone && !folder.standsAt(path)) {
-            if (!file.ownsMutex()) throw ClassifierFolderChangedException::of(path);
-            if (mayRetry) return boost::shared_ptr<ThreadSafeClassifier>();
-        }
+        // The folder left the path meanwhile (moved away, say), or the file
+        // went since it was found.
+        if (leftThePath()) return boost::shared_ptr<ThreadSafeClassifier>();
+        if (!_identifyFile->identifyIn(path, folder).stamp.exists) throw notFound();
         throw;
     }
+}
+
+bool JobDistributionImpl::folderLeft(const HeldFile& file, const std::string& path) {
+    const io::filesystem::HeldFolder& folder = file.folder();
+    if (folder.held()) return !folder.standsAt(path);
+    const bool none = folder.error() == ENOENT || folder.error() == ENOTDIR;
+    return none && _identifyFile->folder(path).exists;
 }
 
 uint64_t JobDistributionImpl::unloadLeastRecentlyUsed() {
@@ -277,12 +309,21 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
                                const ThreadSafeClassifier* entry) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
+    // The file that entry's content came from: only that one may be
+    // replaced. Another program may have put another in its place, outside
+    // the file's mutex (a copy of a folder rotation), whose content the
+    // commit would lose.
+    io::filesystem::FileStamp replacing;
+    if (entry) {
+        AutoLock<Mutex> held(&_mutex);
+        replacing = entry->file.stamp;
+    }
     io::filesystem::FileIdentity savedTo;
     try {
         // Only in the folder that the mutex is named after, and only while
         // it stands at the path: in another, the mutex would keep out
         // nobody; away from the path, the change would be nobody's.
-        _saveFile->replace(path, data, file.folder(), savedTo);
+        _saveFile->replace(path, data, file.folder(), entry ? &replacing : nullptr, savedTo);
     } catch (const io::filesystem::FolderChangedException&) {
         throw ClassifierFolderChangedException::of(path);
     } catch (const io::filesystem::SaveFileNotFlushedException& e) {
@@ -290,6 +331,18 @@ void JobDistributionImpl::save(const std::string& path, const std::vector<char>&
         // counts as done, so that the answer, the registry and the file
         // agree.
         logError("The classifier file '", path, NOT_FLUSHED, e.what());
+    } catch (const io::filesystem::SaveFileException&) {
+        // A file put in place, and then the save failed (its undoing did): a
+        // classifier created and not yet committed remembers that file, the
+        // one its rollback may delete (dropCreated), and no other.
+        if (entry && savedTo.stamp.exists) {
+            AutoLock<Mutex> held(&_mutex);
+            Map::iterator at = _classifiers.find(key);
+            if (at != _classifiers.end() && at->second.get() == entry && at->second->file.path.empty()) {
+                at->second->file = savedTo;
+            }
+        }
+        throw;
     }
     // The file is written: nothing may fail the save from here on, or the
     // request would be answered as if nothing were stored (nothing here
@@ -317,6 +370,27 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::find(const std::str
     return at == _classifiers.end() ? boost::shared_ptr<ThreadSafeClassifier>() : at->second;
 }
 
+bool JobDistributionImpl::isOfLockedFolder(const std::string& path, const ThreadSafeClassifier& entry) {
+    const HeldFile* held = HeldFile::heldBy(*this, util::toLower(path));
+    return entry.folder == (held ? held->folder().identity() : _identifyFile->folder(path));
+}
+
+void JobDistributionImpl::outwaitWriters(const std::string& path, const ThreadSafeClassifier& entry) {
+    const std::string key = util::toLower(path);
+    // The mutex that entry's writers hold, as they took it with its folder:
+    // once this thread holds it, none holds entry.
+    const std::string name = nameOf(path, entry.folder);
+    platform::mutex::MutexImpl mutex(name.c_str());
+    AutoLock<Mutex> locked(&mutex);
+    // Looked at before the registry's lock, which waits for no file system.
+    if (_identifyFile->folder(path) == entry.folder) return;
+    // Its file is not the one at the path: whoever looks it up next reads
+    // the file there; nobody needs it registered meanwhile.
+    AutoLock<Mutex> held(&_mutex);
+    Map::iterator at = _classifiers.find(key);
+    if (at != _classifiers.end() && at->second.get() == &entry) drop(at);
+}
+
 bool JobDistributionImpl::removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) {
     const std::string key = util::toLower(path);
     HeldFile file(*this, path);
@@ -332,15 +406,23 @@ void JobDistributionImpl::dropCreated(const std::string& path, bool written) {
         const std::string key = util::toLower(path);
         HeldFile file(*this, path);
         AutoLock<Mutex> held(&_mutex);
+        // The creator's entry, of its folder; one of another folder (read
+        // from one that has taken the creator's place since) is another's.
+        // It remembers the file that the commit's save put in place, if
+        // that save failed afterwards (save).
         Map::iterator at = _classifiers.find(key);
-        if (at != _classifiers.end()) drop(at);
-        // Nothing stood at the path when the classifier was created, and
-        // nobody else could write there since: a file there now is the
-        // commit's. Whatever else is there (a folder) was there before. In
-        // a folder that has taken the place of the creator's since, the
-        // commit wrote nothing, and a file there is another's: the removal
-        // deletes nothing then.
-        if (written && _existsFile->exists(path)) removeFile(file, path);
+        io::filesystem::FileStamp commits;
+        if (at != _classifiers.end() && at->second->folder == file.folder().identity()) {
+            commits = at->second->file.stamp;
+            drop(at);
+        }
+        // Nothing stood there when the classifier was created, and nobody
+        // with the file's mutex could write there since; but a program
+        // without it may have (a copy by hand): only the commit's file goes.
+        // Whatever else is there (a folder) was there before. When a folder
+        // has taken the place of the creator's since, the removal deletes
+        // nothing.
+        if (written && _identifyFile->identifyIn(path, file.folder()).stamp.matches(commits)) removeFile(file, path);
     } catch (const io::filesystem::FolderChangedException&) {
         // Nothing of the creator's to delete at the path.
     } catch (const exceptions::Exception& e) {
@@ -418,6 +500,28 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchanged(const std
         if (entry->file.path == file.path && entry->file.stamp.matches(file.stamp)) {
             entry->file.namesSeen = file.namesSeen;
         }
+    }
+    return entry;
+}
+
+boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::unchangedIn(const HeldFile& file,
+                                                                         const std::string& path,
+                                                                         const std::string& key) {
+    boost::shared_ptr<ThreadSafeClassifier> entry;
+    io::filesystem::FileStamp stamp;
+    {
+        AutoLock<Mutex> held(&_mutex);
+        Map::iterator at = _classifiers.find(key);
+        if (at == _classifiers.end() || at->second->folder != file.folder().identity()) return entry;
+        entry = at->second;
+        if (entry->file.path.empty()) return entry;
+        stamp = entry->file.stamp;
+    }
+    // As unchanged does, after the registry's lock is let go. The folder's
+    // identity and the file's stamp (device and inode) tell the file, whichever
+    // name it goes by.
+    if (!_identifyFile->identifyIn(path, file.folder()).stamp.matches(stamp)) {
+        return boost::shared_ptr<ThreadSafeClassifier>();
     }
     return entry;
 }

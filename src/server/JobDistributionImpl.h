@@ -63,7 +63,9 @@ class Log;
 // note what it wrote. A loaded entry's file is looked at (unchanged) only
 // after the registry's lock is let go, so that lookups of other classifiers
 // never wait for the file system: a get looks for a hit so, and when there
-// is none, or the file changed, it takes the file's mutex, looks once more,
+// is none, or the file changed, it takes the file's mutex, looks once more
+// (in the folder the mutex was taken with, through its descriptor, as a get
+// of a thread that holds the mutex already looks at once: unchangedIn),
 // then takes the registry's lock and loads the file under both; a create
 // looks at the entry and at the file so, then takes the registry's lock to
 // register the new entry.
@@ -93,6 +95,8 @@ public:
     void save(const std::string& path, const std::vector<char>& data, const ThreadSafeClassifier* entry) override;
     void remove(const std::string& path) override;
     boost::shared_ptr<ThreadSafeClassifier> find(const std::string& path) override;
+    bool isOfLockedFolder(const std::string& path, const ThreadSafeClassifier& entry) override;
+    void outwaitWriters(const std::string& path, const ThreadSafeClassifier& entry) override;
     bool removeIfRegistered(const std::string& path, const ThreadSafeClassifier* expected) override;
     void dropCreated(const std::string& path, bool written) override;
 
@@ -121,11 +125,14 @@ private:
     std::string nameOf(const std::string& path, const io::filesystem::FolderIdentity& folder) const;
     // The miss of get, under file's mutex: drops a changed entry and loads
     // and registers the file, through file's folder. Null when that folder
-    // has left the path (or there was none) and the one there now holds the
-    // file, and mayRetry says that get may look again; when file's mutex is
-    // a transaction's, that throws ClassifierFolderChangedException instead.
+    // has left the path (or there was none) and holds no such file, and
+    // mayRetry says that get may look again; when file's mutex is a
+    // transaction's, that throws ClassifierFolderChangedException instead.
     boost::shared_ptr<ThreadSafeClassifier> load(const HeldFile& file, const std::string& path,
                                                  const std::string& key, bool mayRetry);
+    // Whether file's folder is no longer the one at path: another folder
+    // stands there, or one came where none stood when the mutex was taken.
+    bool folderLeft(const HeldFile& file, const std::string& path);
     // Deletes the file at path and drops the entry at (if any); file's
     // mutex and the registry's lock are held. Throws
     // ClassifierFolderChangedException, changing nothing, when the folder at
@@ -149,6 +156,12 @@ private:
     // since, does path still resolve to it, or did a letter-case variant
     // that comes first appear).
     boost::shared_ptr<ThreadSafeClassifier> unchanged(const std::string& path, const std::string& key);
+    // The entry of key when it is registered, of file's folder, and its file
+    // is the one that path's name means in that folder, unchanged, looked at
+    // through the folder's descriptor (IdentifyFile::identifyIn), or it has
+    // none yet (created, not committed); else null. file's mutex is held.
+    boost::shared_ptr<ThreadSafeClassifier> unchangedIn(const HeldFile& file, const std::string& path,
+                                                        const std::string& key);
     // entry, with its lastUse refreshed.
     static const boost::shared_ptr<ThreadSafeClassifier>& used(const boost::shared_ptr<ThreadSafeClassifier>& entry);
     // Logs head + path + tail + reason as an error; never throws.

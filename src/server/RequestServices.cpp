@@ -1,5 +1,6 @@
 #include "server/RequestServices.h"
 
+#include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/platform/errorresources/SystemErrors.h"
 #include "platform/platform/memory/MemoryStatus.h"
@@ -57,6 +58,10 @@ RequestServices::RequestServices(const Settings& settings, Log* log, platform::m
               SILENCE_LIMIT,
               DRAIN_LIMIT,
               &_requestBudget.buffers()} {
+    // Copies of written files that changes left behind, killed in the
+    // middle or taken along by a copy of another folder, go before the
+    // first request.
+    io::filesystem::removeTemporaries(io::filesystem::folderOf(settings.classifierRootPath));
     if (const int error = _classifierNames.watchError()) {
         log->log("The system does not report the changes of the classifier folder '" + _classifierRootPath +
                  "' to the server, so every use of a classifier file reads the whole folder, which takes longer "

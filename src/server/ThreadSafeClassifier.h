@@ -59,6 +59,11 @@ public:
     // stamp then; no path for a classifier created and not yet committed.
     // The registry reads and writes it under its own lock.
     io::filesystem::FileIdentity file;
+    // The folder that the classifier was loaded from or created in, whose
+    // file mutex (JobDistribution::lockFile) every writer of the classifier
+    // holds; one that does not exist when no folder stood at the path then.
+    // Set before the entry is registered; never changed.
+    io::filesystem::FolderIdentity folder;
 };
 
 }  // namespace quarvel

@@ -172,7 +172,7 @@ TEST(HeldFolder, AChangeWhoseFolderLeavesThePathIsRefusedAndChangesNothingInEith
                                  leave);
             if (c.change == Change::Replace) {
                 EXPECT_THROW(io::filesystem::SaveFileImpl(PathRules::Confined)
-                                 .replace(store.path("model.dat"), bytes("new"), folder, saved),
+                                 .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved),
                              io::filesystem::FolderChangedException);
             } else {
                 EXPECT_THROW(io::filesystem::RemoveFileImpl(PathRules::Confined)
@@ -204,10 +204,10 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
     io::filesystem::RemoveFileImpl remove(PathRules::Confined);
     io::filesystem::FileIdentity saved;
 
-    save.replace(store.path("Model.dat"), bytes("new"), folder, saved);
+    save.replace(store.path("Model.dat"), bytes("new"), folder, nullptr, saved);
     EXPECT_EQ("new", readText(store.path("MODEL.dat")));
     EXPECT_EQ("lower", readText(store.path("model.dat")));
-    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder, saved);
+    save.replace(store.path("Fresh.dat"), bytes("fresh"), folder, nullptr, saved);
     EXPECT_EQ("fresh", readText(store.path("Fresh.dat")));
     remove.removeIn(store.path("model.DAT"), folder);
     EXPECT_FALSE(fs::exists(store.path("MODEL.dat")));
@@ -216,10 +216,12 @@ TEST(HeldFolder, ChangesAreMadeInTheHeldFolderWhileItStandsAtThePath) {
 
     fs::create_directory(store.path("box.dat"));
     EXPECT_THROW(remove.removeIn(store.path("box.dat"), folder), io::filesystem::RemoveFileException);
-    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("box.dat"), bytes("x"), folder, nullptr, saved),
+                 io::filesystem::SaveFileException);
     EXPECT_TRUE(fs::is_directory(store.path("box.dat")));
     fs::create_symlink(store.path("model.dat"), store.path("link.dat"));
-    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, saved), io::filesystem::SaveFileException);
+    EXPECT_THROW(save.replace(store.path("link.dat"), bytes("x"), folder, nullptr, saved),
+                 io::filesystem::SaveFileException);
     EXPECT_EQ("lower", readText(store.path("model.dat")));
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
 }
@@ -240,11 +242,75 @@ TEST(HeldFolder, WithoutRenameFlagsChangesAreCheckedBeforeOnly) {
     {
         HookedChanges replacing(HookedChanges::When::Before, [&store] { store.putInPlace(); }, false);
         io::filesystem::FileIdentity saved;
-        io::filesystem::SaveFileImpl(PathRules::Confined).replace(store.path("model.dat"), bytes("new"), folder, saved);
+        io::filesystem::SaveFileImpl(PathRules::Confined)
+            .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
     }
     EXPECT_EQ("new", readText(store.held() + "/model.dat"));
     EXPECT_EQ("old", readText(store.path("model.dat")));
     EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.held()));
+}
+
+// Runs change in a child process that ends (as if killed) at its first
+// folder change of the kind given, and waits for it.
+void endedAtItsFirst(HookedChanges::When when, const std::function<void()>& change) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HookedChanges ending(when, [] { ::_exit(0); });
+        change();
+        ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(0, filetest::waitForChild(child, 20000));
+}
+
+// The temporary files of changes that no change will use any more go, when
+// a folder is cleaned (a program's start) and at the next change in the
+// folder: those of a process that ended in the middle of a save or a removal,
+// and the copies that a copy of the folder took along from a change at work,
+// while that change goes on. The files of changes at work stay, and so do
+// files kept aside.
+TEST(HeldFolder, TemporaryFilesThatNoChangeWillUseGoAndThoseOfChangesAtWorkStay) {
+    Store store(Store::Move::ReplaceByACopy);
+    writeText(store.path("model.dat"), "old");
+    writeText(store.path("gone.dat"), "gone");
+    writeText(store.path("model.dat.kept-1-2-3-4"), "kept aside");
+    const HeldFolder folder(store.path("model.dat"));
+    // A save killed before its rename, and a removal killed once its file
+    // was hidden (its own clean-up may take the save's file first).
+    endedAtItsFirst(HookedChanges::When::Before, [&] {
+        io::filesystem::FileIdentity saved;
+        io::filesystem::SaveFileImpl(PathRules::Confined)
+            .replace(store.path("model.dat"), bytes("killed"), folder, nullptr, saved);
+    });
+    ASSERT_EQ(1u, temporaryFiles(store.path("")).size());
+    endedAtItsFirst(HookedChanges::When::After, [&] {
+        io::filesystem::RemoveFileImpl(PathRules::Confined).removeIn(store.path("gone.dat"), folder);
+    });
+    ASSERT_FALSE(fs::exists(store.path("gone.dat")));
+    ASSERT_FALSE(temporaryFiles(store.path("")).empty());
+
+    // A save at work, whose folder is copied (dot files too) and cleaned
+    // while its written copy waits to take the file's place.
+    std::vector<std::string> atWork;
+    {
+        HookedChanges copying(HookedChanges::When::Before, [&] {
+            fs::copy(store.path(""), store.base() + "/copy", fs::copy_options::recursive);
+            io::filesystem::removeTemporaries(store.path(""));
+            atWork = temporaryFiles(store.path(""));
+            io::filesystem::removeTemporaries(store.base() + "/copy/");
+        });
+        io::filesystem::FileIdentity saved;
+        io::filesystem::SaveFileImpl(PathRules::Confined)
+            .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
+    }
+    EXPECT_EQ(1u, atWork.size()) << "the written copy of the save at work did not stay, or the ended ones did";
+    EXPECT_EQ("new", readText(store.path("model.dat")));
+    EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
+    EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.base() + "/copy"))
+        << "the copy of the written copy stayed in the copy of the folder";
+    EXPECT_EQ("old", readText(store.base() + "/copy/model.dat"));
+    EXPECT_EQ("kept aside", readText(store.path("model.dat.kept-1-2-3-4")));
+    EXPECT_EQ("kept aside", readText(store.base() + "/copy/model.dat.kept-1-2-3-4"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -113,6 +114,40 @@ TEST(Semaphore, TurnsHandedBackAndForthAreNeverLost) {
     });
     ASSERT_EQ(std::future_status::ready, own.wait_for(std::chrono::seconds(60)));
     ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(60)));
+}
+
+// A waiter that destroys its semaphore as soon as its wait returns, as one
+// does that waits for a piece of work to be done: the release that let it
+// through must not touch the semaphore after it added its count. Each round
+// the worker releases a fresh semaphore while its waiter takes the count,
+// on the way to sleep, asleep or at once.
+TEST(Semaphore, AWaiterMayDestroyTheSemaphoreRightAfterItsWait) {
+    constexpr int ROUNDS = 20000;
+    std::atomic<Semaphore*> handed{nullptr};
+    std::atomic<bool> over{false};
+    auto worker = std::async(std::launch::async, [&] {
+        while (!over.load()) {
+            Semaphore* semaphore = handed.exchange(nullptr);
+            if (semaphore) {
+                semaphore->release(1);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    auto waiter = std::async(std::launch::async, [&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            auto* semaphore = new Semaphore(0, UNNAMED);
+            handed.store(semaphore);
+            semaphore->wait();
+            delete semaphore;
+        }
+    });
+    const bool done = waiter.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    over = true;
+    ASSERT_TRUE(done) << "a wait was never released";
+    worker.get();
+    waiter.get();
 }
 
 TEST(Semaphore, SemaphoresOfOneNameShareTheirCount) {

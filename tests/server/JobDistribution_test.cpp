@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -175,15 +176,68 @@ TEST(JobDistribution, NeitherItsOwnSavesNorNewClassifiersLookChanged) {
 // the file that the writer saved, nor must the next get take it.
 TEST(JobDistribution, ASaveMarksOnlyTheEntryOfItsWriter) {
     Registry r;
-    writeFile(r.path("c"), dataOf(SPAM));
-    Entry writers = r.registry->get(r.path("c"));
-    r.services.saveFile.save(r.path("c"), dataOf(OTHER), 0);
-    Entry meanwhile = r.registry->get(r.path("c"));
+    std::filesystem::create_directory(r.folder() + "/a");
+    std::filesystem::create_directory(r.folder() + "/b");
+    const auto turnTo = [&r](const char* folder) {
+        std::filesystem::create_directory_symlink(r.folder() + "/" + folder, r.folder() + "/next");
+        std::filesystem::rename(r.folder() + "/next", r.folder() + "/root");
+    };
+    turnTo("a");
+    const std::string path = r.folder() + "/root/c.dat";
+    writeFile(r.folder() + "/a/c.dat", dataOf(SPAM));
+    writeFile(r.folder() + "/b/c.dat", dataOf(OTHER));
+    Entry writers = r.registry->get(path);
+    // Read from another folder while it stood at the path.
+    turnTo("b");
+    Entry meanwhile = r.registry->get(path);
     ASSERT_NE(writers, meanwhile);
-    r.registry->save(r.path("c"), dataOf(SPAM), writers.get());
-    Entry next = r.registry->get(r.path("c"));
-    EXPECT_EQ(dataOf(SPAM), dataOf(*next->classifier)) << "the next get took what the file held before the save";
+    turnTo("a");
+    {
+        platform::mutex::WriterAutoLock held(writers.get());
+        r.registry->save(path, dataOf(OTHER), writers.get());
+    }
+    Entry next = r.registry->get(path);
+    EXPECT_EQ(dataOf(OTHER), dataOf(*next->classifier)) << "the next get took what the file held before the save";
     EXPECT_NE(meanwhile, next);
+}
+
+// A save replaces only the file that its entry's content came from: one
+// that another program changed or replaced since (a copy of a folder
+// rotation, by hand), or that came where none stood when the classifier was
+// created, is left as it is, and the save refused.
+TEST(JobDistribution, ASaveOverAFileChangedSinceItsEntryWasReadIsRefused) {
+    const struct {
+        const char* what;
+        bool created;
+        bool inPlace;
+    } cases[] = {
+        {"replaced by another file", false, false},
+        {"written over in place", false, true},
+        {"made where none stood at the creation", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Registry r;
+        const std::string path = r.path("c");
+        if (!c.created) writeFile(path, dataOf(SPAM));
+        Entry entry = c.created ? r.registry->create(path) : r.registry->get(path);
+        if (c.created) entry->writeUnlock();
+        if (c.inPlace) {
+            const std::vector<char> other = dataOf(OTHER);
+            std::ofstream(path, std::ios::binary | std::ios::trunc).write(other.data(),
+                                                                          static_cast<std::streamsize>(other.size()));
+        } else {
+            r.services.saveFile.save(path, dataOf(OTHER), 0);
+        }
+        {
+            platform::mutex::WriterAutoLock held(entry.get());
+            EXPECT_THROW(r.registry->save(path, dataOf(SPAM), entry.get()), ClassifierFolderChangedException);
+        }
+        // The rollback of the creation leaves the other's file.
+        if (c.created) r.registry->dropCreated(path, true);
+        EXPECT_EQ(dataOf(OTHER), r.fileBytes("c"));
+        EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(path)->classifier));
+    }
 }
 
 // The folder is replaced right after a save wrote the file, and another
@@ -557,7 +611,7 @@ TEST(JobDistribution, RemovalsDeleteTheFileThatThePathNamesNotOneOfItsLowerCased
              std::filesystem::remove(path);
              Entry entry = registry.create(path);
              // Its commit wrote the file, then failed.
-             writeFile(path, dataOf(OTHER));
+             registry.save(path, dataOf(OTHER), entry.get());
              registry.dropCreated(path, true);
              entry->writeUnlock();
          }},
@@ -616,9 +670,10 @@ public:
         _real.save(fileName, data, openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
+                 const io::filesystem::HeldFolder& folder, const io::filesystem::FileStamp* replacing,
+                 io::filesystem::FileIdentity& saved) override {
         pause();
-        _real.replace(fileName, data, folder, saved);
+        _real.replace(fileName, data, folder, replacing, saved);
     }
 
 private:

@@ -51,7 +51,7 @@ public:
         modes.push_back(openMode);
     }
     void replace(const std::string& fileName, const std::vector<char>& data, const io::filesystem::HeldFolder&,
-                 io::filesystem::FileIdentity&) override {
+                 const io::filesystem::FileStamp*, io::filesystem::FileIdentity&) override {
         save(fileName, data, 0);
     }
     std::function<void()> onSave;

@@ -98,8 +98,9 @@ public:
         fail([&] { _real.save(fileName, data, openMode); });
     }
     void replace(const std::string& fileName, const std::vector<char>& data,
-                 const io::filesystem::HeldFolder& folder, io::filesystem::FileIdentity& saved) override {
-        fail([&] { _real.replace(fileName, data, folder, saved); });
+                 const io::filesystem::HeldFolder& folder, const io::filesystem::FileStamp* replacing,
+                 io::filesystem::FileIdentity& saved) override {
+        fail([&] { _real.replace(fileName, data, folder, replacing, saved); });
         if (afterReplacing) afterReplacing();
     }
     std::atomic<bool> failing{false};
@@ -162,6 +163,11 @@ public:
     bool stillNames(const std::string& fileName, io::filesystem::FileIdentity& known) override {
         if (failing) throw std::bad_alloc();
         return _real.stillNames(fileName, known);
+    }
+    io::filesystem::FileIdentity identifyIn(const std::string& fileName,
+                                            const io::filesystem::HeldFolder& folder) override {
+        if (failing) throw std::bad_alloc();
+        return _real.identifyIn(fileName, folder);
     }
     io::filesystem::FileStamp stamp(const std::string& path) override { return _real.stamp(path); }
     io::filesystem::FolderIdentity folder(const std::string& fileName) override { return _real.folder(fileName); }

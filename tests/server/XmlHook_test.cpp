@@ -45,7 +45,7 @@ public:
         throw io::filesystem::SaveFileExceptionImpl("the disk said no");
     }
     void replace(const std::string&, const std::vector<char>&, const io::filesystem::HeldFolder&,
-                 io::filesystem::FileIdentity&) override {
+                 const io::filesystem::FileStamp*, io::filesystem::FileIdentity&) override {
         throw io::filesystem::SaveFileExceptionImpl("the disk said no");
     }
 };

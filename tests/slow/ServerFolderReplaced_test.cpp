@@ -1,14 +1,19 @@
 // Built servers whose classifier folder is replaced while a write holds its
 // classifier's lock, as a deploy does: the folder moved away and a copy put
 // at its path, or the root's link turned to a copy; and put back again, as a
-// roll-back does. The write that took its lock in the old folder stores
-// nothing unless that folder stands at the path when it stores; the servers
-// go on with the folder at the path, where every acknowledged change stays;
-// nobody waits for ever, and the server stops at once afterwards.
+// roll-back does; or exchanged with a standby folder in one step, as a
+// rotation does. The write that took its lock in the old folder stores
+// nothing unless that folder stands at the path when it stores, and only
+// over the file its copy was read from; the servers go on with the folder at
+// the path, where every acknowledged change stays; nobody waits for ever,
+// and a stop ends every wait.
 
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,6 +44,15 @@ using namespace loadtest;
 namespace fs = std::filesystem;
 
 // Whether another process holds one of the lock files in folder.
+bool aLockFileIsHeld(const std::string& folder);
+
+// Exchanges the folders a and b in one step, as the rotation of a folder and
+// its standby does; false where the file system cannot (the test is then
+// skipped).
+bool exchangeFolders(const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 bool aLockFileIsHeld(const std::string& folder) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -138,9 +153,12 @@ std::vector<std::string> temporaryFilesIn(const std::string& folder) {
     return found;
 }
 
-// Configures installation for a server on the classifier folder root.
-void configureOn(const programtest::Installation& installation, const std::string& root) {
-    programtest::Settings configuration = settings("8");
+// Configures installation for a server on the classifier folder root,
+// which keeps the requests it takes up when saveRequests says so.
+void configureOn(const programtest::Installation& installation, const std::string& root,
+                 const std::string& maxClients = "8", bool saveRequests = false) {
+    programtest::Settings configuration = settings(maxClients);
+    if (saveRequests) configuration.saveRequests = "true";
     configuration.classifierRootPath = root + "/";
     configuration.maxInput = "-1";
     configuration.logLevel = "log";
@@ -201,6 +219,19 @@ void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answ
     }
 }
 
+// Sends write to the server at port (held), waits until it holds its
+// classifier's lock (lockFolder: the lock files' folder), and replaces
+// folder: whether the write still runs then (stillRunning); a fatal failure
+// on the way ends the case as a write that ended too soon does.
+Held writeAndReplace(uint16_t port, const std::string& write, const std::string& lockFolder,
+                     ReplaceableFolder& folder, Change change, int attempt, std::future<std::string>& held) {
+    held = std::async(std::launch::async, [port, &write] { return ask(port, write); });
+    awaitHeldLock(lockFolder, held);
+    if (testing::Test::HasFatalFailure()) return Held::EndedTooSoon;
+    folder.replace();
+    return stillRunning(held, change, attempt, "replaced");
+}
+
 enum class Meanwhile { TrainThroughTheOtherServer, RemoveThroughTheSameServer };
 
 TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresNothingAndLosesNothing) {
@@ -235,12 +266,8 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             ASSERT_EQ(2000, statusOf(ask(first.port, createRequest("c", {"words"}, 1))));
             ASSERT_EQ(2000, statusOf(classifyOf(second.port, "c")));
 
-            std::future<std::string> held =
-                std::async(std::launch::async, [&] { return ask(first.port, write); });
-            awaitHeldLock(locks.path(), held);
-            if (HasFatalFailure()) return;
-            folder.replace();
-            const Held running = stillRunning(held, c.change, attempt, "replaced");
+            std::future<std::string> held;
+            const Held running = writeAndReplace(first.port, write, locks.path(), folder, c.change, attempt, held);
             if (running == Held::EndedTooSoon) return;
             if (running == Held::RunAgain) continue;
 
@@ -423,13 +450,64 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 }
 #endif
 
+// The classifier folder removed (`rm -r`: its files first, then the folder)
+// while the server writes: a change whose written copy or file went
+// meanwhile, and changes that find no folder at the path at all, are
+// answered as changes in a replaced folder (5000, logged at level log,
+// without a dump), not as failures of the server.
+TEST(ServerFolderReplaced, ChangesInARemovedFolderAreAnsweredAsChangesInAReplacedOne) {
+#ifndef QUARVEL_FILE_STEP_GATE
+    GTEST_SKIP() << "no gate";
+#else
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base, gate;
+    const fs::path root = base / "classifiers";
+    fs::create_directory(root);
+    programtest::Installation installation;
+    configureOn(installation, root);
+    Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                                  "QUARVEL_GATE_FOLDER=" + gate.path()});
+    ASSERT_NE(0, server.port);
+    ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+    const auto refusedAsReplaced = [](const std::string& answer) {
+        return statusOf(answer) == 5000 &&
+               answer.find("The classifier folder was moved or replaced") != std::string::npos;
+    };
+
+    programtest::writeFile(gate / "arm", "");
+    std::future<std::string> held =
+        std::async(std::launch::async, [&] { return ask(server.port, trainRequest("c", "words", text(2))); });
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+    while (!fs::exists(gate / "held")) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the save's rename was never held";
+        ASSERT_EQ(std::future_status::timeout, held.wait_for(std::chrono::milliseconds(1))) << held.get();
+    }
+    // The files go first, the written copy with them, while the folder
+    // still stands at the path.
+    for (const std::string& name : testsupport::namesIn(root)) fs::remove(root / name);
+    programtest::writeFile(gate / "go", "");
+    const std::string heldAnswer = held.get();
+    EXPECT_TRUE(refusedAsReplaced(heldAnswer)) << heldAnswer;
+    fs::remove(root);
+
+    const std::string created =
+        ask(server.port, writeRequest("d", requests::create("c") + requests::addClass("a", "w")));
+    EXPECT_TRUE(refusedAsReplaced(created)) << created;
+    const std::string removed = ask(server.port, writeRequest("c", requests::removeClassifier("r")));
+    EXPECT_TRUE(refusedAsReplaced(removed)) << removed;
+    EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+#endif
+}
+
 // Copies the folder from to the new folder to, every file with it (dot files
 // too), as a copy tool does while servers work in from: each file is read
 // through one descriptor to its end (a copy that takes its size by the name
 // first may cut a file that is replaced meanwhile), and a file that goes
 // meanwhile is left out.
 void copyFolder(const fs::path& from, const fs::path& to) {
-    fs::create_directory(to);
+    fs::create_directories(to);
     std::error_code error;
     fs::directory_iterator entry(from, error);
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
@@ -453,9 +531,9 @@ uint64_t wordsCount(const borvane::classifier::Classifier& classifier) {
 // folder the link names moved away and a copy put in its place. Every
 // request is answered (nothing hangs), each as 2000, as the refusal of a
 // change in a replaced folder, or as a classifier not found (while no
-// folder stands at the path); no error is logged and no dump written; and
+// folder stands at the path); no error is logged and no dump written;
 // every train acknowledged that overlapped no replacement is in the file at
-// the path at the end.
+// the path at the end; and no written copy is left there.
 TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsLostAndNothingHangs) {
     using Clock = std::chrono::steady_clock;
     const auto DURATION = std::chrono::seconds(10);
@@ -542,6 +620,12 @@ TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsL
     done = true;
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(std::vector<std::string>(), unexpected);
+    // The written copies that the copies of the folder took along are gone
+    // by the first change in the folder at the path.
+    for (const Running& server : servers) {
+        EXPECT_EQ(2000, statusOf(ask(server.port, trainRequest("c", "words", text(999)))));
+    }
+    EXPECT_EQ(std::vector<std::string>(), temporaryFilesIn(root.string()));
 
     borvane::classifier::ClassifierImpl final(nullptr, 5, 0.05);
     const std::string data = programtest::readFile(root / "c.dat");
@@ -569,6 +653,340 @@ TEST(ServerFolderReplaced, UnderReplacementsEvery50To100MsNoAcknowledgedTrainIsL
         EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
     }
     for (Running& server : servers) EXPECT_TRUE(server.stop());
+}
+
+// The classifier folder "classifiers" and its standby, which a rotation
+// exchanges in one step, and a server on the classifier folder.
+struct FolderPair {
+    FolderPair() : root(base / "classifiers"), standby(base / "standby") {
+        fs::create_directory(root);
+        fs::create_directory(standby);
+    }
+    // Whether the file system can exchange the two (they end as they were).
+    bool exchangeable() const { return exchangeFolders(root, standby) && exchangeFolders(root, standby); }
+    bool exchange() const { return exchangeFolders(root, standby); }
+
+    // Starts the server (configureOn), given environment, and creates the
+    // classifier "c" of the class "words", trained with text 1, through it.
+    void startServer(const std::vector<std::string>& environment = {}, const std::string& maxClients = "8") {
+        configureOn(installation, root, maxClients);
+        server.emplace(installation, environment);
+        ASSERT_NE(0, server->port);
+        ASSERT_EQ(2000, statusOf(ask(server->port, createRequest("c", {"words"}, 1))));
+    }
+
+    testsupport::TempFolder base;
+    const fs::path root, standby;
+    programtest::Installation installation;
+    std::optional<Running> server;
+};
+
+// A word whose first six characters no other number's word has: the
+// server's features of it (the word, and its first six characters) are its
+// own, so a classifier knows all of them only when it took its train.
+std::string token(uint64_t number) {
+    std::string word = "z";
+    for (int i = 0; i < 5; ++i, number /= 26) word += static_cast<char>('a' + number % 26);
+    return word + "tok";
+}
+
+// The classifier of a classifier file.
+std::unique_ptr<borvane::classifier::ClassifierImpl> classifierOf(const std::string& path) {
+    auto classifier = std::make_unique<borvane::classifier::ClassifierImpl>(nullptr, 5, 0.05);
+    const std::string data = programtest::readFile(path);
+    classifier->setTrainingData(std::vector<char>(data.begin(), data.end()));
+    return classifier;
+}
+
+// Whether classifier took the train of token.
+bool holds(const borvane::classifier::Classifier& classifier, const std::string& word) {
+    return classifier.classify(word).textCoverage == 1.0;
+}
+
+// Two folders exchanged in one step every 2 to 20 ms for seconds, as a
+// rotation of a folder and its standby, while trainers and readers use the
+// server: each train is stored in the folder that stood at the path when
+// it was made, or refused, so every acknowledged train is in exactly one of
+// the folders at the end, and no refused one in either. A write that took
+// the classifier of the other folder, or stored over a file that another
+// folder's content had replaced, shows as a train in both or in neither.
+TEST(ServerFolderReplaced, FoldersExchangedEveryFewMillisecondsHoldEveryAcknowledgedTrainInExactlyOne) {
+    using Clock = std::chrono::steady_clock;
+    const auto DURATION = std::chrono::seconds(QUARVEL_SANITIZED ? 8 : 5);
+    const int TRAINERS = 8, READERS = 4;
+    platformtest::LockFolder locks;
+    FolderPair folders;
+    const fs::path &root = folders.root, &standby = folders.standby;
+    if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+    folders.startServer({}, "16");
+    if (HasFatalFailure()) return;
+    Running& server = *folders.server;
+    const programtest::Installation& installation = folders.installation;
+    fs::copy_file(root / "c.dat", standby / "c.dat");
+    // Reads that hold the classifier for a moment each, so that writes wait
+    // for them now and then.
+    const std::string read = readRequest("c", vocabulary::CLASSIFY, text(8, QUARVEL_SANITIZED ? 2000 : 20000));
+
+    std::mutex mutex;
+    std::vector<uint64_t> acknowledged, refused;
+    std::vector<std::string> unexpected;
+    std::atomic<bool> done{false};
+    testsupport::StartLine start(TRAINERS + READERS + 1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < TRAINERS + READERS; ++c) {
+        clients.emplace_back([&, c] {
+            if (!start.arriveAndWait()) return;
+            for (uint64_t i = 0; !done.load(); ++i) {
+                const uint64_t number = static_cast<uint64_t>(c) * 100000 + i;
+                const std::string answer = c < TRAINERS
+                                               ? ask(server.port, trainRequest("c", "words", token(number)))
+                                               : ask(server.port, read);
+                const int32_t status = statusOf(answer);
+                const bool refusal =
+                    status == 5000 && answer.find("The classifier folder was moved or replaced") != std::string::npos;
+                std::lock_guard<std::mutex> held(mutex);
+                if (status != 2000 && !(refusal && c < TRAINERS)) {
+                    unexpected.push_back(answer.empty() ? "no answer" : answer.substr(0, 2000));
+                    return;
+                }
+                if (c < TRAINERS) (refusal ? refused : acknowledged).push_back(number);
+            }
+        });
+    }
+    ASSERT_TRUE(start.arriveAndWait());
+    std::mt19937 random(54);
+    int exchanges = 0;
+    for (const Clock::time_point end = Clock::now() + DURATION; Clock::now() < end; ++exchanges) {
+        ASSERT_TRUE(folders.exchange());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + random() % 19));
+    }
+    done = true;
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(std::vector<std::string>(), unexpected);
+
+    const auto first = classifierOf(root / "c.dat");
+    const auto second = classifierOf(standby / "c.dat");
+    std::size_t inBoth = 0, inNeither = 0, refusedButStored = 0;
+    for (const uint64_t number : acknowledged) {
+        const int in = holds(*first, token(number)) + holds(*second, token(number));
+        if (in == 2) ++inBoth;
+        if (in == 0) ++inNeither;
+    }
+    for (const uint64_t number : refused) {
+        if (holds(*first, token(number)) || holds(*second, token(number))) ++refusedButStored;
+    }
+    EXPECT_EQ(0u, inNeither) << "acknowledged trains lost";
+    EXPECT_EQ(0u, inBoth) << "acknowledged trains stored in both folders";
+    EXPECT_EQ(0u, refusedButStored) << "refused trains stored";
+    EXPECT_LT(0u, acknowledged.size());
+    std::cout << exchanges << " exchanges, " << acknowledged.size() << " trains acknowledged, " << refused.size()
+              << " refused\n";
+    EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+    EXPECT_EQ(0u, dumpsIn(installation.path("logs")));
+    EXPECT_TRUE(server.stop());
+}
+
+// Waits until the server process pid has worked for ticks clock ticks more
+// than it had at from, or answer is ready; false then.
+bool workedFor(pid_t pid, uint64_t from, uint64_t ticks, std::future<std::string>& answer) {
+    const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+    while (cpuTicks(pid) < from + ticks) {
+        if (answer.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+// The roll-back pair: the classifier folder A, and B, a copy of it made
+// before A took a train. A write of A waits for a long read of A; meanwhile
+// the path is turned to B and a classify reads B's file; once the read is
+// done, the write goes on (held as it begins its commit), the path is
+// turned back to A, and the write commits. The write works on A's
+// classifier, the one of the folder whose lock it holds, not on B's, whose
+// content it would otherwise store in A, losing A's train: every train
+// answered 2000 is in the folder it was acknowledged in.
+TEST(ServerFolderReplaced, AWriteWaitingWhileItsFolderIsTurnedAwayAndBackStoresOnlyOnItsFoldersClassifier) {
+#ifndef QUARVEL_FILE_STEP_GATE
+    GTEST_SKIP() << "no gate";
+#else
+    const std::string longRead = readRequest("c", vocabulary::CLASSIFY, text(9, QUARVEL_SANITIZED ? 300000 : 1500000));
+    for (int attempt = 1;; ++attempt) {
+        platformtest::LockFolder locks;
+        testsupport::TempFolder gate;
+        FolderPair folders;
+        const fs::path &root = folders.root, &standby = folders.standby;
+        if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+        folders.startServer({programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                             "QUARVEL_GATE_FOLDER=" + gate.path()});
+        if (HasFatalFailure()) return;
+        Running& server = *folders.server;
+        const programtest::Installation& installation = folders.installation;
+        copyFolder(root, standby);
+        ASSERT_EQ(2000, statusOf(ask(server.port, trainRequest("c", "words", text(2)))));
+
+        programtest::writeFile(gate / "arm-copy", "");
+        const uint64_t idle = cpuTicks(server.pid);
+        std::future<std::string> read = std::async(std::launch::async, [&] { return ask(server.port, longRead); });
+        // The read has its lock once the server has worked on it for a while
+        // (it parses the request first, in a fraction of that time).
+        const bool reading = workedFor(server.pid, idle, 30, read);
+        std::future<std::string> write =
+            std::async(std::launch::async, [&] { return ask(server.port, trainRequest("c", "words", text(3))); });
+        awaitHeldLock(locks.path(), write);
+        if (HasFatalFailure()) return;
+        // The write waits for the read unless it got through first.
+        const bool waiting = reading && !fs::exists(gate / "held");
+        ASSERT_TRUE(folders.exchange());
+        const std::string inB = classifyOf(server.port, "c");
+        ASSERT_EQ(2000, statusOf(inB)) << inB;
+        const bool shown = waiting && read.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+                           !fs::exists(gate / "held");
+        const std::string readAnswer = read.get();
+        EXPECT_EQ(2000, statusOf(readAnswer)) << readAnswer.substr(0, 2000);
+        const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+        while (!fs::exists(gate / "held")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the write's commit was never held";
+            ASSERT_EQ(std::future_status::timeout, write.wait_for(std::chrono::milliseconds(1)))
+                << "the write ended before its commit was held: " << write.get();
+        }
+        ASSERT_TRUE(folders.exchange());
+        programtest::writeFile(gate / "go", "");
+        const std::string written = write.get();
+        if (!shown && attempt < ATTEMPTS) continue;
+        EXPECT_TRUE(shown) << "the read never held the write back while the path was turned";
+
+        // A holds its own trains and the write's; B is the copy as it was.
+        EXPECT_EQ(2000, statusOf(written)) << written;
+        EXPECT_TRUE(programtest::readFile(root / "c.dat") == trainedWith({text(1), text(2), text(3)}))
+            << "the folder at the path lost a train acknowledged in it, or the write";
+        EXPECT_TRUE(programtest::readFile(standby / "c.dat") == trainedWith({text(1)})) << "the copy changed";
+        EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+        EXPECT_TRUE(server.stop());
+        break;
+    }
+#endif
+}
+
+// A rotation as tools make it: the file at the path copied over the one in
+// the standby folder, then the two folders exchanged. A write that spans two
+// rotations would commit over the file that the second one carried back,
+// which holds a train acknowledged in the standby meanwhile: the write is
+// refused, or (had it read its copy after both) stored with that train.
+TEST(ServerFolderReplaced, AWriteSpanningTwoRotationsKeepsTheStandbysTrainOrIsRefused) {
+    const int TRAINS = 12;
+    const std::string write = longWrite(TRAINS);
+    for (int attempt = 1;; ++attempt) {
+        platformtest::LockFolder locks;
+        FolderPair folders;
+        const fs::path &root = folders.root, &standby = folders.standby;
+        if (!folders.exchangeable()) GTEST_SKIP() << "the file system cannot exchange two folders";
+        folders.startServer();
+        if (HasFatalFailure()) return;
+        Running& server = *folders.server;
+        const programtest::Installation& installation = folders.installation;
+        fs::copy_file(root / "c.dat", standby / "c.dat");
+        const auto rotate = [&] {
+            fs::copy_file(root / "c.dat", standby / "c.dat", fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(folders.exchange());
+        };
+
+        std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+        awaitHeldLock(locks.path(), held);
+        if (HasFatalFailure()) return;
+        rotate();
+        const std::string trained = ask(server.port, trainRequest("c", "words", text(5)));
+        ASSERT_EQ(2000, statusOf(trained)) << trained;
+        rotate();
+        if (held.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+            ASSERT_LT(attempt, ATTEMPTS) << "the write ended before the second rotation: make it longer";
+            continue;
+        }
+        const std::string heldAnswer = held.get();
+        const int32_t status = statusOf(heldAnswer);
+        std::vector<std::string> texts{text(1), text(5)};
+        if (status == 2000) texts.insert(texts.end(), TRAINS, longText());
+        EXPECT_TRUE(status == 2000 ||
+                    (status == 5000 &&
+                     heldAnswer.find("The classifier folder was moved or replaced") != std::string::npos))
+            << heldAnswer.substr(0, 2000);
+        EXPECT_TRUE(programtest::readFile(root / "c.dat") == trainedWith(texts))
+            << "the file at the path lost the train acknowledged in the standby";
+        EXPECT_EQ(0u, errorLines(installation)) << installation.log();
+        EXPECT_TRUE(server.stop());
+        break;
+    }
+}
+
+// Whether a request saved in folder (the server's requests folder) holds
+// part.
+bool aSavedRequestHolds(const std::string& folder, const std::string& part) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.file_size(error) < 100000 && programtest::readFile(entry.path()).find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The folder is replaced while a write holds its classifier, and a removal
+// of that classifier comes through the same server: the writer holds the
+// old folder's lock, which the removal waits for (a wait that a stop ends),
+// never the classifier's own lock, which a stop does not end. The server is
+// stopped while the removal waits: it is answered that the server is
+// stopping, and the classifier at the path is whole.
+TEST(ServerFolderReplaced, ARemovalWaitingAfterAReplacementIsRefusedAtAStopAndRemovesNothing) {
+    const struct {
+        const char* what;
+        Change change;
+    } cases[] = {
+        {"moved away", Change::MoveAwayAndCopy},
+        {"link turned", Change::TurnTheLink},
+    };
+    const std::string write = longWrite();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int attempt = 1;; ++attempt) {
+            platformtest::LockFolder locks;
+            ReplaceableFolder folder(c.change);
+            programtest::Installation installation;
+            // The saved requests tell when the server has taken the removal
+            // up.
+            configureOn(installation, folder.root(), "8", true);
+            Running server(installation);
+            ASSERT_NE(0, server.port);
+            ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+            const std::string before = programtest::readFile(folder.file("c"));
+
+            std::future<std::string> held;
+            const Held running = writeAndReplace(server.port, write, locks.path(), folder, c.change, attempt, held);
+            if (running == Held::EndedTooSoon) return;
+            if (running == Held::RunAgain) continue;
+
+            std::future<std::string> removal = std::async(std::launch::async, [&] {
+                return ask(server.port, writeRequest("c", requests::removeClassifier("the-removal")));
+            });
+            const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
+            while (!aSavedRequestHolds(installation.path("logs/requests"), "the-removal")) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never took the removal up";
+                ASSERT_EQ(std::future_status::timeout, removal.wait_for(std::chrono::milliseconds(1)))
+                    << "the removal did not wait for the write: " << removal.get();
+            }
+            if (held.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+                ASSERT_LT(attempt, ATTEMPTS) << "the write ended before the stop: make it longer";
+                continue;
+            }
+            server.run.signal(SIGTERM);
+            const std::string removed = removal.get();
+            EXPECT_EQ(5000, statusOf(removed)) << removed;
+            EXPECT_NE(std::string::npos, removed.find("The server is stopping")) << removed;
+            EXPECT_TRUE(fs::exists(folder.file("c")) && programtest::readFile(folder.file("c")) == before)
+                << "the classifier at the path is not whole";
+            EXPECT_EQ(0, server.run.exitCode(EXCHANGE_LIMIT));
+            held.get();
+            break;
+        }
+    }
 }
 
 }  // namespace

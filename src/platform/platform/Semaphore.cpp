@@ -113,7 +113,11 @@ void Semaphore::wait() {
 int Semaphore::release(uint64_t count) {
     ASSERT_AS(_semaphore != nullptr, "_semaphore != NULL", nullptr);
     const int32_t added = util::narrowCast<int>(count);
-    Count& semaphore = *_semaphore;
+    // Once the count is added, a waiter may take it and destroy this
+    // semaphore before the release has looked for waiters: from then on the
+    // release touches only the count it holds here, never this object.
+    const std::shared_ptr<Count> held = _semaphore;
+    Count& semaphore = *held;
     int32_t previousCount = semaphore.count.load(std::memory_order_relaxed);
     do {
         // Nothing to add, or more than the maximum allows: nothing changes.
@@ -127,7 +131,7 @@ int Semaphore::release(uint64_t count) {
     // that it does not wake only to wait for the monitor again. A woken
     // waiter takes a count like any other thread; finding none taken by
     // someone else meanwhile, it sleeps again.
-    { platform::mutex::MonitorLock held(semaphore.monitor); }
+    { platform::mutex::MonitorLock sleeping(semaphore.monitor); }
     if (added == 1) {
         semaphore.monitor.notifyOne();
     } else {

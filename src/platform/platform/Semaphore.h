@@ -13,7 +13,9 @@ namespace platform {
 // made sets it; later ones ignore their initial count).
 //
 // Every operation may be called from any thread. wait() is a cancellation
-// point (ThreadImpl::terminate).
+// point (ThreadImpl::terminate). A thread whose wait has returned may destroy
+// the semaphore at once, while the release that let it through is still
+// running: a release touches the semaphore only before it adds its count.
 class Semaphore {
 public:
     // An initial count above 2147483647 throws util::ConverterException.

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "foundation/io/FileDescriptor.h"
 #include "foundation/io/OpenFolder.h"
@@ -61,6 +63,14 @@ const char* const STEP_LINK = "The path names a symbolic link, which is not foll
 const char* const STEP_MODE = "The open mode is not valid.";
 const char* const STEP_FOLDER_CHANGED =
     "The folder was moved or replaced meanwhile; the file was left as it was.";
+const char* const STEP_FILE_CHANGED =
+    "The file was changed or replaced by another program since it was read; it was left as it was.";
+// Why a change was undone, where the undoing failed.
+const char* const FOLDER_LEFT = "The folder was moved or replaced while the file was changed";
+const char* const FILE_REPLACED = "The file was changed or replaced by another program since it was read";
+const char* const STEP_UNDO_NOT_FLUSHED =
+    "The change was undone, its folder having been moved or replaced or its file changed meanwhile, but flushing the "
+    "folder to disk failed: a power loss may bring the change back.";
 
 const char* const OPEN_FOR_WRITING = "An error occurred when trying to open the file for writing.";
 const char* const WRITING = "An error occurred when trying to write the file.";
@@ -164,12 +174,9 @@ platform::process::ProcessIdentity ownProcess() {
     return own;
 }
 
-// A name for a temporary file beside the target that no other save or
-// removal picks at the same time (creation with O_EXCL, or a rename that
-// replaces nothing, settles any tie): the temporary prefix, the target's
-// name and a dot, then the process's id and start time, a counter and
-// nanoseconds, joined by '-'.
-std::string temporaryName(const std::string& name) {
+// The process's id and start time, a counter and nanoseconds, joined by
+// '-': no two names of this system made at the same time share it.
+std::string uniqueSuffix() {
     static std::atomic<uint32_t> counter{0};
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -178,9 +185,29 @@ std::string temporaryName(const std::string& name) {
     suffix << static_cast<unsigned long long>(own.pid) << "-" << static_cast<unsigned long long>(own.startTime) << "-"
            << static_cast<unsigned long long>(counter.fetch_add(1)) << "-"
            << static_cast<unsigned long long>(now.tv_nsec);
-    // The whole name stays within the usual 255-byte limit.
-    return windows::file::FolderListing::temporaryPrefix() + name.substr(0, 160) + "." + suffix.c_str();
+    return suffix.c_str();
 }
+
+// A name for a temporary file beside the target in folder that no other save
+// or removal picks at the same time (creation with O_EXCL, or a rename that
+// replaces nothing, settles any tie): the temporary prefix, the target's name
+// and a dot, then uniqueSuffix and the folder's device and inode, joined by
+// '-'. The folder's identity tells a copy of the file that a copy of the
+// folder took along (cp -a, rsync -a) from the file of a save at work: the
+// copy stands in a folder of another identity.
+std::string temporaryName(const std::string& name, const FolderIdentity& folder) {
+    util::FixedStream<64> identity;
+    identity << "-" << static_cast<unsigned long long>(folder.device) << "-"
+             << static_cast<unsigned long long>(folder.inode);
+    // The whole name stays within the usual 255-byte limit.
+    return windows::file::FolderListing::temporaryPrefix() + name.substr(0, 140) + "." + uniqueSuffix() +
+           identity.c_str();
+}
+
+// The name under which a file that could not get its own name back is kept:
+// one that no clean-up takes (it is no temporary name) and that shows in a
+// listing, the file's name first.
+std::string keptName(const std::string& name) { return name.substr(0, 140) + ".kept-" + uniqueSuffix(); }
 
 // Reads the decimal number at text up to stop (or the end); false when there
 // is none or something else stands there.
@@ -209,48 +236,73 @@ bool processEnded(unsigned long long pid, uint64_t started) {
     return running != 0 && started != 0 && running != started;
 }
 
-// Whether name is the temporary file of a save whose process has ended (see
-// temporaryName for the name). A save still at work, in this process or
-// another, keeps its file.
-bool isAbandonedTemporary(const char* name) {
+// Whether name, an entry of folder, is a temporary file that no save or
+// removal at work will use any more (see temporaryName for the name): one
+// whose process has ended (killed in the middle of its change), or one that
+// stands in another folder than the one it was made in, a copy that a copy
+// of that folder took along. A save or removal still at work, in this
+// process or another, keeps its file.
+bool isAbandonedTemporary(const char* name, const FolderIdentity& folder) {
     if (!windows::file::FolderListing::isTemporaryName(name)) return false;
     const char* rest = std::strrchr(name, '.');
     if (!rest) return false;
     ++rest;
-    unsigned long long pid, started, count, nanoseconds;
-    if (!readNumber(rest, '-', pid) || !readNumber(rest, '-', started) || !readNumber(rest, '-', count) ||
-        !readNumber(rest, 0, nanoseconds)) {
-        return false;
+    // pid, start time, counter, nanoseconds; and the folder's device and
+    // inode, which names made by earlier versions lack.
+    unsigned long long numbers[6];
+    std::size_t count = 0;
+    bool last = false;
+    while (!last && count < 6) {
+        // The last number is followed by nothing, the others by '-'.
+        last = !readNumber(rest, '-', numbers[count]);
+        if (last && !readNumber(rest, 0, numbers[count])) return false;
+        ++count;
     }
+    if (!last || (count != 4 && count != 6)) return false;
+    const unsigned long long pid = numbers[0];
     // Ids of other forms are no process this system made.
     if (pid == 0 || pid > static_cast<unsigned long long>(INT32_MAX)) return false;
-    return processEnded(pid, started);
+    if (count == 6 && folder.exists && (numbers[4] != folder.device || numbers[5] != folder.inode)) return true;
+    return processEnded(pid, numbers[1]);
 }
 
-// Whether the saves into folder should look for abandoned temporary files
-// now: at the first save into it in this process, then at most once a
-// minute, since reading a folder of many files takes milliseconds.
-bool dueForCleaning(const std::string& folder) {
+// Whether the changes in folder should look for abandoned temporary files
+// now: at the first change in that folder (by its identity: a folder that
+// takes another's place at the path is another) in this process, then at
+// most once a minute, since reading a folder of many files takes
+// milliseconds.
+bool dueForCleaning(const HeldFolder& folder) {
+    using Clock = std::chrono::steady_clock;
     static std::mutex mutex;
-    static std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastCleaned;
-    const auto now = std::chrono::steady_clock::now();
+    static std::map<std::pair<uint64_t, uint64_t>, Clock::time_point> lastCleaned;
+    const auto now = Clock::now();
+    const std::pair<uint64_t, uint64_t> key(folder.identity().device, folder.identity().inode);
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = lastCleaned.find(folder);
+    auto found = lastCleaned.find(key);
     if (found != lastCleaned.end() && now - found->second < std::chrono::minutes(1)) return false;
-    lastCleaned[folder] = now;
+    // Folders replaced over and over leave their marks behind; those of
+    // more than a minute ago no longer hold anything back.
+    if (lastCleaned.size() >= 1024) {
+        for (auto at = lastCleaned.begin(); at != lastCleaned.end();) {
+            at = now - at->second < std::chrono::minutes(1) ? std::next(at) : lastCleaned.erase(at);
+        }
+    }
+    lastCleaned[key] = now;
     return true;
 }
 
-// Removes the temporary files that saves into folder left behind when their
-// process ended in the middle of the save (killed, or the machine stopped).
-// Best effort: what cannot be read or removed stays.
-void removeAbandonedTemporaries(const HeldFolder& folder) {
+// Removes the temporary files in folder that no save or removal will use
+// any more (isAbandonedTemporary). Best effort: what cannot be read or
+// removed stays.
+void removeTemporariesIn(const HeldFolder& folder) {
     io::OpenFolder listing;
     if (listing.open(folder.descriptor()) != 0) return;
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
         // Another save may have removed it first.
-        if (isAbandonedTemporary(entry.name)) static_cast<void>(::unlinkat(folder.descriptor(), entry.name, 0));
+        if (isAbandonedTemporary(entry.name, folder.identity())) {
+            static_cast<void>(::unlinkat(folder.descriptor(), entry.name, 0));
+        }
     }
 }
 
@@ -268,35 +320,93 @@ void removeCopiedTemporary(const std::string& fileName, const std::string& name)
     if (!name.empty()) static_cast<void>(::unlink((resolvedFolderOf(fileName) + name).c_str()));
 }
 
+// Whether error, from opening a folder, says that there is none.
+bool isMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Whether a change in folder is to be refused because the folder is no
+// longer fileName's: another folder stands at the path, or none (the folder
+// was removed: a change that failed with ENOENT found its own file or its
+// folder gone).
+bool folderLeft(const std::string& fileName, const HeldFolder& folder, int error = 0) {
+    return error == ENOENT || !folder.standsAt(fileName);
+}
+
+// Flushes folder after a change was undone, so that the refused change does
+// not come back with a power loss; a failure is thrown as Error (the refusal
+// would not be true after a power loss).
+template <class Error>
+void flushUndo(const std::string& fileName, const HeldFolder& folder, const char* description) {
+    if (int error = FolderChanges::current().syncFolder(folder.descriptor())) {
+        throw Error(detailedFileError(description, fileName, STEP_UNDO_NOT_FLUSHED, error));
+    }
+}
+
+// Gives the file at hidden in folder the name kept (keptName of name): a
+// file that could not get its own name back, which no clean-up may take.
+// Returns the path by which the file can be found: folder's and kept, or
+// hidden's when that rename failed too.
+std::string keepAside(const HeldFolder& folder, const std::string& hidden, const std::string& name) {
+    const std::string kept = keptName(name);
+    const bool renamed =
+        FolderChanges::current().rename(folder.descriptor(), hidden, kept, FolderChanges::Rename::NotReplacing) == 0;
+    static_cast<void>(FolderChanges::current().syncFolder(folder.descriptor()));
+    return folder.whereNow() + (renamed ? kept : hidden);
+}
+
 // Whether a rename failing with error failed for want of a way to exchange
 // names, or to rename without replacing, on this file system.
 bool renamesOnlyByReplacing(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// The stamp of the entry name of the folder open at descriptor folder, a
+// link not followed; one that does not exist when there is none.
+FileStamp stampIn(int folder, const std::string& name) {
+    struct stat info;
+    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? stampOf(info) : FileStamp();
+}
+
+// Whether stamp is that of the file that replacing describes (none: that no
+// file stands there), unchanged.
+bool isTheFile(const FileStamp& stamp, const FileStamp& replacing) {
+    return replacing.exists ? replacing.matches(stamp) : !stamp.exists;
+}
 
 // Writes data into a new file in folder, puts it in the place of name there
 // and flushes the folder, so that the new name outlives a power loss; every
 // step through the folder's descriptor. guarded (a replace): only while
 // folder stands at fileName's path, compared right before the copy takes the
 // file's place and right after (when the file system can exchange names,
-// and so undo the change); a failure while another folder stands at the path
-// is a refusal too. fileName names the file in messages. written, when
-// given, gets the stamp of the file written once it has its name.
+// and so undo the change); a failure while another folder, or none, stands
+// at the path (or one that finds its own copy gone, as when the folder is
+// removed) is a refusal too. replacing, when given (guarded only): only in
+// the place of that file, compared right before the copy takes its place
+// (the whole stamp; nothing that waits comes between the two). fileName
+// names the file in messages. written, when given, gets the stamp of the file written once it
+// has its name.
 void replaceIn(const std::string& fileName, const HeldFolder& folder, const std::string& name,
-               const std::vector<char>& data, mode_t mode, bool guarded, FileStamp* written = nullptr) {
+               const std::vector<char>& data, mode_t mode, bool guarded, const FileStamp* replacing = nullptr,
+               FileStamp* written = nullptr) {
     const int at = folder.descriptor();
-    // A step that failed with error: a refusal when another folder stands at
-    // the path by now, else the step's own failure.
+    TemporaryFile temporary(at);
+    // The refusal of the change, nothing changed: the written copy goes, and
+    // so does the copy of it that a copy of the folder at the path took
+    // along.
+    const auto refuse = [&](const char* step) {
+        removeCopiedTemporary(fileName, temporary.name());
+        throw FolderChangedException(detailedFileError(WRITING, fileName, step, 0));
+    };
+    // A step that failed with error: a refusal when the folder is no longer
+    // fileName's by now, else the step's own failure.
     const auto failed = [&](const char* description, const char* step, int error) {
-        if (guarded && !folder.standsAt(fileName)) throwFolderChanged(fileName, WRITING);
+        if (guarded && folderLeft(fileName, folder, error)) refuse(STEP_FOLDER_CHANGED);
         throwSaveError(description, fileName, step, error);
     };
 
     // Also frees the room that such files take on a full disk.
-    if (dueForCleaning(folder.path())) removeAbandonedTemporaries(folder);
+    if (dueForCleaning(folder)) removeTemporariesIn(folder);
 
-    TemporaryFile temporary(at);
     FileDescriptor file;
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        std::string candidate = temporaryName(name);
+        std::string candidate = temporaryName(name, folder.identity());
         FileDescriptor created(
             ::openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
         const int error = errno;
@@ -325,16 +435,14 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
     FolderChanges& changes = FolderChanges::current();
     using Rename = FolderChanges::Rename;
     // How the change is undone when the folder turns out to have left the
-    // path while it was made: by exchanging the names again, or by taking a
-    // new file's name away.
+    // path while it was made, or the file it replaced to be another: by
+    // exchanging the names again, or by taking a new file's name away.
     enum class Undo { Impossible, Exchange, TakeName } undo = Undo::Impossible;
     if (!guarded) {
         if (int error = changes.rename(at, copy, name, Rename::Replacing)) failed(WRITING, STEP_RENAME, fileError(error));
     } else {
-        if (!folder.standsAt(fileName)) {
-            removeCopiedTemporary(fileName, copy);
-            throwFolderChanged(fileName, WRITING);
-        }
+        if (!folder.standsAt(fileName)) refuse(STEP_FOLDER_CHANGED);
+        if (replacing && !isTheFile(stampIn(at, name), *replacing)) refuse(STEP_FILE_CHANGED);
         int error = changes.rename(at, copy, name, Rename::Exchanging);
         if (error == 0) {
             undo = Undo::Exchange;
@@ -347,24 +455,44 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
             error = changes.rename(at, copy, name, Rename::Replacing);
         }
         if (error) failed(WRITING, STEP_RENAME, fileError(error));
-        if (undo != Undo::Impossible && !folder.standsAt(fileName)) {
-            // The change was made as the folder left the path; it comes
-            // undone, and the copy (after an exchange, the file that was
-            // there) goes. Should the undoing fail, the change stands in the
-            // folder it was locked in, as if it had come just before.
+        const char* wrong = nullptr;
+        const char* why = nullptr;
+        if (undo != Undo::Impossible) {
+            if (!folder.standsAt(fileName)) {
+                wrong = STEP_FOLDER_CHANGED;
+                why = FOLDER_LEFT;
+            } else if (replacing && undo == Undo::TakeName && replacing->exists) {
+                // The file went after it was compared: the copy took the
+                // place of none.
+                wrong = STEP_FILE_CHANGED;
+                why = FILE_REPLACED;
+            }
+        }
+        if (wrong) {
+            // The change was made as the folder left the path, or in the
+            // place of another file than the one meant: it comes undone, and
+            // the copy (after an exchange, the file that was there) goes.
             const int undone = undo == Undo::Exchange ? changes.rename(at, copy, name, Rename::Exchanging)
                                                       : changes.rename(at, name, copy, Rename::NotReplacing);
             if (undone == 0) {
-                removeCopiedTemporary(fileName, copy);
-                throwFolderChanged(fileName, WRITING);
+                flushUndo<SaveFileExceptionImpl>(fileName, folder, WRITING);
+                refuse(wrong);
             }
-            if (undo == Undo::TakeName) undo = Undo::Impossible;
+            // The change stands where it was refused. The file it replaced
+            // keeps a name that no clean-up takes, and the failure names it:
+            // it is for an operator to put it back.
+            std::string step = std::string(why) + ", and undoing the change failed, so the folder '" +
+                               folder.whereNow() + "' holds the new file";
+            if (undo == Undo::Exchange) {
+                temporary.release();
+                step += ", and the file it replaced was kept as '" + keepAside(folder, copy, name) + "'";
+            }
+            step += ".";
+            if (written) *written = stampIn(at, name);
+            throwSaveError(WRITING, fileName, step.c_str(), undone);
         }
     }
-    if (written) {
-        struct stat info;
-        *written = ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? stampOf(info) : FileStamp();
-    }
+    if (written) *written = stampIn(at, name);
     if (undo == Undo::Exchange) {
         // The copy's name holds the file that was replaced. Should it stay,
         // the clean-up takes it once this process has ended.
@@ -408,6 +536,11 @@ void flushRemoval(const std::string& fileName, const HeldFolder& folder) {
 }
 
 }  // namespace
+
+void removeTemporaries(const std::string& folder) {
+    const HeldFolder held(folder);
+    if (held.held()) removeTemporariesIn(held);
+}
 
 std::vector<char> LoadFileImpl::load(const std::string& fileName, uint32_t bytes) {
     if (fileName.empty()) throw LoadFileExceptionImpl("Cannot load file. No filename specified.");
@@ -550,11 +683,13 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
 }
 
 void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
-                           FileIdentity& saved) {
+                           const FileStamp* replacing, FileIdentity& saved) {
     checkSave(fileName, data);
     if (!folder.held()) {
-        // A folder that stands at the path by now is not the one meant.
-        if (folderIdentity(fileName).exists) throwFolderChanged(fileName, WRITING);
+        // A folder that stands at the path by now is not the one meant; and
+        // when none stood there (it was removed), there is nothing to
+        // replace in it.
+        if (isMissing(folder.error()) || folderIdentity(fileName).exists) throwFolderChanged(fileName, WRITING);
         throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(folder.error()));
     }
     const int at = folder.descriptor();
@@ -587,9 +722,10 @@ void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>&
         mode = info.st_mode & 07777;
     }
     try {
-        replaceIn(fileName, folder, name, data, mode, true, &identity.stamp);
-    } catch (const SaveFileNotFlushedException&) {
-        saved = std::move(identity);
+        replaceIn(fileName, folder, name, data, mode, true, replacing, &identity.stamp);
+    } catch (const SaveFileException&) {
+        // Put in place, and then the flush or the undoing failed.
+        if (identity.stamp.exists) saved = std::move(identity);
         throw;
     }
     saved = std::move(identity);
@@ -653,10 +789,14 @@ void RemoveFileImpl::remove(const std::string& fileName) {
 
 void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& folder) {
     if (!folder.held()) {
-        if (folderIdentity(fileName).exists) throwFolderChanged(fileName, REMOVING);
+        // A folder that stands at the path by now is not the one meant; and
+        // when none stood there (it was removed), there is nothing to delete
+        // in it.
+        if (isMissing(folder.error()) || folderIdentity(fileName).exists) throwFolderChanged(fileName, REMOVING);
         throwRemoveError(fileName, fileError(folder.error()));
     }
     const int at = folder.descriptor();
+    if (dueForCleaning(folder)) removeTemporariesIn(folder);
     const std::string name = resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules);
     if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
     struct stat info;
@@ -672,18 +812,25 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
     // should the folder turn out to have left the path meanwhile.
     FolderChanges& changes = FolderChanges::current();
     using Rename = FolderChanges::Rename;
+    std::string hidden;
+    // The refusal of the removal, the file back under its name: so is the
+    // copy of it that a copy of the folder at the path took along.
+    const auto refuse = [&] {
+        removeCopiedTemporary(fileName, hidden);
+        throwFolderChanged(fileName, REMOVING);
+    };
     const auto failed = [&](int error) {
-        if (!folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+        if (folderLeft(fileName, folder, error)) refuse();
         throwRemoveError(fileName, fileError(error));
     };
-    std::string hidden;
     for (int attempt = 0; attempt < 100 && hidden.empty(); ++attempt) {
-        const std::string candidate = temporaryName(name);
+        const std::string candidate = temporaryName(name, folder.identity());
         const int error = changes.rename(at, name, candidate, Rename::NotReplacing);
         if (error == 0) {
             hidden = candidate;
         } else if (error == ENOENT) {
-            // Gone meanwhile.
+            // Gone meanwhile; with its folder, when that was removed.
+            if (folderLeft(fileName, folder)) refuse();
             return;
         } else if (renamesOnlyByReplacing(error)) {
             // A file system that renames only by replacing: the file is
@@ -699,14 +846,41 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
         }
     }
     if (hidden.empty()) throwRemoveError(fileName, EEXIST);
-    // Should the file fail to get its name back, it is deleted where it was
-    // locked, as if the removal had come just before the folder left.
-    if (!folder.standsAt(fileName) && changes.rename(at, hidden, name, Rename::NotReplacing) == 0) {
-        throwFolderChanged(fileName, REMOVING);
+    // Gives the file its name back (and flushes that): false when it cannot
+    // have it, and is then kept under a name that no clean-up takes, which
+    // the failure names (kept).
+    std::string kept;
+    const auto giveBack = [&] {
+        if (changes.rename(at, hidden, name, Rename::NotReplacing) == 0) {
+            flushUndo<RemoveFileException>(fileName, folder, REMOVING);
+            return true;
+        }
+        kept = keepAside(folder, hidden, name);
+        return false;
+    };
+    // Fails the removal, the file kept aside: error is why it was not
+    // deleted (0: the folder left the path).
+    const auto keptAside = [&](int error) {
+        const std::string reason = error == 0 ? std::string(FOLDER_LEFT) + "."
+                                              : platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
+        throw RemoveFileException(
+            ("Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n" + reason +
+             "\nThe file could not get its name back, and was kept as '" + kept + "'.")
+                .c_str());
+    };
+    if (folderLeft(fileName, folder)) {
+        if (!giveBack()) keptAside(0);
+        refuse();
     }
     if (int error = changes.remove(at, hidden)) {
-        const bool restored = changes.rename(at, hidden, name, Rename::NotReplacing) == 0;
-        if (restored && !folder.standsAt(fileName)) throwFolderChanged(fileName, REMOVING);
+        // Deleted by another meanwhile, as when its folder is removed.
+        if (error == ENOENT) {
+            if (folderLeft(fileName, folder)) refuse();
+            flushRemoval(fileName, folder);
+            return;
+        }
+        if (!giveBack()) keptAside(error);
+        if (folderLeft(fileName, folder)) refuse();
         throwRemoveError(fileName, fileError(error));
     }
     flushRemoval(fileName, folder);

@@ -29,6 +29,14 @@ namespace filesystem {
 // the change itself is made: SaveFileNotFlushedException and
 // RemoveFileNotFlushedException tell so.
 
+// Removes the temporary files in folder (a folder's path, with or without
+// its separator) that no save or removal will use any more (see
+// SaveFile::save): those whose process has ended and those that a copy of
+// another folder took along. For a program's start, before its first
+// change in the folder. Best effort: what cannot be read or removed stays;
+// never throws but std::bad_alloc.
+void removeTemporaries(const std::string& folder);
+
 class LoadFileImpl final : public LoadFile {
 public:
     explicit LoadFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
@@ -49,7 +57,7 @@ public:
     explicit SaveFileImpl(PathRules rules = PathRules::Followed) : _rules(rules) {}
     void save(const std::string& fileName, const std::vector<char>& data, uint32_t openMode) override;
     void replace(const std::string& fileName, const std::vector<char>& data, const HeldFolder& folder,
-                 FileIdentity& saved) override;
+                 const FileStamp* replacing, FileIdentity& saved) override;
 
 private:
     // Refuses data too large to save and an empty name.

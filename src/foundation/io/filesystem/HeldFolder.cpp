@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/util/Path.h"
 
 namespace io {
 namespace filesystem {
@@ -31,6 +34,19 @@ HeldFolder::HeldFolder(const std::string& fileName) : _path(resolvedFolderOf(fil
 
 bool HeldFolder::standsAt(const std::string& fileName) const {
     return held() && folderIdentity(fileName) == _identity;
+}
+
+std::string HeldFolder::whereNow() const {
+    if (!held()) return _path;
+    // The system follows a folder that moves: its descriptor's entry names
+    // it where it is.
+    const std::string entry = "/proc/self/fd/" + std::to_string(_folder.get());
+    char target[4096];
+    const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') return _path;
+    std::string where(target, static_cast<std::size_t>(length));
+    if (where.back() != util::PATH_SEPARATOR) where += util::PATH_SEPARATOR;
+    return where;
 }
 
 }  // namespace filesystem

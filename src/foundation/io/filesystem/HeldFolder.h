@@ -64,6 +64,11 @@ public:
     // above) is this one; false when none is held.
     bool standsAt(const std::string& fileName) const;
 
+    // Where the folder is now, as the system tells it (it may have moved
+    // since it was opened), ending in a separator; path() when the system
+    // cannot tell. For messages. Never throws but std::bad_alloc.
+    std::string whereNow() const;
+
 private:
     FileDescriptor _folder;
     int _error = 0;

@@ -6,6 +6,8 @@
 namespace io {
 namespace filesystem {
 
+class HeldFolder;
+
 // One state of a file: what tells it from the states before and after it.
 // A save that replaces the file makes a new one (another inode), and any
 // change in place moves its change time, which the system keeps in
@@ -82,6 +84,14 @@ public:
     // a letter-case variant of its name besides, which is then not seen
     // until the folder changes. Never throws but std::bad_alloc.
     virtual bool stillNames(const std::string& fileName, FileIdentity& known) = 0;
+
+    // As identify, of the file that fileName's last component means in
+    // folder (resolveNameIn), looked at through folder's descriptor,
+    // whatever the path names meanwhile: so it tells which file stands in
+    // that very folder. A folder at that name is no file, and a folder that
+    // is not held holds none: both give a stamp that does not exist. Never
+    // throws but std::bad_alloc.
+    virtual FileIdentity identifyIn(const std::string& fileName, const HeldFolder& folder) = 0;
 
     // The stamp of exactly path, a path that identify returned: one look at
     // the file, no letter-case lookup (and under Confined no link followed),

@@ -1,9 +1,12 @@
 #include "foundation/io/filesystem/IdentifyFileImpl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "foundation/io/filesystem/FileSystemHelper.h"
+#include "foundation/io/filesystem/FolderChanges.h"
 #include "foundation/io/filesystem/FolderIndex.h"
+#include "foundation/io/filesystem/HeldFolder.h"
 
 namespace io {
 namespace filesystem {
@@ -23,6 +26,22 @@ bool IdentifyFileImpl::stillNames(const std::string& fileName, FileIdentity& kno
     if (now.path != known.path || !now.stamp.matches(known.stamp)) return false;
     known.namesSeen = now.namesSeen;
     return true;
+}
+
+FileIdentity IdentifyFileImpl::identifyIn(const std::string& fileName, const HeldFolder& folder) {
+    FileIdentity identity;
+    if (!folder.held()) return identity;
+    const std::string name =
+        resolveNameIn(folder, fileName.substr(folderOf(fileName).size()), _rules, &identity.namesSeen);
+    identity.path = pathBeside(fileName, name);
+    struct stat info;
+    // Confined services never follow a link; nor does the look at what
+    // they would read or replace.
+    const int flags = _rules == PathRules::Confined ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(folder.descriptor(), name.c_str(), &info, flags) == 0 && !S_ISDIR(info.st_mode)) {
+        identity.stamp = stampOf(info);
+    }
+    return identity;
 }
 
 FileStamp IdentifyFileImpl::stamp(const std::string& path) {

@@ -15,6 +15,7 @@ public:
 
     FileIdentity identify(const std::string& fileName) override;
     bool stillNames(const std::string& fileName, FileIdentity& known) override;
+    FileIdentity identifyIn(const std::string& fileName, const HeldFolder& folder) override;
     FileStamp stamp(const std::string& path) override;
     FolderIdentity folder(const std::string& fileName) override;
 

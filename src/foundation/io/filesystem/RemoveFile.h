@@ -38,12 +38,16 @@ public:
     // (resolveNameIn), through folder's descriptor, so that nothing is
     // deleted in another folder, wherever the path leads meanwhile. The file
     // first takes a temporary name; only when folder stands at the path then
-    // is it deleted. Otherwise (the folder moved or replaced, a link on the
-    // way turned, before or during the removal) the file keeps or gets back
-    // its name and FolderChangedException is thrown. On a file system that
-    // renames only by replacing, the file is deleted where it stands, and
-    // only the comparison before holds. A folder at the name is refused as
-    // remove refuses it; a missing file is no error.
+    // is it deleted. Otherwise (the folder moved, replaced or removed, a link
+    // on the way turned, before or during the removal) the file keeps or
+    // gets back its name (flushed to disk) and FolderChangedException is
+    // thrown. A deletion that fails gives the file its name back too and
+    // throws RemoveFileException. A file that cannot get its name back is
+    // kept under a name that no clean-up takes, and the RemoveFileException
+    // names it. On a file system that renames only by replacing, the file is
+    // deleted where it stands, and only the comparison before holds. A
+    // folder at the name is refused as remove refuses it; a missing file is
+    // no error.
     virtual void removeIn(const std::string& fileName, const HeldFolder& folder) = 0;
 };
 
