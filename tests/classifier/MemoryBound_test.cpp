@@ -49,9 +49,16 @@ struct Shape {
     std::string text;
 };
 
+// About bytes bytes of distinct words, in sentences.
+std::string distinctWords(std::size_t bytes) {
+    std::string text;
+    for (uint64_t n = 0; text.size() < bytes; ++n) text += word(n * 7919) + (n % 12 == 11 ? ". " : " ");
+    return text;
+}
+
 std::vector<Shape> shapes() {
-    std::string distinct, repeated, twoLetters, longWords, bytes;
-    for (uint64_t n = 0; distinct.size() < TEXT_BYTES; ++n) distinct += word(n * 7919) + (n % 12 == 11 ? ". " : " ");
+    const std::string distinct = distinctWords(TEXT_BYTES);
+    std::string repeated, twoLetters, longWords, bytes;
     while (repeated.size() < TEXT_BYTES) repeated += "rain ";
     for (uint64_t n = 0; twoLetters.size() < TEXT_BYTES; n += 7) {
         twoLetters += static_cast<char>('a' + n % 26);
@@ -282,10 +289,11 @@ TEST_P(MemoryBoundTest, IsNearWhatTheCallTakesOnceTheFeaturesAreExtracted) {
 
 // For a text of distinct words, the bound of a classification or a train
 // is near what it takes: a caller that reserves it before the call refuses
-// little that would have fitted.
+// little that would have fitted. (For grams a text of a megabyte at least:
+// in a shorter one, fewer of its grams repeat than the bound can see.)
 TEST_P(MemoryBoundTest, IsNearWhatATextOfDistinctWordsTakes) {
     const uint32_t version = GetParam();
-    const std::string text = shapes().front().text;
+    const std::string text = distinctWords(1 << 20);
     {
         const ClassifierImpl classifier = trained(version);
         TextFeatures features(text);
