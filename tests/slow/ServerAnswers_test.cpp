@@ -366,10 +366,10 @@ struct Timed {
 // asks for small classifications: each is answered 2000 or 5030, at least
 // leastServed 2000, what each left in the classifier folder is what its
 // answer says (leftAsAnswered(installation, client, status) checks it), the
-// server's resident memory stays within 1.5 times the budget and the shares
-// together, the small classifications are answered 2000 meanwhile, and the
-// refusals come before the work: every one before the first served request
-// ends.
+// server's resident memory stays within the budget, the shares and the
+// requests' own bytes (read before the budget counts them), the small
+// classifications are answered 2000 meanwhile, and the refusals come before
+// the work: every one before the first served request ends.
 template <class Check>
 void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodies, Check leftAsAnswered,
                                            int leastServed = 1) {
@@ -441,7 +441,9 @@ void expectTenMegabyteBurstWithinTheBudget(const std::vector<std::string>& bodie
         EXPECT_LT(lastRefused, firstServed);
     }
     if (!QUARVEL_SANITIZED) {
-        EXPECT_LT(peak, (budget + shares) * 3 / 2);
+        uint64_t requests = 0;
+        for (const std::string& body : bodies) requests += body.size();
+        EXPECT_LE(peak, budget + shares + requests);
     }
     EXPECT_EQ(programtest::classifyAnswer(installation, *probed, programtest::QUESTION),
               ask(server.port, programtest::classifyRequest("weather", programtest::QUESTION)));
