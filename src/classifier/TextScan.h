@@ -69,13 +69,9 @@ struct IntoCounts {
     void scratch(std::size_t) {}
     // Adds one occurrence of key; the key is copied only when it is new.
     void operator()(const std::string& key) {
-        if (!metered) {
-            ++counts[key];
-            return;
-        }
         const std::size_t before = counts.size();
         ++counts[key];
-        if (counts.size() != before) metered->take(util::heapBytesOfString(key.size()));
+        if (metered && counts.size() != before) metered->take(util::heapBytesOfString(key.size()));
     }
 };
 

@@ -31,17 +31,15 @@ AnswerBuffers::~AnswerBuffers() {
 }
 
 std::string AnswerBuffers::take(std::size_t least, std::size_t most) {
-    std::string found;
     const std::lock_guard<std::mutex> lock(_mutex);
     std::size_t best = _kept.size();
     for (std::size_t i = 0; i < _kept.size(); ++i) {
         const std::size_t room = _kept[i].capacity();
         if (room >= least && room <= most && (best == _kept.size() || room < _kept[best].capacity())) best = i;
     }
-    if (best == _kept.size()) return found;
-    found = takeOut(best);
+    if (best == _kept.size()) return std::string();
     ++_moves;
-    return found;
+    return takeOut(best);
 }
 
 std::string AnswerBuffers::takeOut(std::size_t index) {
@@ -159,19 +157,13 @@ std::vector<std::string> AnswerBuffers::takeKept() {
 }
 
 bool AnswerBuffers::drop(uint64_t bytes) noexcept {
-    std::vector<std::string> dropped;
-    std::unique_lock<std::mutex> lock(_mutex);
+    // Freed once the lock is let go.
+    std::string dropped[KEPT];
+    std::size_t count = 0;
+    const std::lock_guard<std::mutex> lock(_mutex);
     if (_kept.empty() || _keptBytes < bytes) return false;
-    try {
-        dropped.reserve(_kept.size());
-    } catch (const std::bad_alloc&) {
-        // All go then, which makes up any shortfall they can.
-        dropped = takeKept();
-        lock.unlock();
-        return true;
-    }
     uint64_t freed = 0;
-    while (freed < bytes || dropped.empty()) {
+    while (freed < bytes || count == 0) {
         const uint64_t missing = bytes - std::min(bytes, freed);
         std::size_t chosen = 0;
         for (std::size_t i = 1; i < _kept.size(); ++i) {
@@ -183,9 +175,8 @@ bool AnswerBuffers::drop(uint64_t bytes) noexcept {
             if (covers ? !bestCovers || room < best : !bestCovers && room > best) chosen = i;
         }
         freed += bytesOf(_kept[chosen].capacity());
-        dropped.push_back(takeOut(chosen));
+        dropped[count++] = takeOut(chosen);
     }
-    lock.unlock();
     return true;
 }
 
