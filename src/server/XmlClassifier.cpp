@@ -124,16 +124,37 @@ std::optional<std::string> narrowAttribute(const Element& element, const char* n
     return narrow;
 }
 
+// What the bucket array of a hash map takes, at most, once it has room for
+// entries entries (the standard library's next prime, within twice as
+// many).
+uint64_t bucketBytesFor(std::size_t entries) { return (2 * static_cast<uint64_t>(entries) + 16) * sizeof(void*); }
+
+// The value of key in index, added with value when index lacks it, counted
+// against held before the map grows (see Texts).
+template <class Map>
+typename Map::mapped_type& addEntry(Map& index, const std::string& key, const typename Map::mapped_type& value,
+                                    HeldBytes& held) {
+    const auto found = index.find(key);
+    if (found != index.end()) return found->second;
+    if (static_cast<float>(index.size() + 1) > static_cast<float>(index.bucket_count()) * index.max_load_factor()) {
+        held.take(bucketBytesFor(index.size() + 1));
+    }
+    held.take(util::hashNodeBytes<Map>() + util::heapBytesOfString(key.size()));
+    return index.emplace(key, value).first->second;
+}
+
 // The elements that expression selects from root by their id attribute, the
 // first one of each id.
-void indexById(const Element& root, const std::string& expression, std::unordered_map<std::string, Element>& index) {
+void indexById(const Element& root, const std::string& expression, std::unordered_map<std::string, Element>& index,
+               HeldBytes& held) {
     const NodeList nodes = root.selectNodes(expression);
     const int32_t count = nodes.getLength();
+    held.take(bucketBytesFor(static_cast<std::size_t>(count)));
     index.reserve(static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         const Element element(nodes.getItem(i));
         if (!element.hasAttribute(ID)) continue;
-        if (std::optional<std::string> id = narrowAttribute(element, ID)) index.try_emplace(std::move(*id), element);
+        if (std::optional<std::string> id = narrowAttribute(element, ID)) addEntry(index, *id, element, held);
     }
 }
 
@@ -289,8 +310,8 @@ void XmlClassifier::releaseRequest() noexcept {
 }
 
 void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>& sequences) {
-    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT, _texts.plain);
-    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64, _texts.base64);
+    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT, _texts.plain, _texts.held);
+    indexById(root, std::string(QV_TEXTS) + "/" + QV_TEXT_BASE64, _texts.base64, _texts.held);
     for (const Element& sequence : sequences) {
         const NodeList calls = sequence.selectNodes("*");
         const int32_t count = calls.getLength();
@@ -302,7 +323,7 @@ void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>
             if (!id) continue;
             if (!_texts.plain.count(*id) && !_texts.base64.count(*id))
                 throw missingText(narrowAttribute(call, ID).value_or(""), *id);
-            ++_texts.uses[*id];
+            ++addEntry(_texts.uses, *id, 0u, _texts.held);
         }
     }
     _texts.countIndex();
@@ -387,7 +408,7 @@ XmlClassifier::TextUse XmlClassifier::useText(const Element& call) {
     std::string id = call.getAttributeAsString(TEXT_ID);
     auto kept = _texts.kept.find(id);
     if (kept == _texts.kept.end()) {
-        auto text = std::make_unique<Text>(_getText(id), &_memory);
+        std::unique_ptr<Text> text = makeText(id);
         const auto uses = _texts.uses.find(id);
         if (uses != _texts.uses.end()) text->usesLeft = uses->second;
         kept = _texts.kept.emplace(id, std::move(text)).first;
@@ -427,14 +448,23 @@ XmlClassifier::TextUse::~TextUse() {
     }
 }
 
-std::string XmlClassifier::_getText(const std::string& id) {
+std::unique_ptr<XmlClassifier::Text> XmlClassifier::makeText(const std::string& id) {
     // Looked up in the index of the request's texts, never through an
     // expression made from the id: an id may hold any character.
-    const auto text = _texts.plain.find(id);
-    if (text != _texts.plain.end()) return text->second.getText();
-    const auto textBase64 = _texts.base64.find(id);
-    if (textBase64 != _texts.base64.end()) return _decodeTextBase64(textBase64->second);
-    throw missingText(_callId, id);
+    const auto plain = _texts.plain.find(id);
+    const auto base64 = plain == _texts.plain.end() ? _texts.base64.find(id) : _texts.base64.end();
+    if (plain == _texts.plain.end() && base64 == _texts.base64.end()) throw missingText(_callId, id);
+    const Element& element = plain != _texts.plain.end() ? plain->second : base64->second;
+    // Every copy of the element's text counts before it is made: those that
+    // live at once while the text is made are reserved (the element's text
+    // and, from base64, the bytes it decodes to), and the text holds what it
+    // keeps once it is made.
+    const std::size_t size = element.getTextSize();
+    uint64_t copies = util::heapBytesOfString(size);
+    if (plain == _texts.plain.end()) copies += util::heapBlockBytes(util::Base64DecoderImpl::decodedBound(size));
+    const RequestMemory::Reservation room(_memory, copies);
+    return std::make_unique<Text>(plain != _texts.plain.end() ? element.getText() : _decodeTextBase64(element),
+                                  &_memory);
 }
 
 std::string XmlClassifier::_decodeTextBase64(const Element& element) {
@@ -445,6 +475,7 @@ std::string XmlClassifier::_decodeTextBase64(const Element& element) {
     }
     std::vector<unsigned char> bytes;
     util::Base64DecoderImpl().decode(element.getText(), bytes);
+    // Made once the element's text is gone.
     std::string text(bytes.size(), '\0');
     if (!bytes.empty()) std::memcpy(text.data(), bytes.data(), bytes.size());
     return text;

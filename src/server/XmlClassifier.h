@@ -72,8 +72,10 @@ class XmlHookFactory;
 // the training data its commit writes, and its answer. A request the budget
 // cannot hold is refused before it takes more than the budget leaves: what
 // its document is expected to take is reserved while it is parsed and
-// validated (expectedDocument); a text's features are counted ahead of
-// their growth while they are extracted (the text is their meter); what a
+// validated (expectedDocument); the table of its texts counts ahead of its
+// growth, and the copies of a text before they are made (its element's text,
+// and the bytes that base64 decodes to); a text's features are counted ahead
+// of their growth while they are extracted (the text is their meter); what a
 // call adds to them and to a copy is reserved before the call
 // (Classifier::memoryBound), a copy before it is made
 // (ClassifierTransactionImpl); once a step is done, what it took counts.
@@ -116,6 +118,9 @@ public:
 
     std::string classify(const std::string& request) override;
     bool drewOnSharedMemory() const override { return _memory.drewOnBudget(); }
+    // What the request being processed counts of its memory now, what it
+    // reserves included (RequestMemory::counted).
+    uint64_t memoryCounted() const { return _memory.counted(); }
 
 private:
     using Element = windows::com::xml::Element;
@@ -145,6 +150,9 @@ private:
     // The request's texts: the first text and textBase64 element of each id,
     // how many calls name each id, and the texts that calls have used and
     // later calls will use again.
+    //
+    // The index counts ahead of its growth, an entry and a bucket array at a
+    // time, and holds what it takes once it is made.
     struct Texts {
         explicit Texts(RequestMemory* memory) : held(memory) {}
         // Holds what the index takes; throws RequestBudgetException when the
@@ -213,11 +221,13 @@ private:
     // budget leaves.
     RequestMemory::Reservation reserveFor(TextUse& text, const borvane::classifier::Classifier& classifier,
                                           borvane::classifier::Classifier::Call call);
-    // The text of that id: the first text element with it, else the decoded
-    // bytes of the first textBase64 element (from the index prepareTexts
-    // made, whatever characters the id holds). Throws a BadRequestException
-    // when the request holds neither.
-    std::string _getText(const std::string& id);
+    // The text of that id, held against the request's memory: the first
+    // text element with it, else the decoded bytes of the first textBase64
+    // element (from the index prepareTexts made, whatever characters the id
+    // holds). Its copies are counted before they are made: a text that the
+    // budget cannot hold is refused (RequestBudgetException) before it is
+    // copied. Throws a BadRequestException when the request holds neither.
+    std::unique_ptr<Text> makeText(const std::string& id);
     std::string _decodeTextBase64(const Element& element);
 
     // Write calls, run in transaction, made here; the caller commits

@@ -26,8 +26,7 @@ void Base64DecoderImpl::decode(const std::string& text, std::vector<unsigned cha
     static_cast<void>(narrowCast<int>(text.size()));
 
     const std::size_t size = text.size();
-    // Three bytes for every four characters, and two for a last group of three.
-    out.resize(size / 4 * 3 + 2);
+    out.resize(decodedBound(size));
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
     unsigned char* to = out.data();
     std::size_t i = 0;

@@ -51,6 +51,27 @@ std::wstring attributeValue(xmlAttrPtr attribute) {
     return detail::toWide(joined);
 }
 
+// Hands each text and CDATA node below root, in document order, to
+// visit(content, its length in bytes), without recursion.
+template <class Visit>
+void forEachText(xmlNodePtr root, Visit visit) {
+    xmlNodePtr node = root->children;
+    while (node) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) {
+            visit(node->content, std::strlen(reinterpret_cast<const char*>(node->content)));
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next) {
+            node = node->parent;
+            if (node == root) node = nullptr;
+        }
+        if (node) node = node->next;
+    }
+}
+
 }  // namespace
 
 Element::Element(const Node& node)
@@ -99,35 +120,19 @@ bool Element::hasAttribute(const std::string& name) const {
     return findAttribute(node, name) || findDeclaration(node, name);
 }
 
+std::size_t Element::getTextSize() const {
+    std::size_t size = 0;
+    forEachText(element("getTextSize"), [&size](const xmlChar*, std::size_t length) { size += length; });
+    return size;
+}
+
 std::string Element::getText() const {
     const xmlNodePtr root = element("getText");
-    // Walks the descendants in document order without recursion, twice:
-    // once to size the result, once to fill it.
     std::string text;
-    for (int pass = 0; pass < 2; ++pass) {
-        std::size_t size = 0;
-        xmlNodePtr node = root->children;
-        while (node) {
-            if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) {
-                const std::size_t length = std::strlen(reinterpret_cast<const char*>(node->content));
-                if (pass == 0) {
-                    size += length;
-                } else {
-                    detail::appendNarrow(text, node->content, length);
-                }
-            }
-            if (node->type == XML_ELEMENT_NODE && node->children) {
-                node = node->children;
-                continue;
-            }
-            while (node && !node->next) {
-                node = node->parent;
-                if (node == root) node = nullptr;
-            }
-            if (node) node = node->next;
-        }
-        if (pass == 0) text.reserve(size);
-    }
+    text.reserve(getTextSize());
+    forEachText(root, [&text](const xmlChar* content, std::size_t length) {
+        detail::appendNarrow(text, content, length);
+    });
     std::size_t end = text.size();
     while (end > 0 && isSpace(text[end - 1])) --end;
     std::size_t begin = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,11 @@ public:
     // without leading and trailing white space, as 8-bit text: a character
     // above 255 becomes '?'.
     std::string getText() const;
+    // The bytes that getText's result takes at most (its text as the
+    // document holds it, a character in one to four bytes, before white
+    // space is trimmed): what a caller counts before it copies the text.
+    // Copies nothing.
+    std::size_t getTextSize() const;
     // The qualified name as written (a prefix stays part of it).
     std::string getTagName() const;
 

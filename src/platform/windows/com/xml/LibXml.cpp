@@ -128,15 +128,26 @@ void report() {
 // Counts a block of the heap that the parser took against the thread's
 // memory, or one it gave back. Blocks of the reserve are not counted (their
 // callers tell them apart): they serve only when memory ran out.
+//
+// A block counts as the system's allocator takes it: its usable bytes and
+// the size word before them (a document of many small nodes takes a sixth
+// or more beyond their usable bytes).
+std::size_t heapBytes(void* block) { return ::malloc_usable_size(block) + sizeof(std::size_t); }
+
 void charge(void* block) {
     if (!t_memory || !block) return;
-    t_unreported += static_cast<int64_t>(::malloc_usable_size(block));
+    t_unreported += static_cast<int64_t>(heapBytes(block));
     if (t_unreported >= REPORT_STEP) report();
 }
 
-void credit(void* block) {
-    if (!t_memory || !block) return;
-    t_unreported -= static_cast<int64_t>(::malloc_usable_size(block));
+// What a block of the parser's counts, read before it is freed: its bytes
+// are given back once it is gone, so the count never falls below what the
+// parser holds.
+std::size_t countedBytes(void* block) { return t_memory && block ? heapBytes(block) : 0; }
+
+void credit(std::size_t bytes) {
+    if (!t_memory || bytes == 0) return;
+    t_unreported -= static_cast<int64_t>(bytes);
     if (t_unreported <= -REPORT_STEP) report();
 }
 
@@ -155,8 +166,9 @@ void parserFree(void* block) {
     if (g_reserve.owns(block)) {
         g_reserve.release(block);
     } else {
-        credit(block);
+        const std::size_t bytes = countedBytes(block);
         std::free(block);
+        credit(bytes);
     }
 }
 
@@ -174,11 +186,13 @@ void* parserRealloc(void* block, std::size_t size) {
     }
     // Asked for 0 bytes, realloc may free the block and answer null.
     if (size == 0) {
-        credit(block);
-        return std::realloc(block, size);
+        const std::size_t bytes = countedBytes(block);
+        void* left = std::realloc(block, size);
+        credit(bytes);
+        return left;
     }
     // The block's size is read before realloc may free it.
-    const std::size_t before = block && t_memory ? ::malloc_usable_size(block) : 0;
+    const std::size_t before = countedBytes(block);
     if (void* moved = refuses(size) ? nullptr : std::realloc(block, size)) {
         if (t_memory) {
             t_unreported -= static_cast<int64_t>(before);
@@ -191,8 +205,9 @@ void* parserRealloc(void* block, std::size_t size) {
     if (!spare) return nullptr;
     if (block) {
         std::memcpy(spare, block, std::min(size, ::malloc_usable_size(block)));
-        credit(block);
+        const std::size_t bytes = countedBytes(block);
         std::free(block);
+        credit(bytes);
     }
     return spare;
 }

@@ -9,9 +9,10 @@ namespace xml {
 // What the parser's memory on a thread is counted against while a
 // ParserMemoryScope is in force there: every block that the parser takes on
 // that thread (parsing, validating, selecting, building or freeing a
-// document) is charged when it is taken and credited when it is given back,
-// by its usable size; so are the buffers of this layer that hold a copy of
-// a document's text.
+// document) is charged when it is taken and credited once it is given back,
+// as the system's allocator takes it (its usable size and the size word
+// before it); so are the buffers of this layer that hold a copy of a
+// document's text.
 //
 // The parser's blocks are many and small: the account hears of them in
 // steps of some 64 KB, when a scope begins or ends, and when report() asks.
