@@ -107,9 +107,6 @@ public:
     // The folder whose identity named the mutex, held open: the only one in
     // which a holder may change the file.
     const io::filesystem::HeldFolder& folder() const { return *_folder; }
-    // Whether this one took the mutex, rather than holding it once more for
-    // a thread that holds it already (a transaction's).
-    bool ownsMutex() const { return _mutex.has_value(); }
 
 private:
     // The mutexes this thread holds, in the order taken.
@@ -188,7 +185,7 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         // for a while) would have its commit store that folder's content in
         // this one.
         if (boost::shared_ptr<ThreadSafeClassifier> found = unchangedIn(*held, path, key)) return used(found);
-        return load(*held, path, key, false);
+        return load(*held, path, key, Lookup::TRANSACTION_OR_LAST);
     }
     // A folder that leaves the path between the mutex and the load gets the
     // lookup made again, with the folder there then.
@@ -202,12 +199,13 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::get(const std::stri
         // mutex, nobody but this thread registers key in its folder, or
         // writes or removes its file there.
         if (boost::shared_ptr<ThreadSafeClassifier> found = unchangedIn(file, path, key)) return used(found);
-        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, attempt < LOAD_ATTEMPTS)) return loaded;
+        const Lookup lookup = attempt < LOAD_ATTEMPTS ? Lookup::MAY_LOOK_AGAIN : Lookup::TRANSACTION_OR_LAST;
+        if (boost::shared_ptr<ThreadSafeClassifier> loaded = load(file, path, key, lookup)) return loaded;
     }
 }
 
 boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile& file, const std::string& path,
-                                                                  const std::string& key, bool mayRetry) {
+                                                                  const std::string& key, Lookup lookup) {
     const io::filesystem::HeldFolder& folder = file.folder();
     const auto notFound = [&path] {
         return ClassifierNotFoundException("The requested classifier could not be found. '" + path + "'.");
@@ -219,8 +217,8 @@ boost::shared_ptr<ThreadSafeClassifier> JobDistributionImpl::load(const HeldFile
     // is refused as it would be at its commit.
     const auto leftThePath = [&] {
         if (!folderLeft(file, path)) return false;
-        if (!file.ownsMutex()) throw ClassifierFolderChangedException::of(path);
-        return mayRetry;
+        if (lookup == Lookup::TRANSACTION_OR_LAST) throw ClassifierFolderChangedException::of(path);
+        return true;
     };
     AutoLock<Mutex> held(&_mutex);
     // An entry still here is one whose file another process changed, or one

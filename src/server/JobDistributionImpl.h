@@ -123,13 +123,26 @@ private:
 
     // mutexName of path when its folder is folder.
     std::string nameOf(const std::string& path, const io::filesystem::FolderIdentity& folder) const;
+    // Who looks a classifier up, which decides what a load does when the
+    // folder whose mutex it holds has left the path without the file.
+    enum class Lookup {
+        // A lookup of its own, which may be made again with the folder that
+        // stands at the path by then.
+        MAY_LOOK_AGAIN,
+        // A lookup of its own that has seen the folder leave the path too
+        // often, or a transaction's, which may read and store only in the
+        // folder whose mutex it holds: refused as a write in a replaced
+        // folder is.
+        TRANSACTION_OR_LAST,
+    };
     // The miss of get, under file's mutex: drops a changed entry and loads
-    // and registers the file, through file's folder. Null when that folder
-    // has left the path (or there was none) and holds no such file, and
-    // mayRetry says that get may look again; when file's mutex is a
-    // transaction's, that throws ClassifierFolderChangedException instead.
+    // and registers the file, through file's folder. When that folder has
+    // left the path (or there was none) and holds no such file: null for a
+    // lookup that may look again, else ClassifierFolderChangedException
+    // (another folder, at the path, may hold the classifier: it is never
+    // "not found").
     boost::shared_ptr<ThreadSafeClassifier> load(const HeldFile& file, const std::string& path,
-                                                 const std::string& key, bool mayRetry);
+                                                 const std::string& key, Lookup lookup);
     // Whether file's folder is no longer the one at path: another folder
     // stands there, or one came where none stood when the mutex was taken.
     bool folderLeft(const HeldFile& file, const std::string& path);

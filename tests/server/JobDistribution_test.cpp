@@ -554,6 +554,33 @@ TEST(JobDistribution, AHolderWhoseFolderWasReplacedWaitsForNoMutexAndChangesNoth
     }
 }
 
+// A transaction looks its classifier up only in the folder whose mutex it
+// holds. When that folder has left the path without the file, and another
+// folder holding the classifier stands there, the classifier is not "not
+// found" (4000): the write is refused as one in a replaced folder, which the
+// request layer answers 5000 and a client may send again. A lookup of its
+// own reads the folder at the path.
+TEST(JobDistribution, ATransactionWhoseFolderLeftWithoutTheFileIsRefusedAsAReplacedFolder) {
+    namespace fs = std::filesystem;
+    Registry r;
+    const std::string store = r.folder() + "/store", old = r.folder() + "/old";
+    const std::string path = store + "/spam.dat";
+    fs::create_directory(store);
+    writeFile(path, dataOf(SPAM));
+    {
+        std::unique_ptr<borvane::quarvel::JobDistribution::FileLock> held = r.registry->lockFile(path);
+        fs::rename(store, old);
+        fs::remove(old + "/spam.dat");
+        fs::create_directory(store);
+        writeFile(path, dataOf(OTHER));
+        const std::string error = errorOf<ClassifierFolderChangedException>([&] { r.registry->get(path); });
+        EXPECT_NE(std::string::npos, error.find("The classifier folder was moved or replaced")) << error;
+        EXPECT_FALSE(r.registry->find(path));
+    }
+    EXPECT_EQ(dataOf(OTHER), dataOf(*r.registry->get(path)->classifier));
+    EXPECT_EQ(dataOf(OTHER), fileBytesAt(path));
+}
+
 // Memory runs out for looking files up while the registry saves: once the
 // file is replaced, the save looks nothing up (it knows the file it wrote),
 // so it stands and says so by returning, and its entry remembers that file:
