@@ -12,17 +12,19 @@ namespace {
 // that the figures hold in both widths: measured with the processor's
 // parse, validation and selections of requests of every shape
 // (tests/server/ExpectedDocument_test.cpp prints each shape's peak beside
-// its estimate) and rounded up. In the 64-bit build a create call took 815
-// bytes, a classify call 1,173 and a train call 1,273, a text element with
-// its text 894; an attribute 180 more, and 243 in elements of 250
-// attributes.
+// its estimate) and rounded up, every block counted with its size word. In
+// the 64-bit build a create call took 890 bytes, a classify call 1,350 and a
+// train call 1,375, a text element with its text 1,006; an attribute about
+// 240 more, and 252 in elements of 250 attributes. The 32-bit build's
+// blocks take more words (they are aligned to 16 bytes as well): a text
+// element with its text took 571 bytes there, 143 words.
 //
 // An element with a text node beside it, and what validating and selecting
 // it take.
-constexpr uint64_t ELEMENT = 88 * sizeof(void*);
+constexpr uint64_t ELEMENT = 104 * sizeof(void*);
 // An attribute (or a namespace declaration): its node, its value's node
 // and what validating it takes.
-constexpr uint64_t ATTRIBUTE = 34 * sizeof(void*);
+constexpr uint64_t ATTRIBUTE = 38 * sizeof(void*);
 // A comment, a CDATA section or a processing instruction (157 bytes).
 constexpr uint64_t NODE = 32 * sizeof(void*);
 // Copies of the whole text: the parser's input, held while it parses, and
