@@ -8,23 +8,25 @@ namespace quarvel {
 
 namespace {
 
-// What the parser takes for each thing it makes, in words of the build so
-// that the figures hold in both widths: measured with the processor's
-// parse, validation and selections of requests of every shape
+// What the parser takes for each thing it makes, measured with the
+// processor's parse, validation and selections of requests of every shape
 // (tests/server/ExpectedDocument_test.cpp prints each shape's peak beside
-// its estimate) and rounded up, every block counted with its size word. In
+// its estimate), every block counted with its size word, and rounded up. In
 // the 64-bit build a create call took 890 bytes, a classify call 1,350 and a
 // train call 1,375, a text element with its text 1,006; an attribute about
-// 240 more, and 252 in elements of 250 attributes. The 32-bit build's
-// blocks take more words (they are aligned to 16 bytes as well): a text
-// element with its text took 571 bytes there, 143 words.
-//
+// 243 more, and 252 in elements of 250 attributes. In the 32-bit build,
+// whose blocks are aligned to 16 bytes as well and so take more of its
+// words: 515, 759, 774 and 571 bytes, an attribute 130 more and 140 in
+// elements of 250 attributes.
+constexpr uint64_t inWords(uint64_t words64, uint64_t words32) {
+    return sizeof(void*) >= 8 ? words64 * 8 : words32 * 4;
+}
 // An element with a text node beside it, and what validating and selecting
 // it take.
-constexpr uint64_t ELEMENT = 104 * sizeof(void*);
+constexpr uint64_t ELEMENT = inWords(103, 120);
 // An attribute (or a namespace declaration): its node, its value's node
 // and what validating it takes.
-constexpr uint64_t ATTRIBUTE = 38 * sizeof(void*);
+constexpr uint64_t ATTRIBUTE = inWords(34, 38);
 // A comment, a CDATA section or a processing instruction (157 bytes).
 constexpr uint64_t NODE = 32 * sizeof(void*);
 // Copies of the whole text: the parser's input, held while it parses, and
