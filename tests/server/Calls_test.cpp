@@ -347,17 +347,6 @@ TEST(HostileNamesTest, unsafeClassifierNamesAreBadRequestsThatTouchNoFile) {
     }
 }
 
-// What the library keeps after training text into a fresh class "c".
-std::string trainedWith(const std::string& text) {
-    borvane::classifier::ClassifierImpl library(nullptr, 5, 0.05);
-    library.addClass("c");
-    library.train("c", text);
-    library.compact();
-    std::vector<char> data;
-    library.getTrainingData(data);
-    return std::string(data.begin(), data.end());
-}
-
 TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
     // Texts after the calls, a text and a textBase64 of one id, base64
     // without padding or with bytes outside the alphabet: all the shipped
@@ -388,7 +377,7 @@ TEST(TextsTest, aCallFindsItsTextWhereverAndHoweverItIsWritten) {
         const std::string training =
             request(writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", c.textId)) + body);
         ASSERT_EQ(statusCode::OK, reader.read(server.ask(training)).code);
-        EXPECT_EQ(trainedWith(c.trained), filetest::readText(server.path(name)));
+        EXPECT_EQ(protocoltest::fileTrainedWith("c", {c.trained}), filetest::readText(server.path(name)));
     }
 
     // A call that names a text the request does not hold is the client's
@@ -430,7 +419,7 @@ TEST(TextsTest, aTextIdOfAnyCharactersNamesItsTextLikeAnyOther) {
         const Answer trained = reader.read(
             server.ask(request(texts({{id, text}}) + writeCalls(name, create("1") + addClass("2", "c") + train("3", "c", id)))));
         ASSERT_EQ(statusCode::OK, trained.code) << trained.message;
-        EXPECT_EQ(trainedWith(text), filetest::readText(server.path(name)));
+        EXPECT_EQ(protocoltest::fileTrainedWith("c", {text}), filetest::readText(server.path(name)));
     }
     EXPECT_TRUE(server.log.lines(LinesLog::ERROR).empty());
 }
@@ -489,7 +478,7 @@ TEST(TextsTest, theFirstTextOfAnIdIsUsedWhereTheSchemaLetsSeveralStand) {
         ASSERT_EQ(statusCode::OK, reader.read(server.ask(request(body + writeCalls(name, create("1") + addClass("2", "c") +
                                                                                             train("3", "c", id)))))
                                       .code);
-        EXPECT_EQ(trainedWith(text), filetest::readText(server.path(name)));
+        EXPECT_EQ(protocoltest::fileTrainedWith("c", {text}), filetest::readText(server.path(name)));
     }
 }
 

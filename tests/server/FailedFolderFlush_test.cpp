@@ -5,13 +5,11 @@
 // error entry of the log. A client that retried would otherwise count its
 // train twice.
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "server/ClassifierFactoryImpl.h"
 #include "server/ClassifierNotFoundException.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
@@ -26,21 +24,6 @@ using namespace testsupport::requests;
 
 const std::string FIRST = "storm winds over the coast";
 const std::string SECOND = "calm seas and sunshine";
-
-// The file of a classifier of class "a" trained with texts one after
-// another, as the server trains.
-std::vector<char> trainedWith(const std::vector<std::string>& texts) {
-    borvane::quarvel::ClassifierFactoryImpl factory;
-    const std::unique_ptr<borvane::classifier::Classifier> classifier = factory.create(nullptr);
-    classifier->addClass("a");
-    for (const std::string& text : texts) {
-        classifier->train("a", text);
-        classifier->compact();
-    }
-    std::vector<char> data;
-    classifier->getTrainingData(data);
-    return data;
-}
 
 std::vector<char> fileOf(const std::string& path) {
     const std::string text = filetest::readText(path);
@@ -63,7 +46,8 @@ TEST(FailedFolderFlush, ATrainAndARemovalAreAnsweredAsDoneAndEveryViewAgrees) {
     // The train.
     EXPECT_EQ(statusCode::OK,
               reader.read(server.ask(request(texts({{"t", SECOND}}) + writeCalls("c", train("1", "a", "t"))))).code);
-    const std::vector<char> both = trainedWith({FIRST, SECOND});
+    const std::string file = protocoltest::fileTrainedWith("a", {FIRST, SECOND});
+    const std::vector<char> both(file.begin(), file.end());
     EXPECT_EQ(both, fileOf(path));
     EXPECT_EQ(both, registrytest::dataOf(*server.services.registry().get(path)->classifier));
     EXPECT_EQ(both, registrytest::dataOf(*server.doubles.makeRegistry()->get(path)->classifier));

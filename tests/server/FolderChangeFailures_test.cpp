@@ -3,10 +3,11 @@
 // left the path. No such failure hides or deletes a classifier: a file that
 // cannot get its name back is kept under a name that no clean-up takes, the
 // answer is a failure, and the log names the file; an undoing that works is
-// flushed to disk like any change.
+// flushed to disk like any change. And another program's file put in place
+// around a commit's exchange: before it, the commit puts it back and is
+// refused; after it, the server reads it and keeps what it holds.
 
 #include <cerrno>
-#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +18,6 @@
 
 #include "foundation/io/filesystem/FileSystemImpl.h"
 #include "foundation/io/filesystem/FolderChanges.h"
-#include "server/ClassifierFactoryImpl.h"
 #include "server/ProtocolTestSupport.h"
 #include "server/StatusCode.h"
 #include "support/FolderNames.h"
@@ -33,6 +33,7 @@ using namespace testsupport::requests;
 
 const std::string FIRST = "storm winds over the coast";
 const std::string SECOND = "calm seas and sunshine";
+const std::string THIRD = "fog in the harbour";
 
 // The system's folder changes, each shown first to fail, which returns an
 // error number to fail it with, or 0 to let the system make it; then to
@@ -123,7 +124,6 @@ TEST(FolderChangeFailures, ARemovalWhoseFileCannotGetItsNameBackKeepsItAndSaysWh
         removed = reader.read(server.ask(request(writeCalls("c", removeClassifier("1")))));
     }
     EXPECT_EQ(statusCode::INTERNAL_ERROR, removed.code);
-    std::cout << "PEEK " << removed.message << "\n" << server.log.lines(testsupport::LinesLog::ERROR)[0] << "\n";
     const std::vector<std::string> kept = keptIn(server.folder());
     ASSERT_EQ(1u, kept.size()) << "the file was not kept under a name of its own";
     EXPECT_EQ(before, textOf(server.folder() + "/" + kept[0])) << "the kept file is not the classifier";
@@ -187,7 +187,6 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
         }
         const std::vector<std::string> errors = server.log.lines(testsupport::LinesLog::ERROR);
         EXPECT_EQ(statusCode::INTERNAL_ERROR, trained.code);
-        std::cout << "PEEK " << trained.message << "\n";
         EXPECT_EQ(std::vector<std::string>(), temporariesIn(away));
         EXPECT_EQ(std::vector<std::string>(), temporariesIn(server.folder()));
         EXPECT_FALSE(fs::exists(server.path("c"))) << "the folder now at the path got a file";
@@ -220,6 +219,66 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
             ASSERT_EQ(1u, errors.size());
             EXPECT_NE(std::string::npos, errors[0].find(kept[0])) << errors[0];
         }
+    }
+}
+
+// Another program puts a classifier file in place (a rotation's copy) while
+// a train commits: right before the commit's exchange, when the commit has
+// already compared the file it replaces, or right after it. The first is
+// refused, that file put back, nothing lost and nothing of the train stored;
+// the second is the other program's change after the train's, which the
+// server reads at the next use and keeps in its next write.
+TEST(FolderChangeFailures, AFilePutInPlaceAroundACommitsExchangeIsNeverLost) {
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "right before the exchange" : "right after the exchange");
+        Server server;
+        AnswerReader reader;
+        ASSERT_EQ(statusCode::OK,
+                  reader
+                      .read(server.ask(request(texts({{"t", FIRST}}) +
+                                               writeCalls("c", create("1") + addClass("2", "a") + train("3", "a", "t")))))
+                      .code);
+        const std::string rotated = protocoltest::fileTrainedWith("a", {"a copy from elsewhere"});
+        const std::string copy = server.folder() + "/copy";
+        filetest::writeText(copy, rotated);
+        protocoltest::Answer trained;
+        {
+            ScriptedChanges changes;
+            bool putInPlace = false;
+            const auto put = [&](const ScriptedChanges::Call& call) {
+                if (putInPlace || call.kind != ScriptedChanges::Kind::Rename ||
+                    call.how != FolderChanges::Rename::Exchanging) {
+                    return;
+                }
+                putInPlace = true;
+                fs::rename(copy, server.path("c"));
+            };
+            if (before) {
+                changes.fail = [&](const ScriptedChanges::Call& call) {
+                    put(call);
+                    return 0;
+                };
+            } else {
+                changes.after = put;
+            }
+            trained = reader.read(server.ask(request(texts({{"t", SECOND}}) + writeCalls("c", train("1", "a", "t")))));
+            ASSERT_TRUE(putInPlace);
+        }
+        EXPECT_EQ(rotated, textOf(server.path("c")));
+        EXPECT_EQ(std::vector<std::string>(), temporariesIn(server.folder()));
+        EXPECT_TRUE(server.log.lines(testsupport::LinesLog::ERROR).empty());
+        if (before) {
+            EXPECT_EQ(statusCode::INTERNAL_ERROR, trained.code);
+            EXPECT_NE(std::string::npos, trained.message.find("The classifier folder was moved or replaced"))
+                << trained.message;
+        } else {
+            EXPECT_EQ(statusCode::OK, trained.code) << trained.message;
+        }
+        // The server reads the file that stands there, and its next write
+        // keeps what that file holds.
+        EXPECT_EQ(statusCode::OK,
+                  reader.read(server.ask(request(texts({{"t", THIRD}}) + writeCalls("c", train("1", "a", "t"))))).code);
+        EXPECT_EQ(protocoltest::fileTrainedWith("a", {"a copy from elsewhere", THIRD}), textOf(server.path("c")));
     }
 }
 

@@ -234,6 +234,20 @@ inline const std::vector<std::pair<std::string, Texts>> CORPUS = {
              {"w2", "V\xe4" "dret \xe4r fint idag och vi g\xe5r till parken."}}},
 };
 
+// The file of a classifier as the server makes one, with the class
+// className trained with texts one after another, as the server trains.
+inline std::string fileTrainedWith(const std::string& className, const std::vector<std::string>& texts) {
+    borvane::classifier::ClassifierImpl library(nullptr, 5, 0.05);
+    library.addClass(className);
+    for (const std::string& text : texts) {
+        library.train(className, text);
+        library.compact();
+    }
+    std::vector<char> data;
+    library.getTrainingData(data);
+    return std::string(data.begin(), data.end());
+}
+
 // What a client asks the trained classifier, with a text that two calls
 // share.
 inline const Texts QUESTIONS = {{"q1", "Cheap tickets to the park, buy now!"}, {"q2", "Vi g\xe5r till stationen idag."},

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -18,12 +19,12 @@ namespace testsupport {
 
 // A disk that keeps a folder's changes only once the folder is flushed, in
 // place of the system's folder changes while it lives: a rename or removal
-// is held back until a flush of its folder makes it (and those before it)
-// real; a power loss forgets the ones held back. A change that the system
-// would refuse at once (its file is not there, or a rename that replaces
-// nothing finds its new name taken), counting the changes held back, is
-// refused at once. A flush that fails (while flushFails is set) still makes
-// the changes real, as the system has made them whatever its flush
+// is made at once, as the system makes it (the process sees it at once, as
+// on a real disk), and a power loss undoes those that no flush of their
+// folder followed, the latest first; until then, a file that one of them
+// replaced or removed is kept under a name of the disk's own
+// (".powerloss-..."). A flush that fails (while flushFails is set) still
+// makes the changes real, as the system has made them whatever its flush
 // reports, and then reports EIO. Any thread.
 class PowerLossDisk final : public io::filesystem::FolderChanges {
 public:
@@ -34,15 +35,27 @@ public:
 
     int rename(int folder, const std::string& from, const std::string& to, Rename how) override {
         std::lock_guard<std::mutex> held(_mutex);
-        if (!wouldExist(folder, from)) return ENOENT;
-        if (how == Rename::Exchanging && !wouldExist(folder, to)) return ENOENT;
-        if (how == Rename::NotReplacing && wouldExist(folder, to)) return EEXIST;
-        return hold(folder, from, to, how, false);
+        struct stat info;
+        std::string kept;
+        if (how == Rename::Replacing && ::fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            kept = keep(folder, to);
+            if (kept.empty()) return errno;
+        }
+        if (int error = system().rename(folder, from, to, how)) {
+            if (!kept.empty()) ::unlinkat(folder, kept.c_str(), 0);
+            return error;
+        }
+        return hold(folder, Change{{}, {}, from, to, how, false, kept});
     }
     int remove(int folder, const std::string& name) override {
         std::lock_guard<std::mutex> held(_mutex);
-        if (!wouldExist(folder, name)) return ENOENT;
-        return hold(folder, name, "", Rename::Replacing, true);
+        const std::string kept = keep(folder, name);
+        if (kept.empty()) return errno;
+        if (int error = system().remove(folder, name)) {
+            ::unlinkat(folder, kept.c_str(), 0);
+            return error;
+        }
+        return hold(folder, Change{{}, {}, name, "", Rename::Replacing, true, kept});
     }
     int syncFolder(int folder) override {
         std::lock_guard<std::mutex> held(_mutex);
@@ -51,10 +64,8 @@ public:
         for (Change& change : _held) {
             if (change.folder != flushed) {
                 others.push_back(std::move(change));
-            } else if (int error = change.removal
-                                       ? system().remove(change.descriptor.get(), change.from)
-                                       : system().rename(change.descriptor.get(), change.from, change.to, change.how)) {
-                return error;
+            } else if (!change.kept.empty()) {
+                ::unlinkat(change.descriptor.get(), change.kept.c_str(), 0);
             }
         }
         _held.swap(others);
@@ -62,9 +73,20 @@ public:
         return system().syncFolder(folder);
     }
 
-    // The changes not flushed are lost.
+    // The changes not flushed are undone, the latest first.
     void powerLoss() {
         std::lock_guard<std::mutex> held(_mutex);
+        for (auto change = _held.rbegin(); change != _held.rend(); ++change) {
+            const int at = change->descriptor.get();
+            if (change->removal) {
+                system().rename(at, change->kept, change->from, Rename::NotReplacing);
+            } else if (change->how == Rename::Exchanging) {
+                system().rename(at, change->from, change->to, Rename::Exchanging);
+            } else {
+                system().rename(at, change->to, change->from, Rename::NotReplacing);
+                if (!change->kept.empty()) system().rename(at, change->kept, change->to, Rename::NotReplacing);
+            }
+        }
         _held.clear();
     }
 
@@ -81,6 +103,9 @@ private:
         std::string to;
         Rename how;
         bool removal;
+        // The name under which the file replaced or removed is kept until
+        // the change is flushed; empty when there is none.
+        std::string kept;
     };
 
     static Identity identityOf(int folder) {
@@ -89,28 +114,22 @@ private:
         return Identity(info.st_dev, info.st_ino);
     }
 
-    int hold(int folder, const std::string& from, const std::string& to, Rename how, bool removal) {
-        io::FileDescriptor own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-        if (!own.valid()) return errno;
-        _held.push_back(Change{identityOf(folder), std::move(own), from, to, how, removal});
-        return 0;
+    // A name of the disk's own for the file at name in folder, linked to it;
+    // empty (errno set) when it cannot be linked.
+    static std::string keep(int folder, const std::string& name) {
+        static std::atomic<uint64_t> counter{0};
+        const std::string kept = ".powerloss-" + std::to_string(counter.fetch_add(1));
+        if (::linkat(folder, name.c_str(), folder, kept.c_str(), 0) != 0) return std::string();
+        return kept;
     }
 
-    // Whether name would be in folder once the changes held back were made.
-    bool wouldExist(int folder, const std::string& name) const {
-        struct stat info;
-        bool exists = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-        const Identity in = identityOf(folder);
-        for (const Change& change : _held) {
-            if (change.folder != in) continue;
-            if (change.removal) {
-                if (change.from == name) exists = false;
-            } else if (change.how != Rename::Exchanging) {
-                if (change.from == name) exists = false;
-                if (change.to == name) exists = true;
-            }
-        }
-        return exists;
+    int hold(int folder, Change change) {
+        io::FileDescriptor own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (!own.valid()) return errno;
+        change.folder = identityOf(folder);
+        change.descriptor = std::move(own);
+        _held.push_back(std::move(change));
+        return 0;
     }
 
     FolderChanges* _previous;

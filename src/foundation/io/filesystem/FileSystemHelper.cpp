@@ -207,6 +207,8 @@ FileStamp stampOf(const struct stat& info) {
     stamp.size = static_cast<uint64_t>(info.st_size);
     stamp.changeSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
     stamp.changeNanoseconds = static_cast<int64_t>(info.st_ctim.tv_nsec);
+    stamp.modifySeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp.modifyNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
     return stamp;
 }
 

@@ -370,6 +370,13 @@ bool isTheFile(const FileStamp& stamp, const FileStamp& replacing) {
     return replacing.exists ? replacing.matches(stamp) : !stamp.exists;
 }
 
+// The stamp of the file open at descriptor file, whatever names it now; one
+// that does not exist when it cannot be examined.
+FileStamp stampOfOpen(int file) {
+    struct stat info;
+    return ::fstat(file, &info) == 0 ? stampOf(info) : FileStamp();
+}
+
 // Writes data into a new file in folder, puts it in the place of name there
 // and flushes the folder, so that the new name outlives a power loss; every
 // step through the folder's descriptor. guarded (a replace): only while
@@ -379,9 +386,13 @@ bool isTheFile(const FileStamp& stamp, const FileStamp& replacing) {
 // at the path (or one that finds its own copy gone, as when the folder is
 // removed) is a refusal too. replacing, when given (guarded only): only in
 // the place of that file, compared right before the copy takes its place
-// (the whole stamp; nothing that waits comes between the two). fileName
-// names the file in messages. written, when given, gets the stamp of the file written once it
-// has its name.
+// (the whole stamp; nothing that waits comes between the two) and, after an
+// exchange, under the copy's name, where the file it replaced went: another
+// file put in place between the two (a rotation's copy) is put back and the
+// change refused. fileName names the file in messages. written, when given,
+// gets the stamp of the file written once it has its name, taken from its
+// own descriptor: a file that another program puts in its place right after
+// is never taken for it.
 void replaceIn(const std::string& fileName, const HeldFolder& folder, const std::string& name,
                const std::vector<char>& data, mode_t mode, bool guarded, const FileStamp* replacing = nullptr,
                FileStamp* written = nullptr) {
@@ -429,6 +440,15 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
         const int error = errno;
         failed(WRITING, STEP_SYNC, error);
     }
+    // Kept open past the rename, to stamp the file written by itself.
+    FileDescriptor own;
+    if (written) {
+        own = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (!own.valid()) {
+            const int error = errno;
+            failed(OPEN_FOR_WRITING, STEP_OPEN, error);
+        }
+    }
     if (int error = file.close()) failed(WRITING, STEP_CLOSE, error);
 
     const std::string copy = temporary.name();
@@ -454,7 +474,11 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
         } else if (renamesOnlyByReplacing(error)) {
             error = changes.rename(at, copy, name, Rename::Replacing);
         }
-        if (error) failed(WRITING, STEP_RENAME, fileError(error));
+        if (error) {
+            // A file came where none stood when it was compared.
+            if (replacing && error == EEXIST) refuse(STEP_FILE_CHANGED);
+            failed(WRITING, STEP_RENAME, fileError(error));
+        }
         const char* wrong = nullptr;
         const char* why = nullptr;
         if (undo != Undo::Impossible) {
@@ -464,6 +488,13 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
             } else if (replacing && undo == Undo::TakeName && replacing->exists) {
                 // The file went after it was compared: the copy took the
                 // place of none.
+                wrong = STEP_FILE_CHANGED;
+                why = FILE_REPLACED;
+            } else if (replacing && undo == Undo::Exchange &&
+                       !(replacing->exists && replacing->sameContent(stampIn(at, copy)))) {
+                // Another file took the place of the one compared before the
+                // exchange (the rename moved the change time of the one it
+                // put under the copy's name, not its content's).
                 wrong = STEP_FILE_CHANGED;
                 why = FILE_REPLACED;
             }
@@ -488,11 +519,11 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
                 step += ", and the file it replaced was kept as '" + keepAside(folder, copy, name) + "'";
             }
             step += ".";
-            if (written) *written = stampIn(at, name);
+            if (written) *written = stampOfOpen(own.get());
             throwSaveError(WRITING, fileName, step.c_str(), undone);
         }
     }
-    if (written) *written = stampIn(at, name);
+    if (written) *written = stampOfOpen(own.get());
     if (undo == Undo::Exchange) {
         // The copy's name holds the file that was replaced. Should it stay,
         // the clean-up takes it once this process has ended.

@@ -21,11 +21,21 @@ struct FileStamp {
     uint64_t size = 0;
     int64_t changeSeconds = 0;
     int64_t changeNanoseconds = 0;
+    // The time of the last write to the content, which a rename leaves.
+    int64_t modifySeconds = 0;
+    int64_t modifyNanoseconds = 0;
 
     // Whether both stamps are of an existing file and equal in every part.
     bool matches(const FileStamp& other) const {
+        return sameContent(other) && changeSeconds == other.changeSeconds &&
+               changeNanoseconds == other.changeNanoseconds;
+    }
+    // Whether both stamps are of one existing file whose content was not
+    // written between them, whatever names it had meanwhile (a rename moves
+    // the change time).
+    bool sameContent(const FileStamp& other) const {
         return exists && other.exists && device == other.device && inode == other.inode && size == other.size &&
-               changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds;
+               modifySeconds == other.modifySeconds && modifyNanoseconds == other.modifyNanoseconds;
     }
 };
 
