@@ -268,12 +268,13 @@ void endedAtItsFirst(HookedChanges::When when, const std::function<void()>& chan
 // folder: those of a process that ended in the middle of a save or a removal,
 // and the copies that a copy of the folder took along from a change at work,
 // while that change goes on. The files of changes at work stay, and so do
-// files kept aside.
+// files kept aside, under a kept name or, marked kept, under a temporary one.
 TEST(HeldFolder, TemporaryFilesThatNoChangeWillUseGoAndThoseOfChangesAtWorkStay) {
     Store store(Store::Move::ReplaceByACopy);
     writeText(store.path("model.dat"), "old");
     writeText(store.path("gone.dat"), "gone");
     writeText(store.path("model.dat.kept-1-2-3-4"), "kept aside");
+    writeText(store.path("marked.dat"), "marked kept");
     const HeldFolder folder(store.path("model.dat"));
     // A save killed before its rename, and a removal killed once its file
     // was hidden (its own clean-up may take the save's file first).
@@ -288,6 +289,17 @@ TEST(HeldFolder, TemporaryFilesThatNoChangeWillUseGoAndThoseOfChangesAtWorkStay)
     });
     ASSERT_FALSE(fs::exists(store.path("gone.dat")));
     ASSERT_FALSE(temporaryFiles(store.path("")).empty());
+    // A removal whose hidden file a failure named as kept, although it could
+    // not be renamed: marked so, as the removal marks it.
+    endedAtItsFirst(HookedChanges::When::After, [&] {
+        io::filesystem::RemoveFileImpl(PathRules::Confined).removeIn(store.path("marked.dat"), folder);
+    });
+    std::string marked;
+    for (const std::string& name : temporaryFiles(store.path(""))) {
+        if (name.find("marked.dat") != std::string::npos) marked = name;
+    }
+    ASSERT_FALSE(marked.empty());
+    fs::permissions(store.path(marked), fs::perms::sticky_bit, fs::perm_options::add);
 
     // A save at work, whose folder is copied (dot files too) and cleaned
     // while its written copy waits to take the file's place.
@@ -303,11 +315,13 @@ TEST(HeldFolder, TemporaryFilesThatNoChangeWillUseGoAndThoseOfChangesAtWorkStay)
         io::filesystem::SaveFileImpl(PathRules::Confined)
             .replace(store.path("model.dat"), bytes("new"), folder, nullptr, saved);
     }
-    EXPECT_EQ(1u, atWork.size()) << "the written copy of the save at work did not stay, or the ended ones did";
+    // The save's written copy and the marked file.
+    EXPECT_EQ(2u, atWork.size()) << "the written copy of the save at work did not stay, or the ended ones did";
     EXPECT_EQ("new", readText(store.path("model.dat")));
-    EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.path("")));
-    EXPECT_EQ(std::vector<std::string>(), temporaryFiles(store.base() + "/copy"))
-        << "the copy of the written copy stayed in the copy of the folder";
+    EXPECT_EQ(std::vector<std::string>{marked}, temporaryFiles(store.path("")));
+    EXPECT_EQ("marked kept", readText(store.path(marked)));
+    EXPECT_EQ(std::vector<std::string>{marked}, temporaryFiles(store.base() + "/copy"))
+        << "the copy of the written copy stayed in the copy of the folder, or the marked file went";
     EXPECT_EQ("old", readText(store.base() + "/copy/model.dat"));
     EXPECT_EQ("kept aside", readText(store.path("model.dat.kept-1-2-3-4")));
     EXPECT_EQ("kept aside", readText(store.base() + "/copy/model.dat.kept-1-2-3-4"));

@@ -105,36 +105,49 @@ std::string textOf(const std::string& path) { return filetest::readText(path); }
 // back either: the removal is refused, the file is kept under a name that no
 // clean-up takes (not the temporary name, which a later clean-up would delete
 // once the process has ended), and the failure, logged as an error, names it.
+// When it cannot take that name either, it stays under its temporary name,
+// marked kept (its sticky bit), which no clean-up takes, and that is named.
 TEST(FolderChangeFailures, ARemovalWhoseFileCannotGetItsNameBackKeepsItAndSaysWhere) {
-    Server server;
-    AnswerReader reader;
-    ASSERT_EQ(statusCode::OK,
-              reader.read(server.ask(request(texts({{"t", FIRST}}) +
-                                             writeCalls("c", create("1") + addClass("2", "a") + train("3", "a", "t")))))
-                  .code);
-    const std::string before = textOf(server.path("c"));
-    protocoltest::Answer removed;
-    {
-        ScriptedChanges changes;
-        changes.fail = [](const ScriptedChanges::Call& call) {
-            if (call.kind == ScriptedChanges::Kind::Remove && isTemporary(call.from)) return EIO;
-            if (call.kind == ScriptedChanges::Kind::Rename && isTemporary(call.from) && call.to == "c.dat") return EIO;
-            return 0;
-        };
-        removed = reader.read(server.ask(request(writeCalls("c", removeClassifier("1")))));
+    for (const bool keptNameFails : {false, true}) {
+        SCOPED_TRACE(keptNameFails ? "the kept name fails too" : "the kept name works");
+        Server server;
+        AnswerReader reader;
+        ASSERT_EQ(statusCode::OK, reader
+                                      .read(server.ask(request(texts({{"t", FIRST}}) +
+                                                               writeCalls("c", create("1") + addClass("2", "a") +
+                                                                                   train("3", "a", "t")))))
+                                      .code);
+        const std::string before = textOf(server.path("c"));
+        protocoltest::Answer removed;
+        {
+            ScriptedChanges changes;
+            changes.fail = [keptNameFails](const ScriptedChanges::Call& call) {
+                if (call.kind == ScriptedChanges::Kind::Remove && isTemporary(call.from)) return EIO;
+                const bool fromTemporary = call.kind == ScriptedChanges::Kind::Rename && isTemporary(call.from);
+                if (fromTemporary && (call.to == "c.dat" || keptNameFails)) return EIO;
+                return 0;
+            };
+            removed = reader.read(server.ask(request(writeCalls("c", removeClassifier("1")))));
+        }
+        EXPECT_EQ(statusCode::INTERNAL_ERROR, removed.code);
+        const std::vector<std::string> kept = keptNameFails ? temporariesIn(server.folder()) : keptIn(server.folder());
+        ASSERT_EQ(1u, kept.size()) << "the file was not kept";
+        const std::string path = server.folder() + "/" + kept[0];
+        EXPECT_EQ(before, textOf(path)) << "the kept file is not the classifier";
+        if (keptNameFails) {
+            EXPECT_NE(fs::perms::none, fs::status(path).permissions() & fs::perms::sticky_bit);
+        } else {
+            EXPECT_EQ(std::vector<std::string>(), temporariesIn(server.folder()));
+        }
+        EXPECT_NE(std::string::npos, removed.message.find("was kept as '" + path + "'")) << removed.message;
+        const std::vector<std::string> errors = server.log.lines(testsupport::LinesLog::ERROR);
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_NE(std::string::npos, errors[0].find(path)) << errors[0];
+        // No clean-up of this process takes it, at a start or at a change;
+        // the next server's start leaves it too (a process test shows it).
+        io::filesystem::removeTemporaries(server.folder() + "/");
+        EXPECT_TRUE(fs::exists(path));
     }
-    EXPECT_EQ(statusCode::INTERNAL_ERROR, removed.code);
-    const std::vector<std::string> kept = keptIn(server.folder());
-    ASSERT_EQ(1u, kept.size()) << "the file was not kept under a name of its own";
-    EXPECT_EQ(before, textOf(server.folder() + "/" + kept[0])) << "the kept file is not the classifier";
-    EXPECT_EQ(std::vector<std::string>(), temporariesIn(server.folder()));
-    EXPECT_NE(std::string::npos, removed.message.find(kept[0])) << removed.message;
-    const std::vector<std::string> errors = server.log.lines(testsupport::LinesLog::ERROR);
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_NE(std::string::npos, errors[0].find(server.folder() + "/" + kept[0])) << errors[0];
-    // No clean-up takes it, at a start or at a change.
-    io::filesystem::removeTemporaries(server.folder() + "/");
-    EXPECT_EQ(kept, keptIn(server.folder()));
 }
 
 // A train whose folder leaves the path right after its written copy took the

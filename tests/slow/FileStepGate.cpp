@@ -13,6 +13,9 @@
 // "arm-copy" stands there, the next creation (open, openat with O_CREAT) of
 // a file whose name is the temporary prefix ".~save-" and the gated name
 // (the written copy of a save of the file) does the same with "arm-copy".
+// While the file "fail" stands there, every removal of a file of such a name
+// (a save's written copy, or the file that a removal hid) and every rename
+// whose source is one fails with EIO, as on a disk that fails.
 // Every other call goes to the system at once. The changes are made by
 // system calls, whichever of the calls above the server made, so the library
 // serves every version of the server.
@@ -78,21 +81,42 @@ void passGate(const char* first, const char* second) {
     if (isGated(first) || isGated(second)) holdAt("arm");
 }
 
+// Whether a change whose source is path fails: it is a temporary file of the
+// gated file, and "fail" stands in the test's folder. errno is kept.
+bool failsAt(const char* path) {
+    const char* folder = std::getenv("QUARVEL_GATE_FOLDER");
+    if (!folder || !isGatedCopy(path)) return false;
+    const int saved = errno;
+    struct stat info;
+    const bool failing = ::stat((std::string(folder) + "/fail").c_str(), &info) == 0;
+    errno = saved;
+    return failing;
+}
+
+// The result of a call that failed as a disk fails.
+int failed() {
+    errno = EIO;
+    return -1;
+}
+
 int result(long value) { return static_cast<int>(value); }
 
 }  // namespace
 
 extern "C" int rename(const char* from, const char* to) {
+    if (failsAt(from)) return failed();
     passGate(from, to);
     return result(renameBySystem(AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (failsAt(from)) return failed();
     passGate(from, to);
     return result(renameBySystem(fromFolder, from, toFolder, to, 0));
 }
 
 extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    if (failsAt(from)) return failed();
     passGate(from, to);
     return result(renameBySystem(fromFolder, from, toFolder, to, flags));
 }
@@ -127,11 +151,13 @@ extern "C" int gateOpenat64(int folder, const char* path, int flags, ...) {
 }
 
 extern "C" int unlink(const char* path) {
+    if (failsAt(path)) return failed();
     passGate(path, nullptr);
     return result(::syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 extern "C" int unlinkat(int folder, const char* path, int flags) {
+    if (failsAt(path)) return failed();
     passGate(path, nullptr);
     return result(::syscall(SYS_unlinkat, folder, path, flags));
 }

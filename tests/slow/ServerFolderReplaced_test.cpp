@@ -501,6 +501,52 @@ TEST(ServerFolderReplaced, ChangesInARemovedFolderAreAnsweredAsChangesInAReplace
 #endif
 }
 
+// A removal whose deletion fails, and whose file can then neither get its
+// name back nor take a kept name (a disk that fails): the removal is
+// refused, the file stays under its temporary name, marked kept, and the
+// answer and the log name it. The next server started on that folder, which
+// clears what killed saves and removals left there, leaves it: the
+// classifier is still there.
+TEST(ServerFolderReplaced, AFileThatAFailedRemovalKeptOutlivesTheNextStart) {
+#ifndef QUARVEL_FILE_STEP_GATE
+    GTEST_SKIP() << "no gate";
+#else
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base, gate;
+    const fs::path root = base / "classifiers";
+    fs::create_directory(root);
+    programtest::Installation installation;
+    configureOn(installation, root);
+    std::string classifier;
+    std::string kept;
+    {
+        Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                                      "QUARVEL_GATE_FOLDER=" + gate.path()});
+        ASSERT_NE(0, server.port);
+        ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
+        classifier = programtest::readFile(root / "c.dat");
+        programtest::writeFile(gate / "fail", "");
+        const std::string removed = ask(server.port, writeRequest("c", requests::removeClassifier("r")));
+        fs::remove(gate / "fail");
+        EXPECT_EQ(5000, statusOf(removed)) << removed;
+        const std::string said = "was kept as '";
+        const std::size_t at = removed.find(said);
+        ASSERT_NE(std::string::npos, at) << removed;
+        kept = removed.substr(at + said.size(), removed.find('\'', at + said.size()) - at - said.size());
+        EXPECT_EQ(classifier, programtest::readFile(kept));
+        EXPECT_NE(std::string::npos, installation.log().find(kept)) << installation.log();
+        EXPECT_TRUE(server.stop());
+    }
+    Running restarted(installation);
+    ASSERT_NE(0, restarted.port);
+    EXPECT_TRUE(fs::exists(kept)) << "the start deleted the file that the answer named as kept";
+    if (fs::exists(kept)) {
+        EXPECT_EQ(classifier, programtest::readFile(kept));
+    }
+    EXPECT_TRUE(restarted.stop());
+#endif
+}
+
 // Copies the folder from to the new folder to, every file with it (dot files
 // too), as a copy tool does while servers work in from: each file is read
 // through one descriptor to its end (a copy that takes its size by the name

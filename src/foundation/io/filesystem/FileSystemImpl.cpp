@@ -291,16 +291,36 @@ bool dueForCleaning(const HeldFolder& folder) {
     return true;
 }
 
+// The mark of a file that a failure named as kept although it could not be
+// given a kept name (keepAside), so that it stands under its temporary name:
+// its sticky bit, which Linux ignores on a file and no save sets (a save does
+// not pass a replaced file's on). Marks the file name in the folder open at
+// descriptor folder; false when it cannot.
+bool markKept(int folder, const std::string& name) {
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_ISVTX, 0) == 0;
+}
+
+bool isMarkedKept(int folder, const char* name) {
+    struct stat info;
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && (info.st_mode & S_ISVTX) != 0;
+}
+
+// The permissions of a file that a save replaces, for its written copy: all
+// but the mark of a kept file.
+mode_t replacedMode(const struct stat& info) { return info.st_mode & 07777 & ~static_cast<mode_t>(S_ISVTX); }
+
 // Removes the temporary files in folder that no save or removal will use
-// any more (isAbandonedTemporary). Best effort: what cannot be read or
-// removed stays.
+// any more (isAbandonedTemporary), but for those that a failure named as
+// kept (markKept). Best effort: what cannot be read or removed stays.
 void removeTemporariesIn(const HeldFolder& folder) {
     io::OpenFolder listing;
     if (listing.open(folder.descriptor()) != 0) return;
     io::OpenFolder::Entry entry;
     while (listing.next(entry) == 0 && entry.name) {
         // Another save may have removed it first.
-        if (isAbandonedTemporary(entry.name, folder.identity())) {
+        if (isAbandonedTemporary(entry.name, folder.identity()) && !isMarkedKept(folder.descriptor(), entry.name)) {
             static_cast<void>(::unlinkat(folder.descriptor(), entry.name, 0));
         }
     }
@@ -343,14 +363,21 @@ void flushUndo(const std::string& fileName, const HeldFolder& folder, const char
 
 // Gives the file at hidden in folder the name kept (keptName of name): a
 // file that could not get its own name back, which no clean-up may take.
-// Returns the path by which the file can be found: folder's and kept, or
-// hidden's when that rename failed too.
+// When that rename fails too, the file stays at hidden, marked kept
+// (markKept), which no clean-up takes either. Returns what a failure says of
+// it: "kept as '<path>'", the path by which it can be found; or, when it
+// could not even be marked, where it was left and that a clean-up may take
+// it.
 std::string keepAside(const HeldFolder& folder, const std::string& hidden, const std::string& name) {
     const std::string kept = keptName(name);
     const bool renamed =
         FolderChanges::current().rename(folder.descriptor(), hidden, kept, FolderChanges::Rename::NotReplacing) == 0;
+    const bool marked = renamed || markKept(folder.descriptor(), hidden);
     static_cast<void>(FolderChanges::current().syncFolder(folder.descriptor()));
-    return folder.whereNow() + (renamed ? kept : hidden);
+    const std::string path = folder.whereNow() + (renamed ? kept : hidden);
+    if (marked) return "kept as '" + path + "'";
+    return "left as '" + path + "', which a clean-up of the folder deletes once this process has ended: move it "
+           "elsewhere to keep it";
 }
 
 // Whether a rename failing with error failed for want of a way to exchange
@@ -516,7 +543,7 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
                                folder.whereNow() + "' holds the new file";
             if (undo == Undo::Exchange) {
                 temporary.release();
-                step += ", and the file it replaced was kept as '" + keepAside(folder, copy, name) + "'";
+                step += ", and the file it replaced was " + keepAside(folder, copy, name);
             }
             step += ".";
             if (written) *written = stampOfOpen(own.get());
@@ -706,7 +733,7 @@ void SaveFileImpl::save(const std::string& fileName, const std::vector<char>& da
                 std::free(real);
             }
         }
-        mode = info.st_mode & 07777;
+        mode = replacedMode(info);
     }
     const HeldFolder folder(path);
     if (!folder.held()) throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, fileError(folder.error()));
@@ -750,7 +777,7 @@ void SaveFileImpl::replace(const std::string& fileName, const std::vector<char>&
             const int error = errno;
             throwSaveError(OPEN_FOR_WRITING, fileName, STEP_OPEN, error);
         }
-        mode = info.st_mode & 07777;
+        mode = replacedMode(info);
     }
     try {
         replaceIn(fileName, folder, name, data, mode, true, replacing, &identity.stamp);
@@ -878,8 +905,8 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
     }
     if (hidden.empty()) throwRemoveError(fileName, EEXIST);
     // Gives the file its name back (and flushes that): false when it cannot
-    // have it, and is then kept under a name that no clean-up takes, which
-    // the failure names (kept).
+    // have it, and is then kept where no clean-up takes it, which the
+    // failure tells (kept).
     std::string kept;
     const auto giveBack = [&] {
         if (changes.rename(at, hidden, name, Rename::NotReplacing) == 0) {
@@ -896,7 +923,7 @@ void RemoveFileImpl::removeIn(const std::string& fileName, const HeldFolder& fol
                                               : platform::errorresources::systemErrorText(static_cast<uint32_t>(error));
         throw RemoveFileException(
             ("Couldn't delete the file '" + fileName + "' file using the 'DeleteFile' system call.\n" + reason +
-             "\nThe file could not get its name back, and was kept as '" + kept + "'.")
+             "\nThe file could not get its name back, and was " + kept + ".")
                 .c_str());
     };
     if (folderLeft(fileName, folder)) {
