@@ -76,6 +76,59 @@ std::string longWrite(int trains = 30) {
     return writeRequest("c", calls, longText());
 }
 
+// How long an exchange may last that waits for a long write: the write
+// takes longer on a machine busy with other work. The waits below end one
+// sooner when the server stops working, and ctest's limit bounds the whole.
+constexpr auto WRITE_LIMIT = 500s;
+
+// Sends request to the server at port, and waits for the answer as long as
+// WRITE_LIMIT.
+std::future<std::string> askLong(uint16_t port, const std::string& request) {
+    return std::async(std::launch::async, [port, request] { return ask(port, request, WRITE_LIMIT); });
+}
+
+// Waits until done() while the server process pid works: as long as it
+// uses processor time, whatever else the machine does. False once it has
+// used none for EXCHANGE_LIMIT first (it hangs).
+template <class Done>
+bool whileWorking(pid_t pid, Done done) {
+    uint64_t ticks = cpuTicks(pid);
+    Clock::time_point quietSince = Clock::now();
+    while (!done()) {
+        const uint64_t now = cpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince > EXCHANGE_LIMIT) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The answer of a request that the server at pid works at, or that waits
+// for its work (a long write), waited for while it works (whileWorking).
+// When it hangs, the test fails and the server is killed, so that nothing
+// waits for it any more.
+std::string answerOfWork(pid_t pid, std::future<std::string>& answer) {
+    if (!whileWorking(pid, [&] { return answer.wait_for(100ms) == std::future_status::ready; })) {
+        ADD_FAILURE() << "the server stopped working with the answer pending";
+        ::kill(pid, SIGKILL);
+    }
+    return answer.get();
+}
+
+// The exit code of a stopping server once it has finished what it works at,
+// waited for while it works (whileWorking); -1 when it hangs.
+int exitAfterWork(Running& server) {
+    int code = -1;
+    whileWorking(server.pid, [&] {
+        code = server.run.exitCode(100ms);
+        return code != -1;
+    });
+    return code;
+}
+
 enum class Change { MoveAwayAndCopy, TurnTheLink };
 // The file of a classifier of the class "words" trained with texts, one
 // after another.
@@ -225,7 +278,7 @@ void awaitHeldLock(const std::string& lockFolder, std::future<std::string>& answ
 // on the way ends the case as a write that ended too soon does.
 Held writeAndReplace(uint16_t port, const std::string& write, const std::string& lockFolder,
                      ReplaceableFolder& folder, Change change, int attempt, std::future<std::string>& held) {
-    held = std::async(std::launch::async, [port, &write] { return ask(port, write); });
+    held = askLong(port, write);
     awaitHeldLock(lockFolder, held);
     if (testing::Test::HasFatalFailure()) return Held::EndedTooSoon;
     folder.replace();
@@ -272,12 +325,12 @@ TEST(ServerFolderReplaced, AWriteThatHoldsItsLockWhileTheFolderIsReplacedStoresN
             if (running == Held::RunAgain) continue;
 
             const bool train = c.meanwhile == Meanwhile::TrainThroughTheOtherServer;
-            std::future<std::string> other = std::async(std::launch::async, [&] {
-                return train ? ask(second.port, trainRequest("c", "words", text(2)))
-                             : ask(first.port, writeRequest("c", requests::removeClassifier("r")));
-            });
-            const std::string otherAnswer = other.get();
-            const std::string heldAnswer = held.get();
+            const std::string otherRequest =
+                train ? trainRequest("c", "words", text(2)) : writeRequest("c", requests::removeClassifier("r"));
+            // A removal through the same server waits for the held write.
+            std::future<std::string> other = askLong(train ? second.port : first.port, otherRequest);
+            const std::string otherAnswer = answerOfWork(first.pid, other);
+            const std::string heldAnswer = answerOfWork(first.pid, held);
             if (attempt < ATTEMPTS && showsNothingOfTheCommit(c.change, heldAnswer, false, true)) continue;
             EXPECT_EQ(2000, statusOf(otherAnswer)) << otherAnswer;
             EXPECT_EQ(5000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
@@ -342,7 +395,7 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
             ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
             ASSERT_EQ(2000, statusOf(classifyOf(server.port, "c")));
 
-            std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+            std::future<std::string> held = askLong(server.port, write);
             awaitHeldLock(locks.path(), held);
             if (HasFatalFailure()) return;
             folder.replace();
@@ -355,7 +408,7 @@ TEST(ServerFolderReplaced, AWriteDuringWhichTheFolderIsReplacedAndPutBackIsKeptB
             if (running == Held::EndedTooSoon) return;
             if (running == Held::RunAgain) continue;
 
-            const std::string heldAnswer = held.get();
+            const std::string heldAnswer = answerOfWork(server.pid, held);
             if (attempt < ATTEMPTS && showsNothingOfTheCommit(c.change, heldAnswer, true, false)) continue;
             EXPECT_EQ(2000, statusOf(heldAnswer)) << heldAnswer.substr(0, 2000);
             const std::string next = ask(server.port, trainRequest("c", "words", text(3)));
@@ -936,7 +989,7 @@ TEST(ServerFolderReplaced, AWriteSpanningTwoRotationsKeepsTheStandbysTrainOrIsRe
             ASSERT_TRUE(folders.exchange());
         };
 
-        std::future<std::string> held = std::async(std::launch::async, [&] { return ask(server.port, write); });
+        std::future<std::string> held = askLong(server.port, write);
         awaitHeldLock(locks.path(), held);
         if (HasFatalFailure()) return;
         rotate();
@@ -947,7 +1000,7 @@ TEST(ServerFolderReplaced, AWriteSpanningTwoRotationsKeepsTheStandbysTrainOrIsRe
             ASSERT_LT(attempt, ATTEMPTS) << "the write ended before the second rotation: make it longer";
             continue;
         }
-        const std::string heldAnswer = held.get();
+        const std::string heldAnswer = answerOfWork(server.pid, held);
         const int32_t status = statusOf(heldAnswer);
         std::vector<std::string> texts{text(1), text(5)};
         if (status == 2000) texts.insert(texts.end(), TRAINS, longText());
@@ -1009,9 +1062,8 @@ TEST(ServerFolderReplaced, ARemovalWaitingAfterAReplacementIsRefusedAtAStopAndRe
             if (running == Held::EndedTooSoon) return;
             if (running == Held::RunAgain) continue;
 
-            std::future<std::string> removal = std::async(std::launch::async, [&] {
-                return ask(server.port, writeRequest("c", requests::removeClassifier("the-removal")));
-            });
+            const std::string removalRequest = writeRequest("c", requests::removeClassifier("the-removal"));
+            std::future<std::string> removal = askLong(server.port, removalRequest);
             const auto deadline = std::chrono::steady_clock::now() + EXCHANGE_LIMIT;
             while (!aSavedRequestHolds(installation.path("logs/requests"), "the-removal")) {
                 ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never took the removal up";
@@ -1023,12 +1075,13 @@ TEST(ServerFolderReplaced, ARemovalWaitingAfterAReplacementIsRefusedAtAStopAndRe
                 continue;
             }
             server.run.signal(SIGTERM);
-            const std::string removed = removal.get();
+            const std::string removed = answerOfWork(server.pid, removal);
             EXPECT_EQ(5000, statusOf(removed)) << removed;
             EXPECT_NE(std::string::npos, removed.find("The server is stopping")) << removed;
             EXPECT_TRUE(fs::exists(folder.file("c")) && programtest::readFile(folder.file("c")) == before)
                 << "the classifier at the path is not whole";
-            EXPECT_EQ(0, server.run.exitCode(EXCHANGE_LIMIT));
+            // Once the held write, which the stop lets finish, has ended.
+            EXPECT_EQ(0, exitAfterWork(server));
             held.get();
             break;
         }
