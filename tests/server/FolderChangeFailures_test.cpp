@@ -101,6 +101,15 @@ std::vector<std::string> temporariesIn(const std::string& folder) {
 
 std::string textOf(const std::string& path) { return filetest::readText(path); }
 
+// Creates the classifier "c" with the class "a" trained with FIRST; the
+// answer's status.
+int32_t createTrainedWithFirst(Server& server, AnswerReader& reader) {
+    return reader
+        .read(server.ask(request(texts({{"t", FIRST}}) +
+                                 writeCalls("c", create("1") + addClass("2", "a") + train("3", "a", "t")))))
+        .code;
+}
+
 // A removal whose deletion fails, and whose file then cannot get its name
 // back either: the removal is refused, the file is kept under a name that no
 // clean-up takes (not the temporary name, which a later clean-up would delete
@@ -112,11 +121,7 @@ TEST(FolderChangeFailures, ARemovalWhoseFileCannotGetItsNameBackKeepsItAndSaysWh
         SCOPED_TRACE(keptNameFails ? "the kept name fails too" : "the kept name works");
         Server server;
         AnswerReader reader;
-        ASSERT_EQ(statusCode::OK, reader
-                                      .read(server.ask(request(texts({{"t", FIRST}}) +
-                                                               writeCalls("c", create("1") + addClass("2", "a") +
-                                                                                   train("3", "a", "t")))))
-                                      .code);
+        ASSERT_EQ(statusCode::OK, createTrainedWithFirst(server, reader));
         const std::string before = textOf(server.path("c"));
         protocoltest::Answer removed;
         {
@@ -161,11 +166,7 @@ TEST(FolderChangeFailures, AnUndoneSaveIsFlushedAndOneThatCannotBeUndoneIsAFailu
         SCOPED_TRACE(undoFails ? "the undoing fails" : "the undoing works");
         Server server;
         AnswerReader reader;
-        ASSERT_EQ(statusCode::OK, reader
-                                      .read(server.ask(request(texts({{"t", FIRST}}) +
-                                                               writeCalls("c", create("1") + addClass("2", "a") +
-                                                                                   train("3", "a", "t")))))
-                                      .code);
+        ASSERT_EQ(statusCode::OK, createTrainedWithFirst(server, reader));
         const std::string before = textOf(server.path("c"));
         const std::string away = server.folder() + "-away";
         // The folder that left the path, removed whatever the case's end.
@@ -246,11 +247,7 @@ TEST(FolderChangeFailures, AFilePutInPlaceAroundACommitsExchangeIsNeverLost) {
         SCOPED_TRACE(before ? "right before the exchange" : "right after the exchange");
         Server server;
         AnswerReader reader;
-        ASSERT_EQ(statusCode::OK,
-                  reader
-                      .read(server.ask(request(texts({{"t", FIRST}}) +
-                                               writeCalls("c", create("1") + addClass("2", "a") + train("3", "a", "t")))))
-                      .code);
+        ASSERT_EQ(statusCode::OK, createTrainedWithFirst(server, reader));
         const std::string rotated = protocoltest::fileTrainedWith("a", {"a copy from elsewhere"});
         const std::string copy = server.folder() + "/copy";
         filetest::writeText(copy, rotated);

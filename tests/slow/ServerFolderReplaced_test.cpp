@@ -503,6 +503,32 @@ TEST(ServerFolderReplaced, AChangeHeldInItsLastStepWhileTheFolderIsReplacedIsRef
 }
 #endif
 
+#ifdef QUARVEL_FILE_STEP_GATE
+// A classifier folder with an installation configured on it, and a folder
+// for the gate library's switches (FileStepGate.cpp).
+struct GatedFolder {
+    GatedFolder() { configureOn(installation, root); }
+    // The environment of a server through which the gate sees the changes
+    // of the file c.dat.
+    std::vector<std::string> gated() const {
+        return {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
+                "QUARVEL_GATE_FOLDER=" + gate.path()};
+    }
+
+    platformtest::LockFolder locks;
+    testsupport::TempFolder base;
+    testsupport::TempFolder gate;
+    const fs::path root = made(base / "classifiers");
+    programtest::Installation installation;
+
+private:
+    static fs::path made(const fs::path& folder) {
+        fs::create_directory(folder);
+        return folder;
+    }
+};
+#endif
+
 // The classifier folder removed (`rm -r`: its files first, then the folder)
 // while the server writes: a change whose written copy or file went
 // meanwhile, and changes that find no folder at the path at all, are
@@ -512,14 +538,11 @@ TEST(ServerFolderReplaced, ChangesInARemovedFolderAreAnsweredAsChangesInAReplace
 #ifndef QUARVEL_FILE_STEP_GATE
     GTEST_SKIP() << "no gate";
 #else
-    platformtest::LockFolder locks;
-    testsupport::TempFolder base, gate;
-    const fs::path root = base / "classifiers";
-    fs::create_directory(root);
-    programtest::Installation installation;
-    configureOn(installation, root);
-    Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
-                                  "QUARVEL_GATE_FOLDER=" + gate.path()});
+    const GatedFolder folder;
+    const fs::path& root = folder.root;
+    const testsupport::TempFolder& gate = folder.gate;
+    const programtest::Installation& installation = folder.installation;
+    Running server(installation, folder.gated());
     ASSERT_NE(0, server.port);
     ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
     const auto refusedAsReplaced = [](const std::string& answer) {
@@ -564,17 +587,13 @@ TEST(ServerFolderReplaced, AFileThatAFailedRemovalKeptOutlivesTheNextStart) {
 #ifndef QUARVEL_FILE_STEP_GATE
     GTEST_SKIP() << "no gate";
 #else
-    platformtest::LockFolder locks;
-    testsupport::TempFolder base, gate;
-    const fs::path root = base / "classifiers";
-    fs::create_directory(root);
-    programtest::Installation installation;
-    configureOn(installation, root);
+    const GatedFolder folder;
+    const fs::path& root = folder.root;
+    const testsupport::TempFolder& gate = folder.gate;
     std::string classifier;
     std::string kept;
     {
-        Running server(installation, {programtest::preloading(QUARVEL_FILE_STEP_GATE), "QUARVEL_GATE_NAME=c.dat",
-                                      "QUARVEL_GATE_FOLDER=" + gate.path()});
+        Running server(folder.installation, folder.gated());
         ASSERT_NE(0, server.port);
         ASSERT_EQ(2000, statusOf(ask(server.port, createRequest("c", {"words"}, 1))));
         classifier = programtest::readFile(root / "c.dat");
@@ -587,10 +606,10 @@ TEST(ServerFolderReplaced, AFileThatAFailedRemovalKeptOutlivesTheNextStart) {
         ASSERT_NE(std::string::npos, at) << removed;
         kept = removed.substr(at + said.size(), removed.find('\'', at + said.size()) - at - said.size());
         EXPECT_EQ(classifier, programtest::readFile(kept));
-        EXPECT_NE(std::string::npos, installation.log().find(kept)) << installation.log();
+        EXPECT_NE(std::string::npos, folder.installation.log().find(kept)) << folder.installation.log();
         EXPECT_TRUE(server.stop());
     }
-    Running restarted(installation);
+    Running restarted(folder.installation);
     ASSERT_NE(0, restarted.port);
     EXPECT_TRUE(fs::exists(kept)) << "the start deleted the file that the answer named as kept";
     if (fs::exists(kept)) {
