@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """What the memory budget asks of a text: for each shape of a 10 MB text (natural
-English, distinct words, CJK words on a classifier of grams), the smallest budget
+English, also sent in base64, distinct words, CJK words on a classifier of grams), the smallest budget
 at which one classification of it is answered 2000, beside the text's size and
 the server's resident memory at its peak; one build, or two side by side.
 
     bench/server/texts.py [--server PATH] [--baseline PATH] [--megabytes N] [--shapes LIST]
+
+LIST: some of natural, base64, distinct and cjk (all by default).
 
 The server runs from a fresh folder of its own on a free port of 127.0.0.1,
 under a memory limit of four times the budget tried (the preloaded
@@ -17,6 +19,7 @@ ideographs drawn by Zipf's law, classified by a classifier of feature extractor
 """
 
 import argparse
+import base64
 import glob
 import os
 import random
@@ -78,10 +81,18 @@ def cjk_words(size):
     return "".join(out).encode("utf-8")[:size].decode("utf-8", "ignore")
 
 
+def unescaped(text):
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+
+
+# Each shape: its label, its text, the classifier's feature extractor, and
+# whether the text goes as a textBase64 element (of the text's bytes, unescaped)
+# rather than a text element.
 SHAPES = {
-    "natural": ("natural English, escaped", natural_english, 5),
-    "distinct": ("distinct words of 10 letters", distinct_words, 5),
-    "cjk": ("CJK words (UTF-8), extractor 7", cjk_words, 7),
+    "natural": ("natural English, escaped", natural_english, 5, False),
+    "base64": ("natural English in base64", lambda size: unescaped(natural_english(size)), 5, True),
+    "distinct": ("distinct words of 10 letters", distinct_words, 5, False),
+    "cjk": ("CJK words (UTF-8), extractor 7", cjk_words, 7, False),
 }
 
 
@@ -189,7 +200,7 @@ def main():
     parser.add_argument("--server", default=os.path.join(BIN, "quarvelserver64"))
     parser.add_argument("--baseline")
     parser.add_argument("--megabytes", type=float, default=10)
-    parser.add_argument("--shapes", default="natural,distinct,cjk")
+    parser.add_argument("--shapes", default="natural,base64,distinct,cjk")
     args = parser.parse_args()
     builds = [("this build", os.path.abspath(args.server))]
     if args.baseline:
@@ -199,10 +210,12 @@ def main():
     try:
         print(f"{'text':34} {'build':10} {'text MB':>8} {'budget MiB':>11} {'x text':>7} {'peak MB':>8}")
         for shape in args.shapes.split(","):
-            label, make, version = SHAPES[shape]
+            label, make, version, in_base64 = SHAPES[shape]
             text = make(size)
-            request = (f'<quarvel xmlns="{NAMESPACE}" version="1.01"><texts><text id="t">{text}</text></texts>'
-                       '<readCalls><classify id="c" classifierName="c" textId="t"/></readCalls></quarvel>'
+            element = "textBase64" if in_base64 else "text"
+            content = base64.b64encode(text.encode("utf-8")).decode("ascii") if in_base64 else text
+            request = (f'<quarvel xmlns="{NAMESPACE}" version="1.01"><texts><{element} id="t">{content}</{element}>'
+                       '</texts><readCalls><classify id="c" classifierName="c" textId="t"/></readCalls></quarvel>'
                        ).encode("utf-8")
             text_bytes = len(text.encode("utf-8"))
             for name, program in builds:

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <string>
 
 #include "foundation/io/filesystem/FolderChanges.h"
@@ -192,12 +193,19 @@ TEST(RequestHeap, WhileARequestIsServedTheHeapStaysWithinWhatItCounts) {
             heaptest::watchThisThread(nullptr, nullptr);
         }
         EXPECT_EQ(statusCode::OK, reader.read(answer).code);
+        const int64_t added =
+            written.empty() ? 0 : static_cast<int64_t>(memoryOf(server, written) - classifierBefore);
+        std::cout << shape.name << ": the heap beyond what the request counted, at most " << excess.beforeCommit
+                  << " bytes";
+        if (!written.empty()) {
+            std::cout << " before its commit, " << excess.afterCommit - added << " after it beside what the classifier "
+                      << "grew by";
+        }
+        std::cout << std::endl;
         EXPECT_LE(excess.beforeCommit, UNCOUNTED) << "the heap passed what the request counted by "
                                                   << excess.beforeCommit << " bytes";
         // Once committed, what the request added to the classifier is the
         // registry's.
-        const int64_t added =
-            written.empty() ? 0 : static_cast<int64_t>(memoryOf(server, written) - classifierBefore);
         EXPECT_LE(excess.afterCommit, UNCOUNTED + added) << "after the commit, the heap passed what the request "
                                                             "counted and the classifier's growth by "
                                                          << excess.afterCommit - added << " bytes";
