@@ -56,7 +56,8 @@ bool startsWith(const char* at, const char* to, const char* prefix) {
 
 }  // namespace
 
-uint64_t expectedDocument(std::string_view request) {
+uint64_t expectedDocument(std::string_view request, uint64_t* longestStartTag) {
+    uint64_t longestTag = 0;
     uint64_t elements = 0;
     uint64_t attributes = 0;
     uint64_t nodes = 0;
@@ -110,12 +111,14 @@ uint64_t expectedDocument(std::string_view request) {
                     break;
                 }
             }
+            longestTag = std::max<uint64_t>(longestTag, static_cast<uint64_t>(at - start));
         }
         longestRun = std::max<uint64_t>(longestRun, static_cast<uint64_t>(at - start));
         // Past the markup's end; a markup left open runs to the end of the
         // request, where the parser stops.
         at = std::min(end, at + (at == end ? 0 : 1));
     }
+    if (longestStartTag) *longestStartTag = longestTag;
     const uint64_t parserText = request.size() + high;
     const uint64_t converted = high > 0 ? parserText : 0;
     return elements * ELEMENT + attributes * ATTRIBUTE + nodes * NODE + COPIES * parserText + converted +

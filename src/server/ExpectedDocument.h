@@ -17,7 +17,10 @@ namespace quarvel {
 // many '<' it holds, and so is a text full of escaped ones; an attribute
 // value may hold '>'. A request that is not well-formed is counted as far as
 // the parser could read it. One pass over the request; takes no memory.
-uint64_t expectedDocument(std::string_view request);
+// longestStartTag, when given, gets the bytes of the request's longest start
+// tag (its name and attributes), which bounds every name and attribute value
+// that the processor reads.
+uint64_t expectedDocument(std::string_view request, uint64_t* longestStartTag = nullptr);
 
 }  // namespace quarvel
 }  // namespace borvane

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "classifier/ClassifierException.h"
@@ -54,6 +56,14 @@ public:
 
 // The keywords of one classifyKeywords call.
 constexpr uint64_t MAX_KEYWORDS_PER_CALL = 30;
+
+// What reading a request's names and attribute values copies at most, in
+// its longest start tag's bytes: a value read becomes wide text (four bytes
+// a character) and then 8-bit text, and a call keeps its id, its name and
+// the values it uses (its classifier's path, its text's id and that id's
+// key among the kept texts) while it runs, and a failed one a few of them in
+// its error.
+constexpr uint64_t ATTRIBUTE_COPIES = 10;
 
 // The answer's message, and the log's line at level log, for a request that
 // waited for a classifier's lock when the server was asked to stop.
@@ -132,7 +142,7 @@ uint64_t bucketBytesFor(std::size_t entries) { return (2 * static_cast<uint64_t>
 // The value of key in index, added with value when index lacks it, counted
 // against held before the map grows (see Texts).
 template <class Map>
-typename Map::mapped_type& addEntry(Map& index, const std::string& key, const typename Map::mapped_type& value,
+typename Map::mapped_type& addEntry(Map& index, std::string key, const typename Map::mapped_type& value,
                                     HeldBytes& held) {
     const auto found = index.find(key);
     if (found != index.end()) return found->second;
@@ -140,7 +150,7 @@ typename Map::mapped_type& addEntry(Map& index, const std::string& key, const ty
         held.take(bucketBytesFor(index.size() + 1));
     }
     held.take(util::hashNodeBytes<Map>() + util::heapBytesOfString(key.size()));
-    return index.emplace(key, value).first->second;
+    return index.emplace(std::move(key), value).first->second;
 }
 
 // The elements that expression selects from root by their id attribute, the
@@ -154,7 +164,7 @@ void indexById(const Element& root, const std::string& expression, std::unordere
     for (int32_t i = 0; i < count; ++i) {
         const Element element(nodes.getItem(i));
         if (!element.hasAttribute(ID)) continue;
-        if (std::optional<std::string> id = narrowAttribute(element, ID)) addEntry(index, *id, element, held);
+        if (std::optional<std::string> id = narrowAttribute(element, ID)) addEntry(index, std::move(*id), element, held);
     }
 }
 
@@ -187,7 +197,8 @@ XmlClassifier::XmlClassifier(JobDistribution* jobDistribution, ResponseFactory* 
       // The configured root ends with its separator: nothing goes between it
       // and a name.
       _classifierFolder(classifierRootPath),
-      _texts(&_memory) {
+      _texts(&_memory),
+      _attributeCopies(&_memory) {
     _document.setSelectionNamespaces(std::string("xmlns:") + PREFIX + "='" + requestNamespace + "'");
 }
 
@@ -195,6 +206,7 @@ XmlClassifier::~XmlClassifier() = default;
 
 std::string XmlClassifier::classify(const std::string& request) {
     _memory.forgetRefusal();
+    _attributeCopies.give(_attributeCopies.held());
     try {
         return process(request);
     } catch (const windows::com::xml::ValidateException& e) {
@@ -264,15 +276,17 @@ std::string XmlClassifier::process(const std::string& request) {
     util::MethodCaller0<XmlClassifier, void (XmlClassifier::*)()> release(this, &XmlClassifier::releaseRequest);
     std::optional<ClassifierTransactionImpl> transaction;
     {
+        uint64_t longestStartTag = 0;
         {
             // A document that the budget cannot hold is refused before it is
             // built, rather than all the requests that build theirs at once
             // once the budget runs out. Once it is built, what the parser
             // holds counts instead, as does all it takes later.
-            const RequestMemory::Reservation expected(_memory, expectedDocument(request));
+            const RequestMemory::Reservation expected(_memory, expectedDocument(request, &longestStartTag));
             _document.loadXml(request);
             _document.validate();
         }
+        _attributeCopies.take(ATTRIBUTE_COPIES * longestStartTag);
         const Element root = _document.getSingleElement(QV_QUARVEL);
         const std::optional<Element> readCalls = singleOrNone(root, QV_READ_CALLS);
         const std::optional<Element> writeCalls = singleOrNone(root, QV_WRITE_CALLS);
@@ -319,11 +333,11 @@ void XmlClassifier::prepareTexts(const Element& root, const std::vector<Element>
             const Element call(calls.getItem(i));
             if (!call.hasAttribute(TEXT_ID)) continue;
             // A text id that no narrow text can equal fails its call.
-            const std::optional<std::string> id = narrowAttribute(call, TEXT_ID);
+            std::optional<std::string> id = narrowAttribute(call, TEXT_ID);
             if (!id) continue;
             if (!_texts.plain.count(*id) && !_texts.base64.count(*id))
                 throw missingText(narrowAttribute(call, ID).value_or(""), *id);
-            ++addEntry(_texts.uses, *id, 0u, _texts.held);
+            ++addEntry(_texts.uses, std::move(*id), 0u, _texts.held);
         }
     }
     _texts.countIndex();

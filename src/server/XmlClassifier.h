@@ -256,6 +256,12 @@ private:
     Log* _log;
     std::string _classifierFolder;
     Texts _texts;
+    // What reading the request's names and attribute values copies, at most
+    // (its longest start tag's bytes times ATTRIBUTE_COPIES), held from the
+    // end of its parse, before anything is read, until the next request or
+    // the processor's end: the copies are made and kept (the call's id, a
+    // failed call's error) where nothing else counts them.
+    HeldBytes _attributeCopies;
 };
 
 }  // namespace quarvel

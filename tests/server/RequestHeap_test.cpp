@@ -152,6 +152,15 @@ TEST(RequestHeap, WhileARequestIsServedTheHeapStaysWithinWhatItCounts) {
              }
              return request(plainTexts(all) + readCalls(calls));
          }},
+        {"a call id of a megabyte",
+         [](std::size_t bytes, const std::string&) {
+             return request(plainTexts({{"t", "a few words"}}) + readCalls(classify(std::string(bytes / 4, 'i'), "c", "t")));
+         }},
+        {"a text id of a megabyte",
+         [](std::size_t bytes, const std::string&) {
+             const std::string id(bytes / 4, 't');
+             return request(plainTexts({{id, "a few words"}}) + readCalls(classify("1", "c", id)));
+         }},
         {"a large answer",
          [](std::size_t bytes, const std::string&) {
              std::string calls;

@@ -297,9 +297,14 @@ bool dueForCleaning(const HeldFolder& folder) {
 // not pass a replaced file's on). Marks the file name in the folder open at
 // descriptor folder; false when it cannot.
 bool markKept(int folder, const std::string& name) {
+    // Through the file itself, never a link, and looked at afterwards: a file
+    // system that keeps no such bit (while it says it did) marks nothing.
+    const FileDescriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat info;
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
-    return ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_ISVTX, 0) == 0;
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fchmod(file.get(), (info.st_mode & 07777) | S_ISVTX) != 0) return false;
+    return ::fstat(file.get(), &info) == 0 && (info.st_mode & S_ISVTX) != 0;
 }
 
 bool isMarkedKept(int folder, const char* name) {
@@ -397,6 +402,18 @@ bool isTheFile(const FileStamp& stamp, const FileStamp& replacing) {
     return replacing.exists ? replacing.matches(stamp) : !stamp.exists;
 }
 
+// The file open at descriptor file, opened once more for reading alone,
+// whatever names it now (through the process's own descriptor links), or,
+// when it may not be read, the descriptor duplicated; invalid, errno set,
+// when neither can be had.
+FileDescriptor reopenForReading(int file) {
+    util::FixedStream<64> link;
+    link << "/proc/self/fd/" << static_cast<unsigned long long>(file);
+    FileDescriptor reading(::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!reading.valid()) reading = FileDescriptor(::fcntl(file, F_DUPFD_CLOEXEC, 0));
+    return reading;
+}
+
 // The stamp of the file open at descriptor file, whatever names it now; one
 // that does not exist when it cannot be examined.
 FileStamp stampOfOpen(int file) {
@@ -467,10 +484,12 @@ void replaceIn(const std::string& fileName, const HeldFolder& folder, const std:
         const int error = errno;
         failed(WRITING, STEP_SYNC, error);
     }
-    // Kept open past the rename, to stamp the file written by itself.
+    // The file written, opened anew for reading alone and kept open past the
+    // rename, to stamp it by itself: the writing is over once it is closed
+    // below (a file system may set the time of the last write then).
     FileDescriptor own;
     if (written) {
-        own = FileDescriptor(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        own = reopenForReading(file.get());
         if (!own.valid()) {
             const int error = errno;
             failed(OPEN_FOR_WRITING, STEP_OPEN, error);
