@@ -164,7 +164,9 @@ void indexById(const Element& root, const std::string& expression, std::unordere
     for (int32_t i = 0; i < count; ++i) {
         const Element element(nodes.getItem(i));
         if (!element.hasAttribute(ID)) continue;
-        if (std::optional<std::string> id = narrowAttribute(element, ID)) addEntry(index, std::move(*id), element, held);
+        if (std::optional<std::string> id = narrowAttribute(element, ID)) {
+            addEntry(index, std::move(*id), element, held);
+        }
     }
 }
 

@@ -154,7 +154,8 @@ TEST(RequestHeap, WhileARequestIsServedTheHeapStaysWithinWhatItCounts) {
          }},
         {"a call id of a megabyte",
          [](std::size_t bytes, const std::string&) {
-             return request(plainTexts({{"t", "a few words"}}) + readCalls(classify(std::string(bytes / 4, 'i'), "c", "t")));
+             return request(plainTexts({{"t", "a few words"}}) +
+                            readCalls(classify(std::string(bytes / 4, 'i'), "c", "t")));
          }},
         {"a text id of a megabyte",
          [](std::size_t bytes, const std::string&) {
