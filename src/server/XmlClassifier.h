@@ -72,9 +72,11 @@ class XmlHookFactory;
 // the training data its commit writes, and its answer. A request the budget
 // cannot hold is refused before it takes more than the budget leaves: what
 // its document is expected to take is reserved while it is parsed and
-// validated (expectedDocument); the table of its texts counts ahead of its
-// growth, and the copies of a text before they are made (its element's text,
-// and the bytes that base64 decodes to); a text's features are counted ahead
+// validated (expectedDocument); what reading its names and attribute values
+// copies is held once it is parsed, before anything is read (ten times its
+// longest start tag); the table of its texts counts ahead of its growth, and
+// the copies of a text before they are made (its element's text, and the
+// bytes that base64 decodes to); a text's features are counted ahead
 // of their growth while they are extracted (the text is their meter); what a
 // call adds to them and to a copy is reserved before the call
 // (Classifier::memoryBound), a copy before it is made
