@@ -33,16 +33,35 @@ namespace requests = testsupport::requests;
 
 const std::string CLASSIFIER = "weather";
 
-// The lowest descriptor number that process pid does not use.
-int lowestFreeDescriptor(pid_t pid) {
+// The lowest descriptor number that process pid does not use while it holds
+// no more than its idle descriptors. A look that finds more has caught a
+// descriptor the process holds for a moment, whose number is free again
+// once it is closed: it looks again.
+int lowestFreeDescriptor(pid_t pid, int idle) {
+    const auto deadline = Clock::now() + platformtest::MUST_HAPPEN;
     std::set<int> used;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        used.insert(std::stoi(entry.path().filename().string()));
-    }
+    do {
+        if (!used.empty()) std::this_thread::sleep_for(5ms);
+        used.clear();
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            used.insert(std::stoi(entry.path().filename().string()));
+        }
+    } while (used.size() > static_cast<std::size_t>(idle) && Clock::now() < deadline);
     int lowest = 0;
     while (used.count(lowest)) ++lowest;
     return lowest;
+}
+
+// What process pid holds, a descriptor a line: its number and what it is.
+std::string descriptorList(pid_t pid) {
+    std::string list;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        list += entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), error).string() +
+                "\n";
+    }
+    return list;
 }
 
 using Client = testsupport::LoopbackClient;
@@ -202,19 +221,25 @@ TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
     ASSERT_EQ(served.answer, ask(server.port, served.question));
     const int idle = idleDescriptors(server.pid);
 
-    // Two more descriptors, then none.
-    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor(server.pid) + 2)));
+    // Two more descriptors, then none. The accept that the accepting loop
+    // waits in took its descriptor's number when it began, before the limit
+    // (the number that was lowest then, beyond the limit when the request
+    // before still held descriptors): that gives one connection more.
+    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor(server.pid, idle) + 2)));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < CLIENTS; ++i) clients.push_back(connected(server.port));
-    ASSERT_TRUE(descriptorsReturnTo(server.pid, idle + 2))
-        << descriptors(server.pid) << " descriptors held, " << idle << " when idle";
-    EXPECT_EQ(2, connectionDescriptors(server.pid));
+    const auto deadline = Clock::now() + platformtest::MUST_HAPPEN;
+    while (connectionDescriptors(server.pid) < 2 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     // The others wait in the queue while accept fails.
     const uint64_t before = cpuTicks(server.pid);
     std::this_thread::sleep_for(window);
     const uint64_t used = cpuTicks(server.pid) - before;
     EXPECT_LT(used, MOST_TICKS) << used << " ticks in 2 s; a spinning loop takes about "
                                 << 2 * ::sysconf(_SC_CLK_TCK);
+    const int connections = connectionDescriptors(server.pid);
+    EXPECT_TRUE(connections == 2 || connections == 3) << connections << " connections held:\n"
+                                                      << descriptorList(server.pid);
+    EXPECT_EQ(idle + connections, descriptors(server.pid)) << descriptorList(server.pid);
 
     clients.clear();
     EXPECT_TRUE(descriptorsReturnTo(server.pid, idle));
