@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,35 +33,37 @@ namespace requests = testsupport::requests;
 
 const std::string CLASSIFIER = "weather";
 
+// The descriptors that process pid holds: each number and what it is.
+std::map<int, std::string> heldDescriptors(pid_t pid) {
+    std::map<int, std::string> held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        held[std::stoi(entry.path().filename().string())] = std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    return held;
+}
+
+// What process pid holds, a descriptor a line.
+std::string descriptorList(pid_t pid) {
+    std::string list;
+    for (const auto& [number, what] : heldDescriptors(pid)) list += std::to_string(number) + " " + what + "\n";
+    return list;
+}
+
 // The lowest descriptor number that process pid does not use while it holds
 // no more than its idle descriptors. A look that finds more has caught a
 // descriptor the process holds for a moment, whose number is free again
 // once it is closed: it looks again.
 int lowestFreeDescriptor(pid_t pid, int idle) {
     const auto deadline = Clock::now() + platformtest::MUST_HAPPEN;
-    std::set<int> used;
-    do {
-        if (!used.empty()) std::this_thread::sleep_for(5ms);
-        used.clear();
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-            used.insert(std::stoi(entry.path().filename().string()));
-        }
-    } while (used.size() > static_cast<std::size_t>(idle) && Clock::now() < deadline);
-    int lowest = 0;
-    while (used.count(lowest)) ++lowest;
-    return lowest;
-}
-
-// What process pid holds, a descriptor a line: its number and what it is.
-std::string descriptorList(pid_t pid) {
-    std::string list;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        list += entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), error).string() +
-                "\n";
+    std::map<int, std::string> held = heldDescriptors(pid);
+    while (held.size() > static_cast<std::size_t>(idle) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        held = heldDescriptors(pid);
     }
-    return list;
+    int lowest = 0;
+    while (held.count(lowest)) ++lowest;
+    return lowest;
 }
 
 using Client = testsupport::LoopbackClient;
@@ -225,7 +227,8 @@ TEST(ServerConnections, RunningOutOfDescriptorsNeitherSpinsNorStopsTheServer) {
     // waits in took its descriptor's number when it began, before the limit
     // (the number that was lowest then, beyond the limit when the request
     // before still held descriptors): that gives one connection more.
-    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(lowestFreeDescriptor(server.pid, idle) + 2)));
+    const int limit = lowestFreeDescriptor(server.pid, idle) + 2;
+    ASSERT_TRUE(limitProcess(server.pid, RLIMIT_NOFILE, static_cast<rlim_t>(limit)));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < CLIENTS; ++i) clients.push_back(connected(server.port));
     const auto deadline = Clock::now() + platformtest::MUST_HAPPEN;
